@@ -1,0 +1,40 @@
+// Process-wide state shared by the procedure, the workers and the front end.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/NamedMutex.h"
+
+class IntFrontEnd;
+
+struct PatchStatus {
+  // Replaced as a whole under statusLock.
+  std::wstring statusText;
+  std::mutex statusLock;
+  std::atomic<float> overallProgress{0.0f};
+  std::atomic<float> fileProgress{0.0f};
+  std::atomic<uint8_t> directStart{0};
+  std::atomic<uint8_t> startRequested{0};
+  std::atomic<uint8_t> abortTransfers{0};
+  // Owner of messages and target of the close request.
+  IntFrontEnd* hostWindow = nullptr;
+  platform::NamedMutex singleInstanceMutex;
+  // The program's own arguments, passed on to the client and a restarted patcher.
+  std::string commandLine;
+  std::thread procedureThread;
+
+  void SetStatusText(const std::wstring& text) {
+    std::lock_guard<std::mutex> hold(statusLock);
+    statusText = text;
+  }
+  std::wstring StatusText() {
+    std::lock_guard<std::mutex> hold(statusLock);
+    return statusText;
+  }
+};
+
+// The one instance.
+PatchStatus& Status();

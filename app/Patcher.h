@@ -1,0 +1,72 @@
+// CPatcher: the one process-wide patch object. Its operations are defined beside
+// the code they belong to (net/, meta/, workers/, app/).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/FileFingerprint.h"
+#include "meta/PatchInfo.h"
+#include "net/HttpSession.h"
+
+class IntFrontEnd;
+class IntThreadControl;
+
+class CPatcher {
+ public:
+  // Takes selfName from the program's own path and installDir from the current
+  // folder, and deletes a patcher copy left behind by a self-update.
+  CPatcher();
+  // For tests: the given installation folder (a trailing "\" is added when
+  // missing) and own file name; nothing is deleted.
+  CPatcher(const std::string& installFolder, const std::string& ownName);
+  CPatcher(const CPatcher&) = delete;
+  CPatcher& operator=(const CPatcher&) = delete;
+
+  // Redraw requests: forwarded to the front end; nothing while window is null.
+  void RedrawStatus();
+  void RedrawFileBar();
+  void RedrawOverallBar();
+  void RefreshDirectStart();
+  // Removes every entry of workList; workBytes and workCount keep their values.
+  void ClearWorkList();
+
+  // Patch-path file (meta/PatchPath.cpp).
+  bool FetchPatchPath(std::string url, int noRedirect);
+  bool Reconnect();
+  // Comparison (meta/WorkList.cpp).
+  bool IsSelfUpdateNeeded();
+  void BuildWorkList();
+  // Worker registry (workers/ThreadControl.cpp).
+  void RegisterWorker(IntThreadControl* worker);
+  void UnregisterWorker(IntThreadControl* worker);
+  void PauseAllWorkers();
+  void ResumeAllWorkers();
+  void StopAllWorkers();
+  // Patching one work-list file (workers/PatchFile.cpp).
+  bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress);
+  // Self-update, restart and launch (app/).
+  bool SelfUpdate(ProgressCallback progress);
+  bool LaunchClient(std::string clientPath, std::string arguments);
+  bool RestartPatcher(std::string commandLine);
+
+  IntFrontEnd* window = nullptr;
+  KHttpSession session;
+  std::string patchHost;
+  std::string patchPath;    // begins and ends with "/"
+  std::string installDir;   // ends with "\"
+  std::string selfName;     // lower case
+  PatchInfo patchInfo;
+  FingerprintMap localFiles;
+  FingerprintMap workList;
+  uint64_t workBytes = 0;
+  int32_t workCount = 0;
+  std::atomic<uint8_t> cancelRequested{0};
+  std::vector<IntThreadControl*> workers;
+  std::mutex workersLock;  // guards workers
+};
+
+// The one instance.
+CPatcher& Patcher();

@@ -1,0 +1,2 @@
+// The patcher's entry.
+int main() { return 0; }

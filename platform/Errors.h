@@ -1,0 +1,33 @@
+// Error codes of the platform layer. They keep the numbers the system shows and
+// compares (a missing program gives 2, as on the system's original platform).
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorInvalidData = 13;
+inline constexpr uint32_t kErrorGenFailure = 31;
+inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorHandleEof = 38;
+inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorMoreData = 234;
+inline constexpr uint32_t kErrorNoMoreItems = 259;
+
+// The calling thread's last error, as set by the failing platform call.
+uint32_t LastError();
+void SetLastError(uint32_t code);
+// Maps an errno value to the codes above (unknown ones to kErrorGenFailure).
+uint32_t ErrorFromErrno(int err);
+// Sets the last error from errno and returns false, for one-line failure paths.
+bool FailWithErrno();
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// A file system for tests that passes every call to another one and fails chosen
+// calls: the n-th move, write, flush or open from now on, or every write once a
+// given number of bytes has been written (a full disk).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/FileSystem.h"
+
+namespace platform {
+
+class FaultFileSystem : public FileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& base = PosixFileSystem());
+
+  // n counts from 1 over the calls of that kind made after this call; 0 disables.
+  void FailNthMove(int n);
+  void FailNthWrite(int n);
+  void FailNthFlush(int n);
+  void FailNthOpen(int n);
+  void FailNthDelete(int n);
+  // Writes fail with kErrorDiskFull once this many more bytes would be exceeded;
+  // a write that does not fit writes nothing.
+  void SetFreeSpace(uint64_t bytes);
+  void ClearFaults();
+
+  int MoveCalls() const { return moves; }
+  int WriteCalls() const { return writes; }
+  int FlushCalls() const { return flushes; }
+
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
+  bool Stat(const std::string& path, FileInfo* info) override;
+  bool SetReadOnly(const std::string& path, bool readOnly) override;
+  bool SetLastWriteTime(const std::string& path, FileTime time) override;
+  bool Move(const std::string& from, const std::string& to, bool replace) override;
+  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override;
+  bool Delete(const std::string& path) override;
+  bool CreateFolder(const std::string& path) override;
+  bool RemoveFolder(const std::string& path) override;
+  bool List(const std::string& folder, const std::string& pattern,
+            std::vector<std::string>* names) override;
+  std::string CurrentFolder() override;
+  std::string ProgramPath() override;
+
+  // Used by the files this file system opens.
+  bool AllowWrite(uint32_t size);
+  bool AllowFlush();
+
+ private:
+  FileSystem& base;
+  std::atomic<int> moves{0}, writes{0}, flushes{0}, opens{0}, deletes{0};
+  std::atomic<int> failMove{0}, failWrite{0}, failFlush{0}, failOpen{0}, failDelete{0};
+  std::atomic<uint64_t> freeSpace{UINT64_MAX};
+};
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// The file facilities the system uses, behind an interface so that tests can put
+// in a fault-injecting implementation (FaultFileSystem.h). Every path is a system
+// path (Paths.h). Failures return false (or null) and set LastError().
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Last-write times in the stored form: 100-ns ticks since 1601-01-01 UTC.
+using FileTime = uint64_t;
+FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
+
+enum class OpenMode {
+  Read,          // existing file, reading
+  ReadWrite,     // existing file, reading and writing
+  CreateAlways,  // created or truncated, reading and writing
+  OpenAlways,    // opened, or created empty, reading and writing; not truncated
+};
+
+// One open file; closed when destroyed. Not shared between threads.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to size bytes at the current position; *got < size only at the end.
+  virtual bool Read(void* buffer, uint32_t size, uint32_t* got) = 0;
+  // Writes all size bytes at the current position, or fails.
+  virtual bool Write(const void* buffer, uint32_t size) = 0;
+  virtual bool Seek(uint64_t position) = 0;
+  virtual uint64_t Tell() const = 0;
+  virtual bool Length(uint64_t* length) = 0;
+  // Makes the length the current position.
+  virtual bool Truncate() = 0;
+  // Writes everything through to the disk (fsync).
+  virtual bool Flush() = 0;
+};
+
+struct FileInfo {
+  bool isFolder = false;
+  bool readOnly = false;  // no write permission bits
+  uint64_t length = 0;
+  FileTime lastWrite = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
+  // False with kErrorFileNotFound when nothing is there.
+  virtual bool Stat(const std::string& path, FileInfo* info) = 0;
+  // Read-only is the absence of every write permission bit; clearing it gives
+  // the owner write permission back.
+  virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
+  virtual bool SetLastWriteTime(const std::string& path, FileTime time) = 0;
+  // Moves a file, replacing an existing target when replace is true (one rename
+  // within a file system, copy and delete across them). As on the system's
+  // original platform, a read-only target is not replaced (kErrorAccessDenied).
+  virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
+  // Copies a file's content (and last-write time), replacing an existing target
+  // unless failIfExists; a read-only target is not replaced.
+  virtual bool Copy(const std::string& from, const std::string& to, bool failIfExists) = 0;
+  // Deletes a file. As on the system's original platform, a read-only file is not
+  // deleted (kErrorAccessDenied); a missing one gives kErrorFileNotFound.
+  virtual bool Delete(const std::string& path) = 0;
+  // Creates one folder; kErrorAlreadyExists when it exists.
+  virtual bool CreateFolder(const std::string& path) = 0;
+  virtual bool RemoveFolder(const std::string& path) = 0;
+  // Names (without folder) of the files in folder that match pattern: "*" any
+  // run of characters, "?" one character, letters compared without regard to
+  // case. Folders are not listed. Sorted in byte order.
+  virtual bool List(const std::string& folder, const std::string& pattern,
+                    std::vector<std::string>* names) = 0;
+  // Full path of the current folder, in slash form, without a trailing "/".
+  virtual std::string CurrentFolder() = 0;
+  // Full path of the running program's own file.
+  virtual std::string ProgramPath() = 0;
+};
+
+// The real implementation on POSIX.
+FileSystem& PosixFileSystem();
+
+// The file system in force: the POSIX one unless a test installed another.
+FileSystem& Fs();
+// Installs fs for the life of this object (tests); restores the previous one.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& fs);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous;
+};
+
+// Conveniences on Fs().
+bool FileExists(const std::string& path);    // a file, not a folder
+bool FolderExists(const std::string& path);  // a folder
+// Creates every missing folder of path (the path itself is a folder).
+bool CreateFolders(const std::string& path);
+
+// Deletes a file. When access is denied and the file is read-only, clears that
+// attribute and deletes again (that attempt's result is the result). A file
+// that does not exist counts as deleted. Any other failure: false.
+bool DeleteFileForced(const std::string& path);
+
+}  // namespace platform

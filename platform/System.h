@@ -1,0 +1,24 @@
+// Time, processors and text conversion.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+uint32_t TickCount();
+void SleepMs(uint32_t milliseconds);
+// Processors available to this process (at least 1).
+unsigned ProcessorCount();
+
+// Narrow text is UTF-8 on this platform. A conversion that fails (invalid
+// input) or yields nothing gives the empty text.
+std::wstring NarrowToWide(const std::string& text);
+std::string WideToNarrow(const std::wstring& text);
+std::string WideToUtf8(const std::wstring& text);
+
+// ASCII A-Z to a-z; every other byte unchanged.
+std::string AsciiLower(std::string text);
+std::string AsciiUpper(std::string text);
+
+}  // namespace platform
