@@ -1,0 +1,348 @@
+// The file system on POSIX, with the original platform's rules where they
+// differ: read-only files are neither written, replaced nor deleted, and names
+// are matched without regard to letter case (Paths.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kUnixEpochIn1601Seconds = 11644473600LL;
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int descriptor) : fd(descriptor) {}
+  ~PosixFile() override { close(fd); }
+
+  bool Read(void* buffer, uint32_t size, uint32_t* got) override {
+    uint32_t done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < size) {
+      ssize_t n = read(fd, out + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return FailWithErrno();
+      }
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    *got = done;
+    return true;
+  }
+
+  bool Write(const void* buffer, uint32_t size) override {
+    uint32_t done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (done < size) {
+      ssize_t n = write(fd, in + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return FailWithErrno();
+      }
+      done += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+  bool Seek(uint64_t position) override {
+    if (position > static_cast<uint64_t>(LLONG_MAX)) {
+      SetLastError(kErrorInvalidParameter);
+      return false;
+    }
+    return lseek(fd, static_cast<off_t>(position), SEEK_SET) >= 0 || FailWithErrno();
+  }
+
+  uint64_t Tell() const override {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? 0 : static_cast<uint64_t>(at);
+  }
+
+  bool Length(uint64_t* length) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return FailWithErrno();
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  bool Truncate() override {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return FailWithErrno();
+    return ftruncate(fd, at) == 0 || FailWithErrno();
+  }
+
+  bool Flush() override { return fsync(fd) == 0 || FailWithErrno(); }
+
+ private:
+  int fd;
+};
+
+bool StatResolved(const std::string& real, struct stat* st) {
+  if (stat(real.c_str(), st) != 0) return FailWithErrno();
+  return true;
+}
+
+// Fails with kErrorAccessDenied when real is an existing read-only file.
+bool WritableOrMissing(const std::string& real) {
+  struct stat st;
+  if (stat(real.c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode)) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+bool CopyContent(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FailWithErrno();
+  struct stat st;
+  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    bool ok = S_ISDIR(st.st_mode) ? (SetLastError(kErrorAccessDenied), false) : FailWithErrno();
+    close(in);
+    return ok;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777 ? st.st_mode & 0777 : 0644);
+  if (out < 0) {
+    FailWithErrno();
+    close(in);
+    return false;
+  }
+  PosixFile source(in), target(out);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    uint32_t got = 0;
+    if (!source.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return false;
+    if (got == 0) break;
+    if (!target.Write(buffer.data(), got)) return false;
+  }
+  // The copy keeps the source's last-write time and attributes.
+  struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  futimens(out, times);
+  fchmod(out, st.st_mode & 07777);
+  return true;
+}
+
+class PosixFileSystemImpl : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    const std::string real = ResolvePath(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::Read: flags |= O_RDONLY; break;
+      case OpenMode::ReadWrite: flags |= O_RDWR; break;
+      case OpenMode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
+    }
+    if (mode != OpenMode::Read && !WritableOrMissing(real)) return nullptr;
+    int fd = open(real.c_str(), flags, 0644);
+    if (fd < 0) {
+      FailWithErrno();
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      SetLastError(kErrorAccessDenied);
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  bool Stat(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (!StatResolved(ResolvePath(path), &st)) return false;
+    info->isFolder = S_ISDIR(st.st_mode);
+    info->readOnly = IsReadOnlyMode(st.st_mode);
+    info->length = static_cast<uint64_t>(st.st_size);
+    info->lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+    return true;
+  }
+
+  bool SetReadOnly(const std::string& path, bool readOnly) override {
+    const std::string real = ResolvePath(path);
+    struct stat st;
+    if (!StatResolved(real, &st)) return false;
+    mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | 0200);
+    return chmod(real.c_str(), mode & 07777) == 0 || FailWithErrno();
+  }
+
+  bool SetLastWriteTime(const std::string& path, FileTime time) override {
+    const std::string real = ResolvePath(path);
+    const int64_t ticks = static_cast<int64_t>(time);
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(ticks / 10000000 - kUnixEpochIn1601Seconds),
+                                 static_cast<long>((ticks % 10000000) * 100)}};
+    return utimensat(AT_FDCWD, real.c_str(), times, 0) == 0 || FailWithErrno();
+  }
+
+  bool Move(const std::string& from, const std::string& to, bool replace) override {
+    const std::string source = ResolvePath(from);
+    const std::string target = ResolvePath(to);
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) return FailWithErrno();
+    if (lstat(target.c_str(), &st) == 0 && source != target) {
+      if (!replace) {
+        SetLastError(kErrorAlreadyExists);
+        return false;
+      }
+      if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+      }
+    }
+    if (rename(source.c_str(), target.c_str()) == 0) return true;
+    if (errno != EXDEV) return FailWithErrno();
+    // Across file systems: copy, then delete the source.
+    if (!CopyContent(source, target)) return false;
+    return unlink(source.c_str()) == 0 || FailWithErrno();
+  }
+
+  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
+    const std::string source = ResolvePath(from);
+    const std::string target = ResolvePath(to);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+      if (failIfExists) {
+        SetLastError(kErrorFileExists);
+        return false;
+      }
+      if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+      }
+    }
+    return CopyContent(source, target);
+  }
+
+  bool Delete(const std::string& path) override {
+    const std::string real = ResolvePath(path);
+    struct stat st;
+    if (lstat(real.c_str(), &st) != 0) return FailWithErrno();
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+      SetLastError(kErrorAccessDenied);
+      return false;
+    }
+    return unlink(real.c_str()) == 0 || FailWithErrno();
+  }
+
+  bool CreateFolder(const std::string& path) override {
+    return mkdir(ResolvePath(path).c_str(), 0755) == 0 || FailWithErrno();
+  }
+
+  bool RemoveFolder(const std::string& path) override {
+    return rmdir(ResolvePath(path).c_str()) == 0 || FailWithErrno();
+  }
+
+  bool List(const std::string& folder, const std::string& pattern,
+            std::vector<std::string>* names) override {
+    names->clear();
+    const std::string real = ResolvePath(folder.empty() ? std::string(".") : folder);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(real.c_str()), closedir);
+    if (!dir) return FailWithErrno();
+    while (dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) != 0) continue;
+      struct stat st;
+      if (stat((real + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      names->push_back(name);
+    }
+    std::sort(names->begin(), names->end());
+    return true;
+  }
+
+  std::string CurrentFolder() override {
+    std::vector<char> buffer(PATH_MAX);
+    if (!getcwd(buffer.data(), buffer.size())) {
+      FailWithErrno();
+      return {};
+    }
+    return buffer.data();
+  }
+
+  std::string ProgramPath() override {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), PATH_MAX);
+    if (n <= 0) {
+      FailWithErrno();
+      return {};
+    }
+    return std::string(buffer.data(), static_cast<size_t>(n));
+  }
+};
+
+std::atomic<FileSystem*> current{nullptr};
+
+}  // namespace
+
+FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
+  return static_cast<FileTime>((seconds + kUnixEpochIn1601Seconds) * 10000000LL + nanoseconds / 100);
+}
+
+FileSystem& PosixFileSystem() {
+  static PosixFileSystemImpl instance;
+  return instance;
+}
+
+FileSystem& Fs() {
+  FileSystem* fs = current.load(std::memory_order_acquire);
+  return fs ? *fs : PosixFileSystem();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous(current.exchange(&fs)) {}
+ScopedFileSystem::~ScopedFileSystem() { current.store(previous); }
+
+bool FileExists(const std::string& path) {
+  FileInfo info;
+  return Fs().Stat(path, &info) && !info.isFolder;
+}
+
+bool FolderExists(const std::string& path) {
+  FileInfo info;
+  return Fs().Stat(path, &info) && info.isFolder;
+}
+
+bool CreateFolders(const std::string& path) {
+  const std::string slashed = ToSlashes(path);
+  if (slashed.empty() || FolderExists(slashed)) return true;
+  for (size_t pos = 1; pos <= slashed.size(); ++pos) {
+    if (pos != slashed.size() && slashed[pos] != '/') continue;
+    const std::string prefix = slashed.substr(0, pos);
+    if (FolderExists(prefix)) continue;
+    if (!Fs().CreateFolder(prefix) && LastError() != kErrorAlreadyExists) return false;
+  }
+  return FolderExists(slashed);
+}
+
+bool DeleteFileForced(const std::string& path) {
+  FileSystem& fs = Fs();
+  if (fs.Delete(path)) return true;
+  const uint32_t error = LastError();
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
+  if (error != kErrorAccessDenied) return false;
+  FileInfo info;
+  if (!fs.Stat(path, &info) || info.isFolder || !info.readOnly) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  fs.SetReadOnly(path, false);
+  return fs.Delete(path);
+}
+
+}  // namespace platform
