@@ -1,0 +1,34 @@
+// File fingerprints and the Adler-32 file checksums they rest on, with the two
+// per-file registry stores that feed them: invalid marks of archives and the
+// fingerprint cache of large media files (".avi", ".ogg", ".swf").
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "archive/FileFingerprint.h"
+#include "platform/FileSystem.h"
+
+// Archives (".vek"): from the header and table, invalid when marked or in need of
+// repair; an archive that does not open is deleted and yields all zero with
+// invalid 1. Media files: from the cache when length and last-write time match.
+// Other files: Adler-32 of the content and the length.
+FileFingerprint ComputeFingerprint(const std::string& path);
+
+// Adler-32 (initial value 1) of the whole file; 0 when it cannot be opened or
+// read. *length (optional) gets the file length when the file opens.
+uint32_t AdlerOfFile(const std::string& path, int32_t* length = nullptr);
+// Adler-32 of length bytes from offset: 1 for length 0 (file untouched), 0 for a
+// missing file, a failed seek or a failed or short read. With restore, the file
+// position goes back to offset afterwards.
+uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool restore);
+
+// The registry value name of a file: its name with extension, without folders.
+std::string MarkName(const std::string& path);
+// The media cache entry of path: 32 hex digits, scanned as four "%x" groups.
+bool ReadCheckedEntry(const std::string& path, uint32_t* length, uint32_t* timeLow,
+                      uint32_t* timeHigh, uint32_t* checksum);
+// Stores "%08x%08x%08x%08x" of the four numbers; false when the store fails.
+bool RecordChecked(const std::string& path, uint32_t length, uint32_t timeLow,
+                   uint32_t timeHigh, uint32_t checksum);
+// Writes 0 as path's invalid mark; false when the store fails.
+bool ClearInvalidMark(const std::string& path);

@@ -1,0 +1,55 @@
+// CMassFile: the in-memory view of one archive, read from a local file
+// (OpenLocal) or from the server's copy over HTTP (OpenRemote).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "platform/FileSystem.h"
+
+class KHttpSession;
+
+class CMassFile {
+ public:
+  CMassFile() = default;
+  ~CMassFile() = default;
+  CMassFile(const CMassFile&) = delete;
+  CMassFile& operator=(const CMassFile&) = delete;
+
+  // Reads a local archive and keeps it open. False when it cannot be opened or
+  // read, has an unknown version, an empty or short table, or a table that does
+  // not parse. *needsRepair (optional) is cleared, then set when the archive reads
+  // but disagrees with itself (table checksum, entry count, file-time sum or
+  // length); tableChecksum and fileTimeSum then hold the recomputed values.
+  bool OpenLocal(const std::string& path, bool* needsRepair = nullptr);
+  // Reads the header and the table of the server's copy through session (which
+  // stays referenced for the merge); length becomes the length the server's file
+  // must have.
+  bool OpenRemote(KHttpSession* session, const std::string& url);
+  // Releases the file, forgets the session, clears the entries and zeroes the
+  // header sums; url and magic keep their values.
+  void Close();
+  // Wrapping sum of the entries' fileTime (also stored); with no entries the
+  // stored fileTimeSum.
+  uint32_t FileTimeSum();
+  // Every entry's stored bytes in the open file match its checksum.
+  bool VerifyEntries();
+  // The path's extension equals ".vek" without regard to case.
+  static bool IsArchivePath(const std::string& path);
+
+  KHttpSession* session = nullptr;  // server's copy: the session to read it with
+  std::string url;                  // server's copy: its path on the patch server
+  std::unique_ptr<platform::File> file;  // local archive: the open file
+  std::vector<MassFileEntry> entries;    // in table order
+  uint32_t fileTimeSum = 0;
+  uint32_t tableChecksum = 0;
+  uint32_t tableSize = 0;
+  uint32_t length = 0;  // local: actual length; remote: expected length
+  std::array<char, kArchiveMagicSize> magic{};
+
+ private:
+  bool VerifyEntry(const MassFileEntry& entry);
+};
