@@ -1,0 +1,113 @@
+// KHttpSession: the system's only HTTP client. A small synchronous object over
+// libcurl: one session, one connection to one host, at most one request at a
+// time. Plain HTTP/1.1 GET only; the caller gives host, port and path.
+//
+// Calling order: Open once; Connect (again whenever the host changes or after a
+// failure); then per transfer OpenRequest, one or more reads, CloseRequest (or
+// CloseConnection). Every operation returns true on success and reports no
+// error text.
+//
+// Threads: a session is used by one thread at a time. The one exception is
+// CloseRequest (and IsStalled) from another thread while the owner waits in a
+// read: that call only raises an atomic flag and wakes the owner's wait; the
+// owner thread then fails the read and is the only one that touches the curl
+// handles.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+class File;
+}
+
+// Given the fraction done (0.0 to 1.0); answers whether to go on. May be null
+// wherever it is accepted.
+using ProgressCallback = std::function<bool(float)>;
+
+class KHttpSession {
+ public:
+  // stallMs: how long a ranged read may wait for data before IsStalled says so.
+  explicit KHttpSession(uint32_t stallMs = 60000);
+  virtual ~KHttpSession();
+  KHttpSession(const KHttpSession&) = delete;
+  KHttpSession& operator=(const KHttpSession&) = delete;
+
+  // Releases an existing session, then opens a new one with the given user
+  // agent and the proxy settings of the environment.
+  bool Open(const std::string& agent);
+  // Releases an existing connection, then sets up one to host:port. False for
+  // an empty host or when the session is not open.
+  bool Connect(const std::string& host, uint16_t port);
+  // Releases the connection (and a request on it).
+  void CloseConnection();
+
+  // Sends one GET for path (sent unchanged) and waits for the reply head.
+  // start < 1: no Range header; otherwise "Range:bytes=start-end" (end =
+  // start + length - 1) or, for length < 1, "Range:bytes=start-". noRedirect 1
+  // turns redirection off. Accepts status 200 to 206 with a Content-Length
+  // (stored through outValue); any other status is stored through outValue and
+  // refused. On success the request stays open for the reads.
+  bool OpenRequest(const std::string& path, int32_t start, int32_t length, uint32_t* outValue,
+                   uint8_t noRedirect);
+  // Releases the request. From another thread: makes a waiting read fail
+  // promptly; the owner releases the request at its next call.
+  void CloseRequest();
+
+  // Reads exactly length bytes of the body into data.
+  bool Read(void* data, int32_t length);
+  // Appends the whole body (Content-Length bytes) to stream.
+  bool ReadToStream(std::string& stream, const ProgressCallback& progress);
+  // Writes length bytes of the body to file at its current position; doneBefore
+  // and total only scale the progress fractions. Stops when abortTransfers is set.
+  bool ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
+                  int32_t doneBefore, int32_t total);
+  // Writes the whole body to file.
+  bool ReadAllToFile(platform::File* file, const ProgressCallback& progress);
+  // For a watchdog on another thread: true when a ranged ReadToFile has been
+  // waiting for data longer than the stall threshold.
+  bool IsStalled();
+
+  static constexpr int32_t kChunkSize = 8192;
+  static constexpr int32_t kProgressStep = 262144;
+
+ private:
+  struct CurlMulti;
+  struct CurlEasy;
+  struct Transfer;
+
+  // Bytes ready to read without waiting; 0 at the end of the body. Waits until
+  // data, the end of the body or a failure arrives. False on failure or close.
+  bool QueryAvailable(int32_t* count);
+  // Moves up to size bytes of what has arrived into destination.
+  bool ReadChunk(void* destination, int32_t size, int32_t* got);
+  // Drives the transfer once, waiting up to waitMs for the socket.
+  bool Pump(int waitMs);
+  bool ContentLength(int32_t* length);
+  bool CloseWanted() const;
+  void ReleaseRequest();
+
+  std::unique_ptr<CurlMulti> internet;     // the session; null when not open
+  std::unique_ptr<CurlEasy> connection;    // the connection; null when not connected
+  std::unique_ptr<Transfer> request;       // the current request; null when none
+  std::vector<char> buffer;                // kChunkSize bytes, zero-filled
+  std::atomic<int32_t> inQuery{0};         // 1 while ReadToFile waits for data
+  std::atomic<uint32_t> lastTick{0};       // tick before and after each wait
+  uint8_t rangeRequest = 0;                // the current request carried a Range header
+
+  const uint32_t stallMs;
+  std::string agent;
+  std::string host;
+  uint16_t port = 0;
+  // Cross-thread close: serial of the open request (0: none) and the serial a
+  // CloseRequest from another thread asked to end.
+  std::atomic<uint64_t> liveRequest{0};
+  std::atomic<uint64_t> closeSerial{0};
+  uint64_t nextSerial = 0;
+  // Guards the session handle against replacement while another thread wakes it.
+  std::mutex wakeLock;
+};
