@@ -1,0 +1,134 @@
+#include "platform/FaultFileSystem.h"
+
+#include "platform/Errors.h"
+
+namespace platform {
+
+namespace {
+
+// Counts one call of a kind and tells whether it is the one chosen to fail.
+bool Hit(std::atomic<int>& calls, const std::atomic<int>& failAt) {
+  const int number = ++calls;
+  const int target = failAt.load();
+  return target != 0 && number == target;
+}
+
+// Arms a fault for the n-th call of a kind from now on.
+void Arm(const std::atomic<int>& calls, std::atomic<int>& failAt, int n) {
+  failAt = n > 0 ? calls.load() + n : 0;
+}
+
+bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+// A file of the base file system whose writes and flushes are first put to
+// the fault file system.
+class FaultFile : public File {
+ public:
+  FaultFile(std::unique_ptr<File> base, FaultFileSystem& owner)
+      : base(std::move(base)), owner(owner) {}
+
+  bool Read(void* buffer, uint32_t size, uint32_t* got) override {
+    return base->Read(buffer, size, got);
+  }
+  bool Write(const void* buffer, uint32_t size) override {
+    return owner.AllowWrite(size) && base->Write(buffer, size);
+  }
+  bool Seek(uint64_t position) override { return base->Seek(position); }
+  uint64_t Tell() const override { return base->Tell(); }
+  bool Length(uint64_t* length) override { return base->Length(length); }
+  bool Truncate() override { return base->Truncate(); }
+  bool Flush() override { return owner.AllowFlush() && base->Flush(); }
+
+ private:
+  std::unique_ptr<File> base;
+  FaultFileSystem& owner;
+};
+
+}  // namespace
+
+FaultFileSystem::FaultFileSystem(FileSystem& base) : base(base) {}
+
+void FaultFileSystem::FailNthMove(int n) { Arm(moves, failMove, n); }
+void FaultFileSystem::FailNthWrite(int n) { Arm(writes, failWrite, n); }
+void FaultFileSystem::FailNthFlush(int n) { Arm(flushes, failFlush, n); }
+void FaultFileSystem::FailNthOpen(int n) { Arm(opens, failOpen, n); }
+void FaultFileSystem::FailNthDelete(int n) { Arm(deletes, failDelete, n); }
+void FaultFileSystem::SetFreeSpace(uint64_t bytes) { freeSpace = bytes; }
+
+void FaultFileSystem::ClearFaults() {
+  failMove = failWrite = failFlush = failOpen = failDelete = 0;
+  freeSpace = UINT64_MAX;
+}
+
+bool FaultFileSystem::AllowWrite(uint32_t size) {
+  if (Hit(writes, failWrite)) return Fail(kErrorGenFailure);
+  uint64_t free = freeSpace.load();
+  do {
+    if (free == UINT64_MAX) return true;
+    if (size > free) return Fail(kErrorDiskFull);
+  } while (!freeSpace.compare_exchange_weak(free, free - size));
+  return true;
+}
+
+bool FaultFileSystem::AllowFlush() {
+  return Hit(flushes, failFlush) ? Fail(kErrorGenFailure) : true;
+}
+
+std::unique_ptr<File> FaultFileSystem::Open(const std::string& path, OpenMode mode) {
+  if (Hit(opens, failOpen)) {
+    SetLastError(kErrorSharingViolation);
+    return nullptr;
+  }
+  std::unique_ptr<File> file = base.Open(path, mode);
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(std::move(file), *this);
+}
+
+bool FaultFileSystem::Stat(const std::string& path, FileInfo* info) { return base.Stat(path, info); }
+
+bool FaultFileSystem::SetReadOnly(const std::string& path, bool readOnly) {
+  return base.SetReadOnly(path, readOnly);
+}
+
+bool FaultFileSystem::SetLastWriteTime(const std::string& path, FileTime time) {
+  return base.SetLastWriteTime(path, time);
+}
+
+bool FaultFileSystem::Move(const std::string& from, const std::string& to, bool replace) {
+  if (Hit(moves, failMove)) return Fail(kErrorAccessDenied);
+  return base.Move(from, to, replace);
+}
+
+// A copy writes the source's length: it needs that much free space.
+bool FaultFileSystem::Copy(const std::string& from, const std::string& to, bool failIfExists) {
+  if (freeSpace.load() != UINT64_MAX) {
+    FileInfo source;
+    if (!base.Stat(from, &source)) return false;
+    uint64_t free = freeSpace.load();
+    do {
+      if (source.length > free) return Fail(kErrorDiskFull);
+    } while (!freeSpace.compare_exchange_weak(free, free - source.length));
+  }
+  return base.Copy(from, to, failIfExists);
+}
+
+bool FaultFileSystem::Delete(const std::string& path) {
+  if (Hit(deletes, failDelete)) return Fail(kErrorAccessDenied);
+  return base.Delete(path);
+}
+
+bool FaultFileSystem::CreateFolder(const std::string& path) { return base.CreateFolder(path); }
+bool FaultFileSystem::RemoveFolder(const std::string& path) { return base.RemoveFolder(path); }
+
+bool FaultFileSystem::List(const std::string& folder, const std::string& pattern,
+                           std::vector<std::string>* names) {
+  return base.List(folder, pattern, names);
+}
+
+std::string FaultFileSystem::CurrentFolder() { return base.CurrentFolder(); }
+std::string FaultFileSystem::ProgramPath() { return base.ProgramPath(); }
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+#include "platform/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Errors.h"
+
+namespace platform {
+
+namespace {
+
+// A folder only this user can reach: $XDG_RUNTIME_DIR, else /tmp/ostrend-<uid>
+// (made 0700, and refused unless it is a real folder owned by the user and
+// closed to others, so that no one else can hold or plant the lock files).
+bool LockFolder(std::string* folder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    *folder = runtime;
+    return true;
+  }
+  const uid_t uid = getuid();
+  *folder = "/tmp/ostrend-" + std::to_string(uid);
+  if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno();
+  struct stat st;
+  if (lstat(folder->c_str(), &st) != 0) return FailWithErrno();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+// The lock file's name: the mutex name with every byte outside [A-Za-z0-9._-]
+// written as %XX, so that any name (with "\" or "/" in it) is one file name.
+std::string LockFileName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string file = "mutex-";
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.' ||
+        b == '_' || b == '-') {
+      file += c;
+    } else {
+      file += '%';
+      file += kHex[b >> 4];
+      file += kHex[b & 15];
+    }
+  }
+  return file + ".lock";
+}
+
+}  // namespace
+
+NamedMutex::~NamedMutex() { Release(); }
+
+bool NamedMutex::Create(const std::string& name, bool* alreadyExists) {
+  Release();
+  if (alreadyExists) *alreadyExists = false;
+  std::string folder;
+  if (!LockFolder(&folder)) return false;
+  const std::string path = folder + "/" + LockFileName(name);
+  const int handle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (handle < 0) return FailWithErrno();
+  // The lock file stays in place: removing it would let a later opener lock a
+  // fresh file while an earlier one still holds the old.
+  int rc;
+  while ((rc = flock(handle, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int err = errno;
+    close(handle);
+    if (err != EWOULDBLOCK) {
+      SetLastError(ErrorFromErrno(err));
+      return false;
+    }
+    // As on the original platform: the mutex exists, the call succeeds, and
+    // the caller learns that another owner has it.
+    if (alreadyExists) *alreadyExists = true;
+    SetLastError(kErrorAlreadyExists);
+    return true;
+  }
+  fd = handle;
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+void NamedMutex::Release() {
+  if (fd < 0) return;
+  close(fd);
+  fd = -1;
+}
+
+}  // namespace platform

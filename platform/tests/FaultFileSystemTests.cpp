@@ -1,0 +1,105 @@
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Errors.h"
+#include "platform/FaultFileSystem.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+class FaultFileSystemTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FaultFileSystem faults;
+  ScopedFileSystem installed{faults};
+};
+
+// Each kind of call fails exactly at the n-th call after arming, with the code
+// a real failure of that kind gives; the calls around it go through.
+TEST_F(FaultFileSystemTest, FailsOnlyTheNthCallOfAKind) {
+  ASSERT_TRUE(WriteFile(dir / "f", "x"));
+  std::unique_ptr<File> file = Fs().Open(dir / "f", OpenMode::ReadWrite);
+  ASSERT_TRUE(file);
+  int serial = 0;
+  auto fresh = [&] {  // a new file for calls that use one up
+    const std::string path = dir / ("g" + std::to_string(++serial));
+    WriteFile(path, "y");
+    return path;
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(int)> arm;
+    std::function<bool()> call;
+    uint32_t code;
+  };
+  const Kind kinds[] = {
+      {"write", [&](int n) { faults.FailNthWrite(n); }, [&] { return file->Write("ab", 2); },
+       kErrorGenFailure},
+      {"flush", [&](int n) { faults.FailNthFlush(n); }, [&] { return file->Flush(); },
+       kErrorGenFailure},
+      {"open", [&](int n) { faults.FailNthOpen(n); },
+       [&] { return Fs().Open(dir / "f", OpenMode::Read) != nullptr; }, kErrorSharingViolation},
+      {"move", [&](int n) { faults.FailNthMove(n); },
+       [&] { return Fs().Move(fresh(), dir / "moved", true); }, kErrorAccessDenied},
+      {"delete", [&](int n) { faults.FailNthDelete(n); }, [&] { return Fs().Delete(fresh()); },
+       kErrorAccessDenied},
+  };
+  for (const Kind& kind : kinds) {
+    ASSERT_TRUE(kind.call()) << kind.name;  // calls before arming do not count
+    kind.arm(2);
+    EXPECT_TRUE(kind.call()) << kind.name;
+    SetLastError(0);
+    EXPECT_FALSE(kind.call()) << kind.name;
+    EXPECT_EQ(LastError(), kind.code) << kind.name;
+    EXPECT_TRUE(kind.call()) << kind.name;
+    kind.arm(1);
+    faults.ClearFaults();
+    EXPECT_TRUE(kind.call()) << kind.name;
+  }
+}
+
+TEST_F(FaultFileSystemTest, FailedMoveAndDeleteLeaveFilesInPlace) {
+  ASSERT_TRUE(WriteFile(dir / "a", "new"));
+  ASSERT_TRUE(WriteFile(dir / "b", "old"));
+  faults.FailNthMove(1);
+  faults.FailNthDelete(1);
+  EXPECT_FALSE(Fs().Move(dir / "a", dir / "b", true));
+  EXPECT_FALSE(Fs().Delete(dir / "a"));
+  EXPECT_EQ(ReadFile(dir / "a"), "new");
+  EXPECT_EQ(ReadFile(dir / "b"), "old");
+  EXPECT_EQ(faults.MoveCalls(), 1);
+}
+
+TEST_F(FaultFileSystemTest, FullDiskRefusesWritesThatDoNotFit) {
+  std::unique_ptr<File> file = Fs().Open(dir / "f", OpenMode::CreateAlways);
+  ASSERT_TRUE(file);
+  faults.SetFreeSpace(10);
+  EXPECT_TRUE(file->Write("123456", 6));
+  SetLastError(0);
+  EXPECT_FALSE(file->Write("12345", 5));  // does not fit: nothing written
+  EXPECT_EQ(LastError(), kErrorDiskFull);
+  EXPECT_TRUE(file->Write("abcd", 4));
+  EXPECT_FALSE(file->Write("z", 1));
+  uint64_t length = 0;
+  ASSERT_TRUE(file->Length(&length));
+  EXPECT_EQ(length, 10u);
+  EXPECT_EQ(ReadFile(dir / "f"), "123456abcd");
+
+  // Copies need room for the whole file too.
+  ASSERT_TRUE(WriteFile(dir / "src", "0123"));
+  faults.SetFreeSpace(3);
+  EXPECT_FALSE(Fs().Copy(dir / "src", dir / "dst", false));
+  EXPECT_EQ(LastError(), kErrorDiskFull);
+  faults.ClearFaults();
+  EXPECT_TRUE(Fs().Copy(dir / "src", dir / "dst", false));
+  EXPECT_TRUE(file->Write("more", 4));
+}
+
+}  // namespace

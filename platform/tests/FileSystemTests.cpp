@@ -1,0 +1,246 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::string Win(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Paths, ResolvesWithoutRegardToCase) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "Data/Sub/File.TXT", "f"));
+  ASSERT_TRUE(WriteFile(dir / "Data/abc", "lower"));
+  ASSERT_TRUE(WriteFile(dir / "Data/ABC", "upper"));
+  ASSERT_TRUE(WriteFile(dir / "Data/aBc", "mixed"));
+  struct Case {
+    std::string given, resolved;
+  };
+  const Case cases[] = {
+      {Win(dir / "data\\sub\\file.txt"), dir / "Data/Sub/File.TXT"},
+      {Win(dir / "DATA\\\\SUB\\File.TXT"), dir / "Data/Sub/File.TXT"},
+      {dir / "Data/Sub/", dir / "Data/Sub/"},
+      // Exact name first; otherwise the first in byte order.
+      {dir / "data/abc", dir / "Data/abc"},
+      {dir / "data/aBc", dir / "Data/aBc"},
+      {dir / "data/Abc", dir / "Data/ABC"},
+      // Names that do not exist keep the letters given.
+      {Win(dir / "data\\NewFolder\\New.Txt"), dir / "Data/NewFolder/New.Txt"},
+      {Win(dir / "DATA\\sub\\Other.bin"), dir / "Data/Sub/Other.bin"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.given), c.resolved) << c.given;
+
+  // Relative paths stay relative to the current folder.
+  const std::string previous = PosixFileSystem().CurrentFolder();
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  EXPECT_EQ(ResolvePath("DATA\\SUB\\file.txt"), "Data/Sub/File.TXT");
+  EXPECT_EQ(Fs().CurrentFolder(), dir.Path());
+  ASSERT_EQ(chdir(previous.c_str()), 0);
+}
+
+TEST(FileSystem, NewFilesGetTheNameAsGivenInTheExistingFolder) {
+  TempDir dir;
+  ASSERT_TRUE(CreateFolders(dir / "Install/Data"));
+  std::unique_ptr<File> file = Fs().Open(Win(dir / "install\\DATA\\New.Bin"), OpenMode::CreateAlways);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Write("hello", 5));
+  file.reset();
+  EXPECT_EQ(ReadFile(dir / "Install/Data/New.Bin"), "hello");
+  EXPECT_TRUE(CreateFolders(Win(dir / "install\\data\\Deep\\Er")));
+  EXPECT_TRUE(FolderExists(dir / "Install/Data/Deep/Er"));
+  EXPECT_TRUE(FileExists(dir / "INSTALL/data/new.bin"));
+  EXPECT_FALSE(FolderExists(dir / "install/data/new.bin"));
+}
+
+TEST(FileSystem, ReadWriteSeekAndLength) {
+  TempDir dir;
+  std::unique_ptr<File> file = Fs().Open(dir / "f", OpenMode::OpenAlways);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Write("0123456789", 10));
+  ASSERT_TRUE(file->Seek(4));
+  char buffer[16] = {};
+  uint32_t got = 0;
+  ASSERT_TRUE(file->Read(buffer, sizeof(buffer), &got));
+  EXPECT_EQ(std::string(buffer, got), "456789");
+  ASSERT_TRUE(file->Seek(3));
+  ASSERT_TRUE(file->Truncate());
+  uint64_t length = 0;
+  ASSERT_TRUE(file->Length(&length));
+  EXPECT_EQ(length, 3u);
+  EXPECT_TRUE(file->Flush());
+  file.reset();
+
+  EXPECT_EQ(ReadFile(dir / "f"), "012");
+  file = Fs().Open(dir / "f", OpenMode::OpenAlways);  // not truncated
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Length(&length));
+  EXPECT_EQ(length, 3u);
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Open(dir / "missing", OpenMode::Read));
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+}
+
+TEST(FileSystem, ReadOnlyFilesAreNotWrittenOrDeletedButForcedDeletionWorks) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "ro.dat", "x"));
+  ASSERT_TRUE(Fs().SetReadOnly(Win(dir / "RO.DAT"), true));
+  FileInfo info;
+  ASSERT_TRUE(Fs().Stat(dir / "ro.dat", &info));
+  EXPECT_TRUE(info.readOnly);
+
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Open(dir / "ro.dat", OpenMode::ReadWrite));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(Fs().Open(dir / "ro.dat", OpenMode::Read));
+  EXPECT_FALSE(Fs().Delete(dir / "ro.dat"));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(Exists(dir / "ro.dat"));
+
+  EXPECT_TRUE(DeleteFileForced(Win(dir / "RO.dat")));
+  EXPECT_FALSE(Exists(dir / "ro.dat"));
+  // Missing files (and files in missing folders) count as deleted.
+  EXPECT_TRUE(DeleteFileForced(dir / "ro.dat"));
+  EXPECT_TRUE(DeleteFileForced(dir / "no/such/file"));
+  // Anything else is a failure: a folder, or a file in a folder closed to writing.
+  ASSERT_TRUE(CreateFolders(dir / "sub"));
+  EXPECT_FALSE(DeleteFileForced(dir / "sub"));
+  ASSERT_TRUE(WriteFile(dir / "sub/kept", "k"));
+  ASSERT_EQ(chmod((dir / "sub").c_str(), 0555), 0);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(DeleteFileForced(dir / "sub/kept"));
+    EXPECT_TRUE(Exists(dir / "sub/kept"));
+  }
+}
+
+TEST(FileSystem, MoveAndCopyReplaceOnlyWritableTargets) {
+  TempDir dir;
+  struct Op {
+    const char* name;
+    bool (*run)(const std::string&, const std::string&, bool allowReplace);
+    bool keepsSource;
+    uint32_t refusedCode;
+  };
+  const Op ops[] = {
+      {"move", [](const std::string& a, const std::string& b, bool r) { return Fs().Move(a, b, r); },
+       false, kErrorAlreadyExists},
+      {"copy", [](const std::string& a, const std::string& b, bool r) { return Fs().Copy(a, b, !r); },
+       true, kErrorFileExists},
+  };
+  for (const Op& op : ops) {
+    ASSERT_TRUE(WriteFile(dir / "src", "new"));
+    ASSERT_TRUE(WriteFile(dir / "Dst", "old"));
+
+    SetLastError(0);
+    EXPECT_FALSE(op.run(dir / "src", dir / "dst", false)) << op.name;
+    EXPECT_EQ(LastError(), op.refusedCode) << op.name;
+    EXPECT_EQ(ReadFile(dir / "Dst"), "old") << op.name;
+
+    ASSERT_TRUE(Fs().SetReadOnly(dir / "Dst", true));
+    SetLastError(0);
+    EXPECT_FALSE(op.run(dir / "src", dir / "dst", true)) << op.name;
+    EXPECT_EQ(LastError(), kErrorAccessDenied) << op.name;
+    EXPECT_EQ(ReadFile(dir / "Dst"), "old") << op.name;
+    ASSERT_TRUE(Fs().SetReadOnly(dir / "Dst", false));
+
+    EXPECT_TRUE(op.run(Win(dir / "SRC"), Win(dir / "DST"), true)) << op.name;
+    EXPECT_EQ(ReadFile(dir / "Dst"), "new") << op.name;
+    EXPECT_FALSE(Exists(dir / "DST")) << op.name;  // the existing name was replaced
+    EXPECT_EQ(Exists(dir / "src"), op.keepsSource) << op.name;
+
+    SetLastError(0);
+    EXPECT_FALSE(op.run(dir / "missing", dir / "other", true)) << op.name;
+    EXPECT_EQ(LastError(), kErrorFileNotFound) << op.name;
+    ASSERT_TRUE(DeleteFileForced(dir / "Dst"));
+  }
+}
+
+TEST(FileSystem, CopyKeepsTheLastWriteTime) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "a", "content"));
+  const FileTime time = FileTimeFromUnix(1262304000, 123456700);  // 2010-01-01
+  ASSERT_TRUE(Fs().SetLastWriteTime(dir / "a", time));
+  ASSERT_TRUE(Fs().Copy(dir / "a", dir / "b", true));
+  FileInfo info;
+  ASSERT_TRUE(Fs().Stat(dir / "b", &info));
+  EXPECT_EQ(info.lastWrite, time);
+  EXPECT_EQ(info.length, 7u);
+  EXPECT_EQ(ReadFile(dir / "b"), "content");
+}
+
+TEST(FileSystem, LastWriteTimeInTheStoredForm) {
+  EXPECT_EQ(FileTimeFromUnix(0, 0), 116444736000000000ull);
+  EXPECT_EQ(FileTimeFromUnix(1577836800, 999), 132223104000000009ull);  // 2020-01-01
+
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "f", "x"));
+  const FileTime times[] = {132223104000000000ull, 132223104012345670ull, 116444736000000000ull};
+  for (FileTime time : times) {
+    ASSERT_TRUE(Fs().SetLastWriteTime(Win(dir / "F"), time));
+    FileInfo info;
+    ASSERT_TRUE(Fs().Stat(dir / "f", &info));
+    EXPECT_EQ(info.lastWrite, time);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec),
+              static_cast<int64_t>(time / 10000000) - 11644473600LL);
+  }
+  SetLastError(0);
+  FileInfo info;
+  EXPECT_FALSE(Fs().Stat(dir / "missing", &info));
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+}
+
+TEST(FileSystem, ListMatchesPatternWithoutRegardToCase) {
+  TempDir dir;
+  for (const char* name : {"b.dl-", "a.dl-", "C.DL-", "d.dll", "e.dl-.bak", "x.dl"}) {
+    ASSERT_TRUE(WriteFile(dir / (std::string("support/") + name), "x"));
+  }
+  ASSERT_TRUE(CreateFolders(dir / "support/folder.dl-"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(Fs().List(Win(dir / "SUPPORT"), "*.dl-", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"C.DL-", "a.dl-", "b.dl-"}));
+  ASSERT_TRUE(Fs().List(dir / "support", "?.DL?", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"C.DL-", "a.dl-", "b.dl-", "d.dll"}));
+  EXPECT_FALSE(Fs().List(dir / "nowhere", "*", &names));
+}
+
+TEST(FileSystem, ProgramPathIsThisTestProgram) {
+  const std::string path = Fs().ProgramPath();
+  EXPECT_EQ(BaseName(path), "ostrend_platform_tests");
+  EXPECT_TRUE(FileExists(path));
+}
+
+TEST(Paths, BaseNameAndFolderOf) {
+  EXPECT_EQ(BaseName("c:\\games\\ostrend\\patcher.exe"), "patcher.exe");
+  EXPECT_EQ(FolderOf("c:\\games\\ostrend\\patcher.exe"), "c:\\games\\ostrend");
+  EXPECT_EQ(BaseName("a/b\\c"), "c");
+  EXPECT_EQ(FolderOf("a/b\\c"), "a/b");
+  EXPECT_EQ(BaseName("name"), "name");
+  EXPECT_EQ(FolderOf("name"), "");
+  EXPECT_EQ(ToSlashes("a\\\\b//c\\"), "a/b/c/");
+}
+
+}  // namespace

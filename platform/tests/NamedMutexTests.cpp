@@ -1,0 +1,117 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Errors.h"
+#include "platform/NamedMutex.h"
+
+namespace {
+
+using platform::NamedMutex;
+
+// A name no other test run uses at the same time; with a "\" as names may have.
+std::string UniqueName(const char* tag) {
+  return std::string("Local\\ostrend-test-") + tag + "-" + std::to_string(getpid());
+}
+
+// Whether a NamedMutex of this process sees the mutex as taken by someone else.
+bool TakenElsewhere(const std::string& name) {
+  NamedMutex probe;
+  bool exists = false;
+  EXPECT_TRUE(probe.Create(name, &exists));
+  EXPECT_EQ(probe.Held(), !exists);
+  return exists;
+}
+
+TEST(NamedMutex, SecondHandleInThisProcessSeesItUntilReleased) {
+  const std::string name = UniqueName("local");
+  NamedMutex first;
+  bool exists = true;
+  ASSERT_TRUE(first.Create(name, &exists));
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(first.Held());
+
+  NamedMutex second;
+  ASSERT_TRUE(second.Create(name, &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_FALSE(second.Held());
+  EXPECT_EQ(platform::LastError(), platform::kErrorAlreadyExists);
+
+  first.Release();
+  EXPECT_FALSE(first.Held());
+  EXPECT_FALSE(TakenElsewhere(name));
+  {
+    NamedMutex scoped;
+    ASSERT_TRUE(scoped.Create(name, &exists));
+    EXPECT_FALSE(exists);
+  }
+  EXPECT_FALSE(TakenElsewhere(name));  // destruction released it
+}
+
+// A child process takes the mutex, says so through a pipe, and then either
+// exits when told to or is killed while holding it.
+TEST(NamedMutex, OtherProcessHoldsItUntilItEndsOrDies) {
+  const std::string name = UniqueName("shared");
+  for (const bool kill : {false, true}) {
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NamedMutex held;
+      bool exists = true;
+      const char status = held.Create(name, &exists) && !exists ? 'y' : 'n';
+      if (write(ready[1], &status, 1) != 1) _exit(1);
+      char go;
+      if (read(done[0], &go, 1) != 1) _exit(1);
+      held.Release();
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char status = 0;
+    ASSERT_EQ(read(ready[0], &status, 1), 1);
+    EXPECT_EQ(status, 'y');
+    EXPECT_TRUE(TakenElsewhere(name)) << "kill=" << kill;
+
+    if (kill) {
+      ::kill(child, SIGKILL);
+    } else {
+      ASSERT_EQ(write(done[1], "x", 1), 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    close(ready[0]);
+    close(done[1]);
+    EXPECT_FALSE(TakenElsewhere(name)) << "kill=" << kill;
+  }
+}
+
+TEST(NamedMutex, WithoutRuntimeFolderUsesAPrivateFolderOfTheUser) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = runtime ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = UniqueName("private");
+  NamedMutex first, second;
+  bool exists = true;
+  EXPECT_TRUE(first.Create(name, &exists));
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(second.Create(name, &exists));
+  EXPECT_TRUE(exists);
+  if (runtime) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+
+  struct stat st;
+  ASSERT_EQ(lstat(("/tmp/ostrend-" + std::to_string(getuid())).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
