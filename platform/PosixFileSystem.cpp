@@ -112,10 +112,22 @@ bool CopyContent(const std::string& from, const std::string& to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return FailWithErrno();
   struct stat st;
-  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    bool ok = S_ISDIR(st.st_mode) ? (SetLastError(kErrorAccessDenied), false) : FailWithErrno();
+  if (fstat(in, &st) != 0) {
+    FailWithErrno();
     close(in);
-    return ok;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetLastError(kErrorAccessDenied);
+    close(in);
+    return false;
+  }
+  // Opening the target truncates it: it must not be the source itself.
+  struct stat existing;
+  if (stat(to.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+    SetLastError(kErrorSharingViolation);
+    close(in);
+    return false;
   }
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777 ? st.st_mode & 0777 : 0644);
   if (out < 0) {

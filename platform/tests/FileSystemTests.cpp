@@ -190,6 +190,17 @@ TEST(FileSystem, CopyKeepsTheLastWriteTime) {
   EXPECT_EQ(ReadFile(dir / "b"), "content");
 }
 
+// Source and target that name the same file (here by letter case): the copy
+// is refused and the file keeps its content.
+TEST(FileSystem, CopyOntoItselfIsRefused) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "Same.dll", "content"));
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Copy(dir / "Same.dll", dir / "same.DLL", false));
+  EXPECT_EQ(LastError(), kErrorSharingViolation);
+  EXPECT_EQ(ReadFile(dir / "Same.dll"), "content");
+}
+
 TEST(FileSystem, LastWriteTimeInTheStoredForm) {
   EXPECT_EQ(FileTimeFromUnix(0, 0), 116444736000000000ull);
   EXPECT_EQ(FileTimeFromUnix(1577836800, 999), 132223104000000009ull);  // 2020-01-01
