@@ -7,6 +7,14 @@
 
 #include "archive/FileFingerprint.h"
 #include "platform/FileSystem.h"
+#include "platform/Registry.h"
+
+// The two stores the fingerprints keep per-file values in: the option store's
+// MARK_INVALID and MARK_AUX_CHECKED keys (opened for querying and setting
+// values). Their owner hands them over once they are open and before any worker
+// starts; a key of 0 is a store that is not open: reads on it find nothing and
+// writes on it fail.
+void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks);
 
 // Archives (".vek"): from the header and table, invalid when marked or in need of
 // repair; an archive that does not open is deleted and yields all zero with
