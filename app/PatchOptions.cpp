@@ -1,0 +1,25 @@
+#include "app/PatchOptions.h"
+
+#include "app/PatchStatus.h"
+
+// Constant-initialised, so usable from any other static initialiser.
+constinit RegistryKey optionsKey;
+constinit RegistryKey invalidMarksKey;
+constinit RegistryKey cacheMarksKey;
+
+void OpenOptions() {
+  if (!optionsKey.Open(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess)) {
+    optionsKey.Create(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess);
+  }
+  if (!optionsKey.Handle()) return;
+  if (!invalidMarksKey.Open(optionsKey.Handle(), kInvalidMarksKeyName, kMarksKeyAccess)) {
+    invalidMarksKey.Create(optionsKey.Handle(), kInvalidMarksKeyName, kMarksKeyAccess);
+  }
+  if (!cacheMarksKey.Open(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess)) {
+    cacheMarksKey.Create(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess);
+  }
+  uint32_t directStart = 0;
+  if (optionsKey.ReadDword(kDirectStartValue, &directStart)) {
+    Status().directStart = directStart ? 1 : 0;
+  }
+}

@@ -1,0 +1,25 @@
+// The patcher's per-user options: one key with the direct-start preference and
+// two subkeys of per-file marks. The three keys are closed until OpenOptions and
+// then stay open until the process ends; when a key could not be opened, reads
+// on it find nothing and writes on it fail quietly.
+#pragma once
+#include "app/RegistryKey.h"
+
+inline constexpr char kOptionsKeyPath[] = "Software\\OstrendINT\\US\\PatcherOption";
+inline constexpr char kInvalidMarksKeyName[] = "MARK_INVALID";
+inline constexpr char kCacheMarksKeyName[] = "MARK_AUX_CHECKED";
+inline constexpr char kDirectStartValue[] = "IsDirectStart";
+// Query and set values: what the mark subkeys are opened with.
+inline constexpr uint32_t kMarksKeyAccess = platform::kKeyQueryValue | platform::kKeySetValue;
+
+// The options key below HKEY_CURRENT_USER ("IsDirectStart", REG_DWORD).
+extern RegistryKey optionsKey;
+// MARK_INVALID: REG_DWORD per archive file name; nonzero marks it damaged.
+extern RegistryKey invalidMarksKey;
+// MARK_AUX_CHECKED: REG_SZ fingerprint cache entry per media file name.
+extern RegistryKey cacheMarksKey;
+
+// Opens (or creates) the three keys and, when "IsDirectStart" is stored as a
+// number, sets Status().directStart to 1 for nonzero and 0 for zero; otherwise
+// directStart keeps the value the caller gave it.
+void OpenOptions();
