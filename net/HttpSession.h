@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -86,7 +87,7 @@ class KHttpSession {
   // Moves up to size bytes of what has arrived into destination.
   bool ReadChunk(void* destination, int32_t size, int32_t* got);
   // Drives the transfer once, waiting up to waitMs for the socket.
-  bool Pump(int waitMs);
+  bool Pump(bool forHead);
   bool ContentLength(int32_t* length);
   bool CloseWanted() const;
   void ReleaseRequest();
@@ -97,7 +98,7 @@ class KHttpSession {
   std::vector<char> buffer;                // kChunkSize bytes, zero-filled
   std::atomic<int32_t> inQuery{0};         // 1 while ReadToFile waits for data
   std::atomic<uint32_t> lastTick{0};       // tick before and after each wait
-  uint8_t rangeRequest = 0;                // the current request carried a Range header
+  std::atomic<uint8_t> rangeRequest{0};    // the current request carried a Range header
 
   const uint32_t stallMs;
   std::string agent;
@@ -108,6 +109,9 @@ class KHttpSession {
   std::atomic<uint64_t> liveRequest{0};
   std::atomic<uint64_t> closeSerial{0};
   uint64_t nextSerial = 0;
+  // The thread that last opened, connected or sent on this session: the one
+  // that may touch the curl handles.
+  std::atomic<std::thread::id> owner{};
   // Guards the session handle against replacement while another thread wakes it.
   std::mutex wakeLock;
 };

@@ -1,0 +1,51 @@
+// The curl objects behind KHttpSession (internal to net/).
+#pragma once
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "net/HttpSession.h"
+
+// The session: a multi handle, which also keeps the pool of open connections
+// so that consecutive requests reuse one.
+struct KHttpSession::CurlMulti {
+  CURLM* handle = nullptr;
+  ~CurlMulti() {
+    if (handle) curl_multi_cleanup(handle);
+  }
+};
+
+// The connection: one easy handle, reused for every request to the host, and
+// the state of the request it carries. curl pushes body bytes into stage; the
+// reads pull them out. When stage is full the transfer is paused, so a reader
+// that stops reading stops the download too.
+struct KHttpSession::CurlEasy {
+  CURL* handle = nullptr;
+  curl_slist* headers = nullptr;
+  std::vector<char> stage;
+  size_t stageBegin = 0;
+  size_t stageEnd = 0;
+  bool paused = false;         // the write callback refused data
+  bool discard = false;        // the request is being released: swallow data
+  bool follow = false;         // redirects are followed for this request
+  bool sawLocation = false;    // the current head has a Location header
+  bool headDone = false;       // the head of the final reply has arrived
+  bool finished = false;       // curl ended the transfer (result says how)
+  CURLcode result = CURLE_OK;
+  int64_t bodyBytes = 0;       // body bytes curl delivered
+  int64_t contentLength = -1;  // of the accepted reply
+
+  ~CurlEasy() {
+    if (handle) curl_easy_cleanup(handle);
+    if (headers) curl_slist_free_all(headers);
+  }
+  size_t Staged() const { return stageEnd - stageBegin; }
+  // curl's write and header callbacks; user is the CurlEasy.
+  static size_t OnBody(char* data, size_t size, size_t count, void* user);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+};
+
+struct KHttpSession::Transfer {
+  uint64_t serial = 0;
+};

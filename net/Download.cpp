@@ -1,0 +1,40 @@
+// URL splitting, document downloads and patch-file names.
+#include "net/Download.h"
+
+#include <algorithm>
+
+bool SplitUrl(std::string url, std::string& host, std::string& path) {
+  // The scheme is found by searching for any one character of "http://" in a
+  // lower-cased copy: for an "http://" URL in any case that is position 0.
+  std::string lower = url;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t scheme = lower.find_first_of("http://");
+  if (scheme == std::string::npos) return false;
+  size_t hostStart = scheme + 7;
+  if (hostStart >= url.size()) return false;
+  size_t slash = url.find('/', hostStart);
+  if (slash == std::string::npos) return false;
+  host = url.substr(hostStart, slash - hostStart);
+  path = url.substr(slash);
+  return true;
+}
+
+bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t noRedirect,
+                      std::string& document) {
+  document.clear();
+  uint32_t length = 0;
+  if (!session.OpenRequest(path, -1, -1, &length, noRedirect)) return false;
+  // Refused before any of the body is read, so a hostile length costs nothing.
+  bool ok = length <= kMaxDocumentLength && session.ReadToStream(document, nullptr);
+  session.CloseRequest();
+  if (!ok) document.clear();
+  return ok;
+}
+
+std::string RemotePath(const std::string& patchPath, const std::string& relativePath) {
+  std::string remote = patchPath + relativePath;
+  std::replace(remote.begin() + static_cast<std::ptrdiff_t>(patchPath.size()), remote.end(), '\\', '/');
+  return remote;
+}

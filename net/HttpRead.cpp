@@ -1,0 +1,134 @@
+// KHttpSession: the read operations. Every read pulls the body in chunks of at
+// most kChunkSize bytes: ask how many bytes are ready (waiting for them when
+// none are), then move the smallest of that, kChunkSize and what is still
+// expected.
+#include <algorithm>
+#include <cstring>
+
+#include "app/PatchStatus.h"
+#include "net/CurlHandles.h"
+#include "net/HttpSession.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+
+bool KHttpSession::QueryAvailable(int32_t* count) {
+  if (!request || !connection || !internet) return false;
+  CurlEasy& c = *connection;
+  for (;;) {
+    if (CloseWanted()) return false;
+    if (size_t staged = c.Staged()) {
+      *count = static_cast<int32_t>(std::min<size_t>(staged, INT32_MAX));
+      return true;
+    }
+    if (c.finished) {
+      // The end of the body; a transfer that failed (cut short) has no end to report.
+      if (c.result != CURLE_OK) return false;
+      *count = 0;
+      return true;
+    }
+    if (!Pump(false)) return false;
+  }
+}
+
+bool KHttpSession::ReadChunk(void* destination, int32_t size, int32_t* got) {
+  if (!request || !connection) return false;
+  CurlEasy& c = *connection;
+  size_t n = std::min<size_t>(c.Staged(), static_cast<size_t>(std::max(size, 0)));
+  std::memcpy(destination, c.stage.data() + c.stageBegin, n);
+  c.stageBegin += n;
+  *got = static_cast<int32_t>(n);
+  return true;
+}
+
+bool KHttpSession::ContentLength(int32_t* length) {
+  if (!request || !connection || connection->contentLength < 0) return false;
+  *length = static_cast<int32_t>(connection->contentLength);
+  return true;
+}
+
+bool KHttpSession::Read(void* data, int32_t length) {
+  if (!request) return false;
+  if (length < 1) return true;
+  if (!data) return false;
+  auto* out = static_cast<char*>(data);
+  int32_t remaining = length;
+  while (remaining > 0) {
+    int32_t available = 0;
+    if (!QueryAvailable(&available) || available == 0) return false;
+    int32_t got = 0;
+    if (!ReadChunk(out, std::min({available, kChunkSize, remaining}), &got)) continue;
+    out += got;
+    remaining -= got;
+  }
+  return true;
+}
+
+bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& progress) {
+  int32_t total = 0;
+  if (!ContentLength(&total)) return false;
+  if (progress) progress(0.0f);
+  int32_t remaining = total;
+  int32_t count = 0;
+  while (remaining > 0) {
+    int32_t available = 0;
+    if (!QueryAvailable(&available) || available == 0) return false;
+    int32_t got = 0;
+    if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
+    stream.append(buffer.data(), static_cast<size_t>(got));
+    remaining -= got;
+    count += got;
+    // The count is not reset: after the first step every chunk reports.
+    if (progress && count >= kProgressStep &&
+        !progress(static_cast<float>(total - remaining) / static_cast<float>(total))) {
+      return false;
+    }
+  }
+  if (progress) progress(1.0f);
+  return true;
+}
+
+bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
+                              int32_t doneBefore, int32_t total) {
+  if (!file || !request) return false;
+  if (progress) progress(static_cast<float>(doneBefore) / static_cast<float>(total));
+  int32_t remaining = length;
+  int32_t count = 0;
+  while (remaining > 0) {
+    if (Status().abortTransfers.load(std::memory_order_relaxed)) return false;
+    lastTick.store(platform::TickCount(), std::memory_order_relaxed);
+    inQuery.exchange(1);
+    int32_t available = 0;
+    bool queried = QueryAvailable(&available);
+    inQuery.exchange(0);
+    lastTick.store(platform::TickCount(), std::memory_order_relaxed);
+    if (!queried || available == 0) return false;
+    int32_t got = 0;
+    if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
+    if (!file->Write(buffer.data(), static_cast<uint32_t>(got))) return false;
+    remaining -= got;
+    count += got;
+    if (progress && count >= kProgressStep) {
+      count = 0;
+      if (!progress(static_cast<float>(doneBefore + length - remaining) / static_cast<float>(total))) {
+        return false;
+      }
+    }
+  }
+  if (progress) progress(static_cast<float>(doneBefore + length) / static_cast<float>(total));
+  return true;
+}
+
+bool KHttpSession::ReadAllToFile(platform::File* file, const ProgressCallback& progress) {
+  if (!file) return false;
+  int32_t total = 0;
+  if (!ContentLength(&total)) return false;
+  return ReadToFile(file, total, progress, 0, total);
+}
+
+bool KHttpSession::IsStalled() {
+  if (rangeRequest.load() != 1) return false;
+  if (inQuery.load() <= 0) return false;
+  if (platform::TickCount() - lastTick.load(std::memory_order_relaxed) <= stallMs) return false;
+  if (inQuery.load() != 1) return false;
+  return platform::TickCount() - lastTick.load(std::memory_order_relaxed) > stallMs;
+}

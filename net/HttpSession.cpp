@@ -1,0 +1,288 @@
+// KHttpSession: session, connection and request handling on libcurl.
+#include "net/HttpSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "net/CurlHandles.h"
+
+namespace {
+
+// curl's receive size; stage holds two of them so that one recv fits while the
+// reader still drains the previous one.
+constexpr long kReceiveSize = 128 * 1024;
+constexpr size_t kStageSize = 2 * kReceiveSize;
+// Longest single wait for the socket; a CloseRequest from another thread ends
+// it at once through curl_multi_wakeup.
+constexpr int kWaitMs = 1000;
+// A chain of redirects longer than this is refused rather than followed forever.
+constexpr long kMaxRedirects = 30;
+
+bool GlobalInit() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+bool StartsWithNoCase(const char* text, size_t size, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  if (size < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Body bytes: appended to stage, or refused (pausing the transfer) when stage
+// has no room. Bytes that can never fit an empty stage grow it once.
+size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<CurlEasy*>(user);
+  size_t bytes = size * count;
+  if (c->discard) return bytes;
+  c->headDone = true;
+  if (c->stage.size() - c->stageEnd < bytes) {
+    size_t staged = c->Staged();
+    if (staged > 0 && c->stage.size() - staged < bytes) {
+      c->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    std::memmove(c->stage.data(), c->stage.data() + c->stageBegin, staged);
+    c->stageBegin = 0;
+    c->stageEnd = staged;
+    if (c->stage.size() < bytes) c->stage.resize(bytes);
+  }
+  std::memcpy(c->stage.data() + c->stageEnd, data, bytes);
+  c->stageEnd += bytes;
+  c->bodyBytes += static_cast<int64_t>(bytes);
+  return bytes;
+}
+
+// Header lines: a blank line ends a head. The head is the final one unless it
+// is informational (1xx) or a redirect that curl is about to follow.
+size_t KHttpSession::CurlEasy::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<CurlEasy*>(user);
+  size_t bytes = size * count;
+  if (StartsWithNoCase(data, bytes, "http/")) {
+    c->sawLocation = false;
+  } else if (StartsWithNoCase(data, bytes, "location:")) {
+    c->sawLocation = true;
+  } else if ((bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n')) {
+    long code = 0;
+    curl_easy_getinfo(c->handle, CURLINFO_RESPONSE_CODE, &code);
+    bool informational = code >= 100 && code < 200;
+    bool followed = c->follow && c->sawLocation && code >= 300 && code < 400 && code != 304;
+    if (!informational && !followed) c->headDone = true;
+  }
+  return bytes;
+}
+
+KHttpSession::KHttpSession(uint32_t stallMs) : buffer(kChunkSize, 0), stallMs(stallMs) {
+  GlobalInit();
+}
+
+KHttpSession::~KHttpSession() {
+  ReleaseRequest();
+  connection.reset();
+  std::lock_guard<std::mutex> hold(wakeLock);
+  internet.reset();
+}
+
+bool KHttpSession::Open(const std::string& userAgent) {
+  owner.store(std::this_thread::get_id());
+  // Releasing the session ends whatever was opened under it.
+  ReleaseRequest();
+  connection.reset();
+  {
+    std::lock_guard<std::mutex> hold(wakeLock);
+    internet.reset();
+  }
+  if (!GlobalInit()) return false;
+  CURLM* multi = curl_multi_init();
+  if (!multi) return false;
+  auto made = std::make_unique<CurlMulti>();
+  made->handle = multi;
+  {
+    std::lock_guard<std::mutex> hold(wakeLock);
+    internet = std::move(made);
+  }
+  agent = userAgent;
+  return true;
+}
+
+bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
+  owner.store(std::this_thread::get_id());
+  ReleaseRequest();
+  connection.reset();
+  if (!internet || hostName.empty()) return false;
+  auto made = std::make_unique<CurlEasy>();
+  made->handle = curl_easy_init();
+  if (!made->handle) return false;
+  made->stage.resize(kStageSize);
+  CURL* h = made->handle;
+  bool ok = curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+            // Plain HTTP only, for the first request and for every redirect.
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveSize) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlEasy::OnBody) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, made.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CurlEasy::OnHeader) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, made.get()) == CURLE_OK;
+  if (!ok) return false;
+  host = hostName;
+  port = portNumber;
+  connection = std::move(made);
+  return true;
+}
+
+void KHttpSession::CloseConnection() {
+  ReleaseRequest();
+  connection.reset();
+}
+
+bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t length,
+                               uint32_t* outValue, uint8_t noRedirect) {
+  owner.store(std::this_thread::get_id());
+  // curl needs the handle back before it can carry the next request.
+  ReleaseRequest();
+  if (!internet || !connection) return false;
+  CurlEasy& c = *connection;
+  c.stageBegin = c.stageEnd = 0;
+  c.paused = c.discard = c.sawLocation = c.headDone = c.finished = false;
+  c.result = CURLE_OK;
+  c.bodyBytes = 0;
+  c.contentLength = -1;
+  c.follow = noRedirect != 1;
+
+  if (c.headers) curl_slist_free_all(c.headers);
+  c.headers = nullptr;
+  char range[64] = "";
+  if (start < 1) {
+    rangeRequest.store(0);
+  } else {
+    if (length >= 1) {
+      std::snprintf(range, sizeof range, "Range:bytes=%d-%lld", start,
+                    static_cast<long long>(start) + length - 1);
+    } else {
+      std::snprintf(range, sizeof range, "Range:bytes=%d-", start);
+    }
+    rangeRequest.store(1);
+  }
+  // No accept types; no cache anywhere on the way.
+  for (const char* line : {"Accept:", "Pragma: no-cache", static_cast<const char*>(range)}) {
+    if (!*line) continue;
+    curl_slist* grown = curl_slist_append(c.headers, line);
+    if (!grown) return false;
+    c.headers = grown;
+  }
+  std::string url = "http://" + host + ":" + std::to_string(port) + path;
+  CURL* h = c.handle;
+  if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, c.follow ? 1L : 0L) != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers) != CURLE_OK) {
+    return false;
+  }
+  if (curl_multi_add_handle(internet->handle, h) != CURLM_OK) return false;
+  request = std::make_unique<Transfer>();
+  request->serial = ++nextSerial;
+  liveRequest.store(request->serial);
+
+  while (!c.headDone && !c.finished) {
+    if (CloseWanted() || !Pump(true)) {
+      ReleaseRequest();
+      return false;
+    }
+  }
+  // A transfer that ended before a final head arrived failed to send; one that
+  // ended cleanly (a bodiless reply) is judged by its status.
+  if (!c.headDone && c.result != CURLE_OK) {
+    ReleaseRequest();
+    return false;
+  }
+  long code = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0 &&
+      (code < 200 || code > 206)) {
+    if (outValue) *outValue = static_cast<uint32_t>(code);
+    ReleaseRequest();
+    return false;
+  }
+  curl_off_t size = -1;
+  // Every reply must carry a Content-Length that fits the 32-bit sizes of the session.
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0 ||
+      size > std::numeric_limits<int32_t>::max()) {
+    ReleaseRequest();
+    return false;
+  }
+  c.contentLength = size;
+  if (outValue) *outValue = static_cast<uint32_t>(size);
+  return true;
+}
+
+void KHttpSession::CloseRequest() {
+  if (std::this_thread::get_id() == owner.load()) {
+    ReleaseRequest();
+    return;
+  }
+  // Another thread: only flag the request and wake the owner's wait.
+  uint64_t live = liveRequest.load();
+  if (live == 0) return;
+  closeSerial.store(live);
+  std::lock_guard<std::mutex> hold(wakeLock);
+  if (internet) curl_multi_wakeup(internet->handle);
+}
+
+bool KHttpSession::CloseWanted() const {
+  return request && closeSerial.load() == request->serial;
+}
+
+void KHttpSession::ReleaseRequest() {
+  if (!request) return;
+  CurlEasy& c = *connection;
+  // A body read to its end: let curl finish the transfer so that the
+  // connection goes back to the pool instead of being closed.
+  if (!c.finished && c.contentLength >= 0 && c.bodyBytes >= c.contentLength && c.Staged() == 0 &&
+      !c.paused) {
+    int running = 0;
+    curl_multi_perform(internet->handle, &running);
+  }
+  c.discard = true;
+  if (c.paused) curl_easy_pause(c.handle, CURLPAUSE_CONT);
+  c.paused = false;
+  curl_multi_remove_handle(internet->handle, c.handle);
+  c.stageBegin = c.stageEnd = 0;
+  request.reset();
+  liveRequest.store(0);
+}
+
+bool KHttpSession::Pump(bool forHead) {
+  CurlEasy& c = *connection;
+  if (c.paused && c.Staged() == 0) {
+    c.paused = false;
+    if (curl_easy_pause(c.handle, CURLPAUSE_CONT) != CURLE_OK) return false;
+    if (c.Staged() > 0) return true;
+  }
+  int running = 0;
+  if (curl_multi_perform(internet->handle, &running) != CURLM_OK) return false;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(internet->handle, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == c.handle) {
+      c.finished = true;
+      c.result = message->data.result;
+    }
+  }
+  bool ready = c.finished || c.Staged() > 0 || (forHead && c.headDone);
+  if (!ready && curl_multi_poll(internet->handle, nullptr, 0, kWaitMs, nullptr) != CURLM_OK) {
+    return false;
+  }
+  return true;
+}
