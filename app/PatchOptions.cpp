@@ -1,6 +1,7 @@
 #include "app/PatchOptions.h"
 
 #include "app/PatchStatus.h"
+#include "archive/Fingerprint.h"
 
 // Constant-initialised, so usable from any other static initialiser.
 constinit RegistryKey optionsKey;
@@ -18,6 +19,8 @@ void OpenOptions() {
   if (!cacheMarksKey.Open(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess)) {
     cacheMarksKey.Create(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess);
   }
+  // The fingerprint code reads and writes the per-file marks through these.
+  SetMarkKeys(invalidMarksKey.Handle(), cacheMarksKey.Handle());
   uint32_t directStart = 0;
   if (optionsKey.ReadDword(kDirectStartValue, &directStart)) {
     Status().directStart = directStart ? 1 : 0;
