@@ -1,0 +1,132 @@
+#include "archive/MassFile.h"
+
+#include <climits>
+#include <cstring>
+
+#include "archive/Adler32.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 4096;
+
+bool ReadExactly(platform::File& file, void* buffer, uint32_t size) {
+  uint32_t got = 0;
+  return file.Read(buffer, size, &got) && got == size;
+}
+
+uint32_t GetU32(const uint8_t* from) {
+  return uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 | uint32_t(from[3]) << 24;
+}
+
+}  // namespace
+
+bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
+  Close();
+  if (needsRepair) *needsRepair = false;
+  file = platform::Fs().Open(path, platform::OpenMode::Read);
+  if (!file) return false;
+  uint64_t fileLength = 0;
+  if (!file->Length(&fileLength)) return false;
+  length = static_cast<uint32_t>(fileLength);
+
+  uint8_t head[kArchiveHeaderSize];
+  if (!ReadExactly(*file, head, 60)) return false;
+  std::memcpy(magic.data(), head, kArchiveMagicSize);
+  const uint32_t entryCount = GetU32(head + 52);
+  const ArchiveVersion version = VersionOfMagic(magic.data());
+  if (version == ArchiveVersion::Unknown) {
+    Close();
+    return false;
+  }
+  if (!ReadExactly(*file, head + 60, 12)) {
+    Close();
+    return false;
+  }
+  fileTimeSum = GetU32(head + 60);
+  tableChecksum = GetU32(head + 64);
+  tableSize = GetU32(head + 68);
+  // The table must be non-empty and lie within the file; checking the length
+  // first keeps a hostile size from claiming memory that no read could fill.
+  if (tableSize < 1 || tableSize > INT_MAX || kArchiveHeaderSize + uint64_t(tableSize) > fileLength) {
+    Close();
+    return false;
+  }
+  std::vector<uint8_t> table(tableSize);
+  if (!ReadExactly(*file, table.data(), tableSize)) {
+    Close();
+    return false;
+  }
+
+  const uint32_t computed = AdlerUpdate(kAdlerInitial, table.data(), table.size());
+  bool repair = false;
+  if (computed != tableChecksum) {
+    tableChecksum = computed;
+    repair = true;
+  }
+  if (!DecipherStoredTable(version, table.data(), tableSize) || !ParseTable(table.data(), tableSize, &entries)) {
+    Close();
+    return false;
+  }
+
+  uint32_t timeSum = 0;
+  uint32_t end = kArchiveHeaderSize + tableSize;
+  for (const MassFileEntry& entry : entries) {
+    timeSum += entry.fileTime;
+    end += static_cast<uint32_t>(entry.compressedSize);
+  }
+  if (entryCount != entries.size() || end != length || timeSum != fileTimeSum) {
+    fileTimeSum = timeSum;
+    repair = true;
+  }
+  if (needsRepair) *needsRepair = repair;
+  return true;
+}
+
+void CMassFile::Close() {
+  file.reset();
+  session = nullptr;
+  entries.clear();
+  fileTimeSum = 0;
+  tableChecksum = 0;
+  tableSize = 0;
+  length = 0;
+}
+
+uint32_t CMassFile::FileTimeSum() {
+  if (entries.empty()) return fileTimeSum;
+  uint32_t sum = 0;
+  for (const MassFileEntry& entry : entries) sum += entry.fileTime;
+  fileTimeSum = sum;
+  return sum;
+}
+
+bool CMassFile::VerifyEntries() {
+  if (!file) return false;
+  for (const MassFileEntry& entry : entries) {
+    if (!VerifyEntry(entry)) return false;
+  }
+  return true;
+}
+
+bool CMassFile::VerifyEntry(const MassFileEntry& entry) {
+  if (entry.offset < 0 || !file->Seek(static_cast<uint64_t>(entry.offset))) return false;
+  if (entry.compressedSize < 0) return false;
+  uint8_t chunk[kReadChunk];
+  uint32_t adler = kAdlerInitial;
+  for (uint32_t left = static_cast<uint32_t>(entry.compressedSize); left > 0;) {
+    const uint32_t want = left < kReadChunk ? left : kReadChunk;
+    if (!ReadExactly(*file, chunk, want)) return false;
+    adler = AdlerUpdate(adler, chunk, want);
+    left -= want;
+  }
+  return adler == entry.checksum;
+}
+
+bool CMassFile::IsArchivePath(const std::string& path) {
+  const std::string name = platform::BaseName(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  return platform::AsciiLower(name.substr(dot)) == ".vek";
+}
