@@ -1,0 +1,37 @@
+// The decisions of the archive merge (CMassFile::Merge), kept apart from its
+// input and output: which local entry stands for a server entry, and when it can
+// be copied instead of fetched.
+#pragma once
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+
+// Local entries by upper-cased name (a-z only, per byte). For a name that occurs
+// twice the first entry in table order wins. The pointers are into entries,
+// which must outlive the index and stay unchanged.
+using LocalEntryIndex = std::unordered_map<std::string, const MassFileEntry*>;
+LocalEntryIndex BuildLocalEntryIndex(const std::vector<MassFileEntry>& entries);
+const MassFileEntry* FindLocalEntry(const LocalEntryIndex& index, const std::string& name);
+
+// A local entry can be copied in place of the server's entry when checksum,
+// algorithm, compressedSize and size agree; fileTime and mappedId do not count.
+// False for a missing local entry.
+bool IsReusableEntry(const MassFileEntry* local, const MassFileEntry& remote);
+
+// The server bytes still to fetch: consecutive entries that cannot be copied,
+// fetched with one range request. start 0 means nothing is pending (no entry
+// starts at 0: the header comes first).
+struct PendingRange {
+  int32_t start = 0;
+  int32_t length = 0;
+
+  bool Empty() const { return start == 0; }
+  // Extends the range by entry, which follows the range's last entry.
+  void Add(const MassFileEntry& entry) {
+    if (start == 0) start = entry.offset;
+    length += entry.compressedSize;
+  }
+  void Clear() { start = 0, length = 0; }
+};

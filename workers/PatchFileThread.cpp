@@ -1,0 +1,68 @@
+#include "workers/PatchFileThread.h"
+
+#include "app/Patcher.h"
+#include "ostrend/BuildConfig.h"
+#include "platform/System.h"
+
+CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
+
+void CPatchFileThread::Start() { CreateThread(&CPatchFileThread::Routine); }
+
+void CPatchFileThread::Pause() { paused.store(1, std::memory_order_release); }
+
+void CPatchFileThread::Resume() { paused.store(0, std::memory_order_release); }
+
+void CPatchFileThread::Stop() {
+  stopRequested.store(1, std::memory_order_release);
+  paused.store(1, std::memory_order_release);
+}
+
+void CPatchFileThread::OpenSession(const std::string& agent, const std::string& host) {
+  OpenSession(agent, host, buildconfig::kHttpPort);
+}
+
+void CPatchFileThread::OpenSession(const std::string& agent, const std::string& host, uint16_t port) {
+  if (session.Open(agent)) session.Connect(host, port);
+}
+
+void CPatchFileThread::AssignJob(const std::string& name, uint32_t size) {
+  jobName = name;
+  jobSize = size;
+  jobState.store(JobAssigned, std::memory_order_release);
+}
+
+void CPatchFileThread::CheckStall() {
+  if (session.IsStalled()) session.CloseRequest();
+}
+
+uint32_t CPatchFileThread::Routine(void* argument) {
+  auto* worker = static_cast<CPatchFileThread*>(argument);
+  if (!worker) return 0;
+  int32_t state = worker->jobState.load(std::memory_order_acquire);
+  int32_t failures = 0;
+  while (state != JobDone) {
+    // The stop flag first: a stopped worker never stays parked.
+    if (worker->stopRequested.load(std::memory_order_acquire) || worker->failed.load(std::memory_order_acquire)) {
+      break;
+    }
+    CPatcher* patcher = worker->patcher.load(std::memory_order_acquire);
+    if (worker->paused.load(std::memory_order_acquire) || state != JobAssigned || !patcher) {
+      platform::SleepMs(kWorkerParkMs);
+      state = worker->jobState.load(std::memory_order_acquire);
+      continue;
+    }
+    if (patcher->PatchFile(worker->jobName, worker->session, worker->fileCallback)) {
+      worker->doneBytes.fetch_add(worker->jobSize, std::memory_order_relaxed);
+      failures = 0;
+      worker->jobState.store(JobIdle, std::memory_order_release);
+    } else if (++failures >= kPatchFileAttempts) {
+      worker->failed.store(1, std::memory_order_release);
+      worker->failedName = worker->jobName;
+      worker->jobState.store(JobDone, std::memory_order_release);
+      patcher->StopAllWorkers();
+    }
+    state = worker->jobState.load(std::memory_order_acquire);
+  }
+  worker->running.store(0, std::memory_order_release);
+  return 0;
+}

@@ -1,0 +1,64 @@
+// CPatchFileThread: brings work-list files up to date one at a time on its own
+// thread and its own HTTP session, as the scheduler hands them out.
+//
+// The scheduler assigns a job (AssignJob) only while jobState is JobIdle; the
+// worker sets it back to JobIdle when the file is patched. A job that fails is
+// retried at once; after the 11th failed attempt in a row the worker gives up:
+// it sets failed and failedName, sets jobState to JobDone and stops every
+// registered worker. JobDone is final: the worker ends when it sees it. The unit
+// of work for Pause and Stop is one attempt at one job.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "net/HttpSession.h"
+#include "workers/ThreadControl.h"
+
+class CPatcher;
+
+enum JobState : int32_t { JobIdle = 0, JobAssigned = 1, JobDone = 2 };
+
+// Attempts at one job before the worker gives up.
+inline constexpr int32_t kPatchFileAttempts = 11;
+
+class CPatchFileThread : public IntThreadControl {
+ public:
+  // stallMs: how long a ranged read may wait for data before CheckStall ends it.
+  explicit CPatchFileThread(uint32_t stallMs = 60000);
+  ~CPatchFileThread() override = default;
+
+  void Start() override;
+  void Pause() override;
+  void Resume() override;
+  void Stop() override;
+
+  // Opens the session with agent and, only when that succeeds, connects it to
+  // host on the configured HTTP port.
+  void OpenSession(const std::string& agent, const std::string& host);
+  void OpenSession(const std::string& agent, const std::string& host, uint16_t port);
+  // Publishes the job: name and size first, then jobState JobAssigned (release).
+  void AssignJob(const std::string& name, uint32_t size);
+  // From the scheduler's thread while a job is assigned: ends a ranged read that
+  // has waited too long for data, so that the attempt fails and is retried.
+  void CheckStall();
+
+  static uint32_t Routine(void* worker);
+
+  std::atomic<uint8_t> failed{0};
+  std::atomic<uint8_t> stopRequested{0};
+  std::atomic<uint8_t> paused{0};
+  std::atomic<int32_t> jobState{JobIdle};
+  // Written by the worker before it clears running; read only after that.
+  std::string failedName;
+  // Sum of jobSize over the jobs this worker finished.
+  std::atomic<uint64_t> doneBytes{0};
+  // Null keeps the worker idle.
+  std::atomic<CPatcher*> patcher{nullptr};
+  KHttpSession session;
+  // Written by AssignJob before jobState is published.
+  std::string jobName;
+  uint32_t jobSize = 0;
+  // Passed to every PatchFile call; may be null.
+  ProgressCallback fileCallback;
+};

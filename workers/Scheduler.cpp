@@ -1,0 +1,118 @@
+#include "workers/Scheduler.h"
+
+#include <map>
+#include <memory>
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "platform/System.h"
+#include "workers/PatchFileThread.h"
+
+namespace {
+
+constexpr size_t kMessageCharacters = 255;
+
+}  // namespace
+
+std::wstring PatchStatusLine(const std::vector<std::string>& currentNames) {
+  std::wstring line = L"FILE : ";
+  for (const std::string& name : currentNames) {
+    if (name.empty()) continue;
+    line += platform::NarrowToWide(name);
+    line += L'/';
+  }
+  return line;
+}
+
+std::wstring PatchFailureLine(const std::string& failedName) {
+  std::wstring line = platform::NarrowToWide(failedName) + L" Unable to download patch file";
+  if (line.size() > kMessageCharacters) line.resize(kMessageCharacters);
+  return line;
+}
+
+bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
+                        const ProgressCallback& overall, const ProgressCallback& file) {
+  std::vector<std::unique_ptr<CPatchFileThread>> workers;
+  for (int32_t i = 0; i < workerCount; ++i) workers.push_back(std::make_unique<CPatchFileThread>());
+
+  // Keys in byte order: the order the jobs are handed out in.
+  std::map<std::string, uint32_t> jobs;
+  for (const auto& [name, print] : patcher.workList) jobs.emplace(name, static_cast<uint32_t>(print.size));
+  auto nextJob = jobs.begin();
+
+  for (size_t i = 0; i < workers.size(); ++i) {
+    CPatchFileThread* worker = workers[i].get();
+    if (!worker) continue;
+    if (i == 0) worker->fileCallback = file;
+    worker->patcher.store(&patcher, std::memory_order_release);
+    worker->OpenSession("OSTREND_PATCHER", patcher.patchHost);
+    worker->Start();
+    patcher.RegisterWorker(worker);
+  }
+
+  uint64_t total = 0;
+  for (const auto& job : jobs) total += job.second;
+  if (overall) overall(0.0f);
+  std::vector<std::string> currentNames(workers.size());
+  uint64_t lastSum = 0;
+  bool failure = false;
+  std::string failedName;
+
+  for (bool allDone = false; !allDone;) {
+    allDone = true;
+    bool changed = false;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < workers.size(); ++i) {
+      CPatchFileThread* worker = workers[i].get();
+      if (!worker) continue;
+      if (worker->running.load(std::memory_order_acquire)) {
+        allDone = false;
+        switch (worker->jobState.load(std::memory_order_acquire)) {
+          case JobIdle:
+            if (nextJob == jobs.end()) {
+              worker->jobState.store(JobDone, std::memory_order_release);
+              currentNames[i].clear();
+            } else {
+              currentNames[i] = nextJob->first;
+              worker->AssignJob(nextJob->first, nextJob->second);
+              ++nextJob;
+            }
+            changed = true;
+            break;
+          case JobAssigned:
+            worker->CheckStall();
+            break;
+          default:
+            break;
+        }
+      } else if (worker->failed.load(std::memory_order_acquire)) {
+        failure = true;
+        if (failedName != worker->failedName) failedName = worker->failedName;
+      }
+      sum += worker->doneBytes.load(std::memory_order_relaxed);
+    }
+    if (changed) {
+      status.SetStatusText(PatchStatusLine(currentNames));
+      patcher.RedrawStatus();
+    }
+    if (sum != lastSum) {
+      lastSum = sum;
+      if (overall) overall(static_cast<float>(sum) / static_cast<float>(total));
+    }
+    if (!allDone) platform::SleepMs(kOwnerPollMs);
+  }
+
+  for (const auto& worker : workers) patcher.UnregisterWorker(worker.get());
+  workers.clear();
+
+  if (failure) {
+    if (status.hostWindow) status.hostWindow->ShowMessage(PatchFailureLine(failedName), kPatchFailureLine2, MessageOk);
+    return false;
+  }
+  return patcher.cancelRequested.load() == 0;
+}
+
+bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall, const ProgressCallback& file) {
+  return DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file);
+}
