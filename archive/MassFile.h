@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "platform/FileSystem.h"
 
 class KHttpSession;
+// As declared by net/HttpSession.h: given the fraction done, answers whether to go on.
+using ProgressCallback = std::function<bool(float)>;
 
 class CMassFile {
  public:
@@ -29,6 +32,16 @@ class CMassFile {
   // stays referenced for the merge); length becomes the length the server's file
   // must have.
   bool OpenRemote(KHttpSession* session, const std::string& url);
+  // Rebuilds the archive at target (local's path) as this server copy (after
+  // OpenRemote) describes it: entries that local holds unchanged and intact are
+  // copied, the others fetched by range requests, consecutive ones together. The
+  // result is written to target + ".tmp", flushed, read back and verified, and
+  // then renamed over target (read-only or not). True when target holds the
+  // rebuilt archive; on success local is closed, and fileTimeSum, tableChecksum
+  // and tableSize describe the new file. On failure the temporary file is gone
+  // and target is as it was; local stays open unless it was already closed for
+  // the rename. progress may be null; false from it cancels.
+  bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress);
   // Releases the file, forgets the session, clears the entries and zeroes the
   // header sums; url and magic keep their values.
   void Close();
