@@ -203,16 +203,15 @@ bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t l
       return false;
     }
   }
-  // A transfer that ended before a final head arrived failed to send; one that
-  // ended cleanly (a bodiless reply) is judged by its status.
-  if (!c.headDone && c.result != CURLE_OK) {
-    ReleaseRequest();
-    return false;
-  }
+  // A transfer that ended cleanly before a final head (a bodiless reply) is
+  // judged by its status; one that failed is refused, with the status of the
+  // last head seen when there was one (an informational reply the server did
+  // not follow up, a redirect to another scheme).
   long code = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0 &&
-      (code < 200 || code > 206)) {
-    if (outValue) *outValue = static_cast<uint32_t>(code);
+  bool known = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0;
+  bool failed = !c.headDone && c.result != CURLE_OK;
+  if (failed || (known && (code < 200 || code > 206))) {
+    if (outValue && known && (code < 200 || code > 206)) *outValue = static_cast<uint32_t>(code);
     ReleaseRequest();
     return false;
   }

@@ -1,0 +1,103 @@
+// The patch-path file: fetched from nginx on the port compiled into the program.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/Patcher.h"
+#include "ostrend/BuildConfig.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class PatchPathFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::WriteFile(root / "Ostrend/Patch/checkvek.xml", "<list/>"));
+    // The patcher's own URL is plain http on the compiled-in port.
+    server = std::make_unique<testsupport::NginxServer>(
+        root.Path(), buildconfig::kHttpPort, "location = /moved.dat { return 302 /pp/plain.dat; }");
+    ASSERT_TRUE(server->Ok()) << server->Error();
+    ASSERT_TRUE(patcher.session.Open("OSTREND_PATCHER"));
+  }
+
+  // Serves body as /pp/<name> and fetches it; the patcher starts from a known address.
+  bool Fetch(const std::string& name, const std::string& body, int noRedirect = 1) {
+    EXPECT_TRUE(testsupport::WriteFile(root / ("pp/" + name), body));
+    return patcher.FetchPatchPath("http://127.0.0.1/pp/" + name, noRedirect);
+  }
+
+  testsupport::TempDir root;
+  std::unique_ptr<testsupport::NginxServer> server;
+  CPatcher patcher{"/nonexistent/install", "patcher.exe"};
+};
+
+}  // namespace
+
+TEST_F(PatchPathFile, ParsingTable) {
+  struct Case {
+    const char* body;
+    bool ok;
+    const char* path;  // expected patchPath; the host is always 127.0.0.1
+  } cases[] = {
+      {"<http://127.0.0.1/Ostrend/Patch>", true, "/Ostrend/Patch/"},
+      {"<http://127.0.0.1/Ostrend/Patch/>", true, "/Ostrend/Patch/"},
+      {"# patch server\r\n<http://127.0.0.1/Ostrend/Patch/>\r\n", true, "/Ostrend/Patch/"},
+      {"< http://127.0.0.1/Ostrend/Patch/>", true, "/Ostrend/Patch/"},
+      {"<http://127.0.0.1/Ostrend/Patch >", true, "/Ostrend/Patch /"},
+      {"<http://127.0.0.1/Ostrend/\nPatch>", true, "/Ostrend/\nPatch/"},
+      {"<http://127.0.0.1/a<b>c>", true, "/a<b>c/"},
+      {"> junk <http://127.0.0.1/Ostrend/Patch", true, "/Ostrend/Patch/"},
+      {"<http://127.0.0.1>", true, "/"},
+      {"<>", false, ""},
+      {"", false, ""},
+      {"http://127.0.0.1/Ostrend/Patch/", false, ""},
+      {"<http://127.0.0.1/Ostrend/Patch/", false, ""},
+      {"<nohost>", false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    patcher.patchHost = "previous.host";
+    patcher.patchPath = "/previous/";
+    ASSERT_EQ(Fetch("case" + std::to_string(n++) + ".dat", c.body), c.ok);
+    EXPECT_EQ(patcher.patchHost, c.ok ? "127.0.0.1" : "previous.host");
+    EXPECT_EQ(patcher.patchPath, c.ok ? c.path : "/previous/");
+  }
+}
+
+TEST_F(PatchPathFile, LeavesTheSessionConnectedToThePatchServer) {
+  ASSERT_TRUE(Fetch("plain.dat", "<http://127.0.0.1/Ostrend/Patch>"));
+  std::string body;
+  uint32_t length = 0;
+  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, &length, 1));
+  EXPECT_TRUE(patcher.session.ReadToStream(body, nullptr));
+  EXPECT_EQ(body, "<list/>");
+  // Reconnect gives a fresh connection to the same server, whatever was open.
+  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr, 1));
+  ASSERT_TRUE(patcher.Reconnect());
+  body.clear();
+  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr, 1));
+  EXPECT_TRUE(patcher.session.ReadToStream(body, nullptr));
+  EXPECT_EQ(body, "<list/>");
+}
+
+TEST_F(PatchPathFile, TransferFailures) {
+  ASSERT_TRUE(testsupport::WriteFile(root / "pp/plain.dat", "<http://127.0.0.1/Ostrend/Patch>"));
+  // A missing file, and a redirect while redirects are off.
+  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1/pp/missing.dat", 1));
+  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1/moved.dat", 1));
+  EXPECT_TRUE(patcher.FetchPatchPath("http://127.0.0.1/moved.dat", 0));
+  // A URL that does not split, and an https URL (its host is empty).
+  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1", 1));
+  EXPECT_FALSE(patcher.FetchPatchPath("https://127.0.0.1/pp/plain.dat", 1));
+  // A file over 1 MiB is refused; one of exactly 1 MiB is read.
+  std::string body = "<http://127.0.0.1/big>";
+  body.resize(1 << 20, ' ');
+  EXPECT_TRUE(Fetch("limit.dat", body));
+  EXPECT_EQ(patcher.patchPath, "/big/");
+  body.push_back(' ');
+  patcher.patchPath = "/previous/";
+  EXPECT_FALSE(Fetch("over.dat", body));
+  EXPECT_EQ(patcher.patchPath, "/previous/");
+}

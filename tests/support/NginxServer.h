@@ -1,0 +1,61 @@
+// nginx serving a folder on loopback, for tests and benchmarks. It runs as a
+// child process with its own prefix, configuration, pid file, temporary folders
+// and logs in a temporary folder, and stops when the object goes away. Its
+// access log records, per request, the connection number, the status, the
+// Range header and the body bytes sent, so that tests can count requests,
+// ranges and connections.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace testsupport {
+
+struct LoggedRequest {
+  int64_t connection = 0;  // nginx's connection serial number
+  int status = 0;
+  std::string range;       // the Range header, or "-" when there was none
+  int64_t bytesSent = 0;   // body bytes sent
+  std::string uri;
+};
+
+class NginxServer {
+ public:
+  // Serves root on 127.0.0.1. port 0 picks a free port; a fixed port (the one
+  // compiled into the program) is leased for the object's life, so that test
+  // programs running side by side take turns on it. serverConfig is added to
+  // the server block (for example "location = /old { return 302 /new; }").
+  explicit NginxServer(const std::string& root, uint16_t port = 0,
+                       const std::string& serverConfig = "");
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  // Whether nginx is up; when not, Error() tells why.
+  bool Ok() const { return pid > 0; }
+  const std::string& Error() const { return error; }
+  uint16_t Port() const { return port; }
+
+  // The requests logged so far, waiting up to a few seconds until there are at
+  // least atLeast of them (nginx logs a request once it has finished sending).
+  std::vector<LoggedRequest> Requests(size_t atLeast = 0) const;
+  // Distinct connection numbers among requests.
+  static size_t Connections(const std::vector<LoggedRequest>& requests);
+
+ private:
+  bool Start(const std::string& root, const std::string& serverConfig);
+
+  TempDir prefix;
+  uint16_t port = 0;
+  pid_t pid = -1;
+  int leaseFd = -1;
+  std::string error;
+};
+
+// The nginx program to run: $OSTREND_NGINX, else /usr/sbin/nginx, else "nginx".
+std::string NginxProgram();
+
+}  // namespace testsupport
