@@ -1,2 +1,69 @@
-// The patcher's entry.
-int main() { return 0; }
+// The patcher's entry: the process-wide objects, the start-up checks, the front
+// end, and the patch procedure on a thread of its own. The program ends when
+// the front end has seen a close request.
+#include <system_error>
+#include <thread>
+
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "app/Procedure.h"
+#include "app/StartUp.h"
+#include "app/TerminalFrontEnd.h"
+#include "platform/Console.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+
+// Starts the procedure's thread; false when it cannot be created.
+bool StartProcedure(PatchStatus& status) {
+  try {
+    status.procedureThread = std::thread(static_cast<int32_t (*)()>(RunPatchProcedure));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The process-wide objects, in their order; building the patch object
+  // deletes the patcher copy an earlier self-update left behind.
+  PatchStatus& status = Status();
+  CPatcher& patcher = Patcher();
+  // Before any other thread starts, so that Ctrl+C and SIGTERM reach only it.
+  platform::ConsoleEvents events;
+
+  status.commandLine = CommandLineFromArguments(argc, argv);
+  CTerminalFrontEnd frontEnd(status, patcher, events);
+  const std::string refusal = PartnerPortalMessage(platform::Fs().CurrentFolder(), argc);
+  if (!refusal.empty()) {
+    frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
+    return kExitFailure;
+  }
+
+  status.hostWindow = &frontEnd;
+  if (!TakeSingleInstanceMutex(status)) {
+    RefuseSecondInstance(frontEnd);
+    frontEnd.Run();
+    status.hostWindow = nullptr;
+    return kExitFailure;
+  }
+  patcher.window = &frontEnd;
+  if (!StartProcedure(status)) {
+    frontEnd.CloseMessage(1);
+    frontEnd.ShowMessage(L"Unable to open the patcher window", L"Please re-run this program.", MessageOk);
+    frontEnd.RequestClose();
+  }
+  frontEnd.Run();
+
+  // The procedure posts its close request as its last act.
+  if (status.procedureThread.joinable()) status.procedureThread.join();
+  patcher.window = nullptr;
+  status.hostWindow = nullptr;
+  status.singleInstanceMutex.Release();
+  return ExitStatusFor(LastPatchOutcome());
+}

@@ -1,0 +1,69 @@
+#include "app/Launch.h"
+
+#include <set>
+#include <vector>
+
+#include "app/Patcher.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/WindowList.h"
+
+namespace {
+
+constexpr char kLoaderPath[] = "\\data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe";
+constexpr char kSupportSource[] = "data\\supportfiles\\";
+constexpr char kSupportDestination[] = "data\\";
+constexpr char kGameWindowTitle[] = "Ostrend";
+constexpr int kMaxClosePasses = 16;
+
+}  // namespace
+
+std::string ClientCommandLine(const std::string& installDir, const std::string& clientPath,
+                              const std::string& arguments) {
+  return installDir + kLoaderPath + " \"" + platform::ToSlashes(installDir + clientPath) + "\" " + arguments;
+}
+
+bool CPatcher::LaunchClient(std::string clientPath, std::string arguments) {
+  InstallSupportFiles(installDir);
+  const std::string client = installDir + clientPath;
+  const std::string folder = client.substr(0, client.rfind('\\'));
+  return platform::StartProcess(ClientCommandLine(installDir, clientPath, arguments), folder) ==
+         platform::kErrorSuccess;
+}
+
+bool CPatcher::RestartPatcher(std::string commandLine) {
+  return platform::StartProcess(installDir + selfName + " " + commandLine, installDir) ==
+         platform::kErrorSuccess;
+}
+
+bool InstallSupportFiles(std::string folder) {
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  const std::string source = folder + kSupportSource;
+  std::vector<std::string> names;
+  if (!platform::Fs().List(source, "*.dl-", &names)) return true;
+  for (const std::string& name : names) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dl-") != 0) continue;
+    const std::string target = folder + kSupportDestination + name.substr(0, name.size() - 4) + ".dll";
+    platform::Fs().Copy(source + name, target, false);
+  }
+  return true;
+}
+
+void CloseRunningGame() {
+  std::set<uint64_t> tried;
+  for (int pass = 0; pass < kMaxClosePasses; ++pass) {
+    const platform::TopWindow* next = nullptr;
+    const std::vector<platform::TopWindow> windows = platform::FindWindowsByTitle(kGameWindowTitle);
+    for (const platform::TopWindow& window : windows) {
+      if (!tried.count(window.id)) {
+        next = &window;
+        break;
+      }
+    }
+    if (!next) return;
+    tried.insert(next->id);
+    platform::TerminateProcessById(next->processId);
+  }
+}

@@ -1,0 +1,17 @@
+// Handing over to other processes: the client through the anti-cheat loader,
+// the restarted patcher, and ending a running game.
+#pragma once
+#include <string>
+
+// The loader's command line: the loader's path unquoted, one space, the
+// quoted client file (installDir + clientPath, written with "/" so that the
+// program receiving it finds it), one space, the arguments.
+std::string ClientCommandLine(const std::string& installDir, const std::string& clientPath,
+                              const std::string& arguments);
+// Copies every "*.dl-" of folder's "data\supportfiles\" to "data\" as ".dll",
+// replacing older copies; a copy that fails is skipped. Always true.
+bool InstallSupportFiles(std::string folder);
+// Ends the processes of the windows titled "Ostrend". A window whose process
+// cannot be ended, or that stays, is tried once; there is a fixed bound on the
+// passes. Without a display there is no window and it returns at once.
+void CloseRunningGame();

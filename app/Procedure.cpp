@@ -1,0 +1,312 @@
+#include "app/Procedure.h"
+
+#include <atomic>
+
+#include "app/FrontEnd.h"
+#include "app/Log.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "ostrend/BuildConfig.h"
+
+namespace {
+
+constexpr int kMetadataAttempts = 64;
+constexpr uint32_t kRetryWaitMs = 128;
+constexpr int32_t kMaxPatchWorkers = 10;
+
+constexpr wchar_t kPatchPathStatus[] = L"Downloading files from the patch path";
+constexpr wchar_t kComparingStatus1[] = L"Comparing the new version ";
+constexpr wchar_t kComparingStatus2[] = L"with current installed version.";
+constexpr wchar_t kCompletedStatus[] = L"Patch is completed.";
+constexpr wchar_t kTryAgain[] = L"Please try again.";
+constexpr wchar_t kPatchFileFailed[] = L"Unable to download patch file";
+constexpr wchar_t kFileVersionFailed[] = L"Unable to download the file version";
+
+std::atomic<PatchOutcome> lastOutcome{PatchOutcome::Running};
+
+int WholePercent(float fraction) { return static_cast<int>(fraction * 100.0f); }
+
+// One run of the procedure over the objects it was given.
+class CPatchProcedure {
+ public:
+  CPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps)
+      : patcher(patcher), status(status), steps(steps) {}
+
+  int32_t Run();
+  PatchOutcome Outcome() const { return outcome; }
+
+ private:
+  bool Cancelled() const { return patcher.cancelRequested.load() != 0; }
+  bool Answer() const { return !Cancelled(); }
+
+  // The progress callbacks.
+  bool ReportCompareProgress(float x) {
+    if (WholePercent(status.overallProgress.load()) != WholePercent(x)) {
+      status.overallProgress = x;
+      RedrawAll();
+    }
+    return Answer();
+  }
+  bool ReportOverallProgress(float x) {
+    status.overallProgress = x;
+    patcher.RedrawOverallBar();
+    return Answer();
+  }
+  bool ReportFileProgress(float x) {
+    status.fileProgress = x;
+    patcher.RedrawStatus();
+    patcher.RedrawFileBar();
+    return Answer();
+  }
+
+  void RedrawAll() {
+    patcher.RedrawStatus();
+    patcher.RedrawFileBar();
+    patcher.RedrawOverallBar();
+  }
+  // Posts the close request; result is the procedure's result.
+  int32_t Close(int32_t result, PatchOutcome how) {
+    outcome = how;
+    if (status.hostWindow) status.hostWindow->RequestClose();
+    return result;
+  }
+  // Closes because of a cancel, or a step that ended early without a message.
+  int32_t CloseQuietly() {
+    return Close(0, Cancelled() ? PatchOutcome::Cancelled : PatchOutcome::Failed);
+  }
+  // Closes an open message, shows this one, waits for it and closes.
+  int32_t Report(const std::wstring& line1, const std::wstring& line2) {
+    if (status.hostWindow) status.hostWindow->CloseMessage(1);
+    return ShowAndClose(line1, line2);
+  }
+  int32_t ShowAndClose(const std::wstring& line1, const std::wstring& line2) {
+    if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageOk);
+    return Close(-1, PatchOutcome::Failed);
+  }
+  void ReleaseMutex() { status.singleInstanceMutex.Release(); }
+
+  bool FindPatchServer(int32_t* result);
+  bool FetchPatchInfo(int32_t* result);
+  int32_t UpdateSelf();
+  int32_t PatchAndLaunch();
+  int32_t Launch();
+
+  CPatcher& patcher;
+  PatchStatus& status;
+  IntPatchSteps& steps;
+  PatchOutcome outcome = PatchOutcome::Running;
+};
+
+int32_t CPatchProcedure::Run() {
+  status.directStart = 1;
+  steps.OpenOptions();
+  patcher.RefreshDirectStart();
+  status.fileProgress = 0.0f;
+  status.overallProgress = 0.0f;
+  status.SetStatusText(kPatchPathStatus);
+  patcher.RedrawStatus();
+
+  if (!steps.OpenSession()) {
+    Log().Write(FailureRecord("Open Internet Session Fail", steps.LastError()));
+    return ShowAndClose(L"Unable to connect to the patch server", kTryAgain);
+  }
+  int32_t result = 0;
+  if (!FindPatchServer(&result) || !FetchPatchInfo(&result)) return result;
+  if (steps.IsSelfUpdateNeeded()) return UpdateSelf();
+  return PatchAndLaunch();
+}
+
+bool CPatchProcedure::FindPatchServer(int32_t* result) {
+  const std::string url =
+      std::string("http://") + buildconfig::kDownloadHost + "/Ostrend/PatchPath/PatchPath_64.dat";
+  for (int attempt = 1;; ++attempt) {
+    if (steps.FetchPatchPath(url)) {
+      LogLine("patch path: read after " + std::to_string(attempt) + " attempt(s)");
+      return true;
+    }
+    if (Cancelled()) {
+      *result = CloseQuietly();
+      return false;
+    }
+    if (attempt == kMetadataAttempts) {
+      LogLine("patch path: failed 64 times");
+      *result = Report(L"Unable to download from the file path", kTryAgain);
+      return false;
+    }
+    steps.Wait(kRetryWaitMs);
+  }
+}
+
+bool CPatchProcedure::FetchPatchInfo(int32_t* result) {
+  for (int attempt = 1;; ++attempt) {
+    if (steps.FetchPatchInfo()) {
+      LogLine("patch info: verified after " + std::to_string(attempt) + " attempt(s)");
+      return true;
+    }
+    if (Cancelled()) {
+      *result = CloseQuietly();
+      return false;
+    }
+    steps.Reconnect();
+    if (attempt == kMetadataAttempts) {
+      LogLine("patch info: failed 64 times");
+      *result = Report(kFileVersionFailed, kFileVersionFailed);
+      return false;
+    }
+  }
+}
+
+int32_t CPatchProcedure::UpdateSelf() {
+  LogLine("self-update: the patcher is out of date");
+  status.SetStatusText(std::wstring(L"FILE : ") + L"ostrend.exe");
+  patcher.RedrawStatus();
+  ReportOverallProgress(1.0f);
+  const ProgressCallback fileProgress = [this](float x) { return ReportFileProgress(x); };
+  for (int attempt = 1;; ++attempt) {
+    if (steps.SelfUpdate(fileProgress)) break;
+    if (Cancelled()) return CloseQuietly();
+    if (attempt == kMetadataAttempts) {
+      LogLine("self-update: failed 64 times");
+      return Report(kPatchFileFailed, kTryAgain);
+    }
+    steps.Wait(kRetryWaitMs);
+  }
+  if (status.fileProgress.load() != 1.0f) {
+    LogLine("self-update: the transfer did not run to its end");
+    return CloseQuietly();
+  }
+  // The transfer ran to its end, but the running patcher may not have been
+  // moved aside: restarting the old file would only update again, without end.
+  if (steps.IsSelfUpdateNeeded()) {
+    LogLine("self-update: the new patcher could not be put in place");
+    return Report(kPatchFileFailed, kTryAgain);
+  }
+  ReleaseMutex();
+  status.directStart = 1;
+  steps.StoreDirectStart(1);
+  patcher.RefreshDirectStart();
+  if (steps.RestartPatcher(status.commandLine)) {
+    LogLine("self-update: the new patcher was started");
+    return Close(-1, PatchOutcome::Started);
+  }
+  LogLine("self-update: the new patcher could not be started");
+  return Report(kPatchFileFailed, kTryAgain);
+}
+
+int32_t CPatchProcedure::PatchAndLaunch() {
+  status.SetStatusText(std::wstring(kComparingStatus1) + kComparingStatus2);
+  RedrawAll();
+  if (!steps.CompareLocalFiles([this](float x) { return ReportCompareProgress(x); })) {
+    if (Cancelled()) return CloseQuietly();
+    LogLine("compare: failed");
+    return Report(L"Unable to compare the versions", kTryAgain);
+  }
+  steps.BuildWorkList();
+  LogLine("compare: " + std::to_string(patcher.workCount) + " file(s) to patch, " +
+          std::to_string(patcher.workBytes) + " byte(s)");
+  const int32_t workers = PatchWorkerCount(patcher.workCount, steps.ProcessorCount());
+
+  if (!Cancelled()) {
+    bool completed = true;
+    if (!patcher.workList.empty()) {
+      if (!steps.DownloadPatchFiles(workers, [this](float x) { return ReportOverallProgress(x); },
+                                    [this](float x) { return ReportFileProgress(x); })) {
+        LogLine(Cancelled() ? "patching: cancelled" : "patching: failed");
+        return CloseQuietly();
+      }
+      patcher.ClearWorkList();
+      completed = !Cancelled();
+    }
+    if (completed) {
+      LogLine("patching: completed");
+      status.SetStatusText(kCompletedStatus);
+      status.fileProgress = 1.0f;
+      status.overallProgress = 1.0f;
+      RedrawAll();
+      status.startRequested = 1;
+    }
+  }
+  steps.StoreDirectStart(status.directStart.load());
+  if (Cancelled()) {
+    LogLine("patching: cancelled");
+    return CloseQuietly();
+  }
+  return Launch();
+}
+
+int32_t CPatchProcedure::Launch() {
+  ReleaseMutex();
+  if (steps.LaunchClient("data\\q5.exe", ClientArguments(status.commandLine))) {
+    LogLine("launch: the client was started");
+    return Close(0, PatchOutcome::Started);
+  }
+  const uint32_t error = steps.LastError();
+  Log().Write(FailureRecord("RunClient", error));
+  return ShowAndClose(L"Closing the program", LaunchFailureText(error));
+}
+
+}  // namespace
+
+int32_t RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps,
+                          PatchOutcome* outcome) {
+  CPatchProcedure procedure(patcher, status, steps);
+  const int32_t result = procedure.Run();
+  if (outcome) *outcome = procedure.Outcome();
+  return result;
+}
+
+int32_t RunPatchProcedure() {
+  PatchOutcome outcome = PatchOutcome::Running;
+  const int32_t result = RunPatchProcedure(Patcher(), Status(), RealPatchSteps(), &outcome);
+  lastOutcome = outcome;
+  return result;
+}
+
+PatchOutcome LastPatchOutcome() { return lastOutcome.load(); }
+
+int32_t PatchWorkerCount(int32_t workCount, unsigned processors) {
+  int32_t count = workCount;
+  if (count > kMaxPatchWorkers) count = kMaxPatchWorkers;
+  const auto half = static_cast<int32_t>(processors / 2);
+  if (count > half) count = half;
+  if (count < 1) count = 1;
+  return count;
+}
+
+std::string ClientArguments(const std::string& commandLine) {
+  // Built whole: however long the command line, the token stays last and intact.
+  return commandLine + " " + buildconfig::kLaunchToken;
+}
+
+std::wstring LaunchFailureText(uint32_t error) {
+  return L"Please try again after 30 seconds.\n(" + std::to_wstring(error) + L")";
+}
+
+void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd) {
+  frontEnd.CloseMessage(1);
+  patcher.PauseAllWorkers();
+  if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1) {
+    patcher.StopAllWorkers();
+    patcher.cancelRequested = 1;
+    status.abortTransfers = 1;
+  }
+  patcher.ResumeAllWorkers();
+}
+
+void CancelPatching(CPatcher& patcher, PatchStatus& status) {
+  patcher.StopAllWorkers();
+  patcher.cancelRequested = 1;
+  status.abortTransfers = 1;
+  patcher.ResumeAllWorkers();
+}
+
+int ExitStatusFor(PatchOutcome outcome) {
+  switch (outcome) {
+    case PatchOutcome::Started:
+      return 0;
+    case PatchOutcome::Cancelled:
+      return 130;
+    default:
+      return 1;
+  }
+}

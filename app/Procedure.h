@@ -1,0 +1,81 @@
+// The patch procedure: the routine of the one thread that finds the patch
+// server, verifies the patch info, then either updates the patcher and restarts
+// it, or fingerprints the installation, patches what differs and starts the
+// client. Every path ends with a close request to the front end.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "net/HttpSession.h"
+
+class CPatcher;
+class IntFrontEnd;
+struct PatchStatus;
+
+// How a run ended, for the program's exit status.
+enum class PatchOutcome : uint8_t {
+  Running,    // not ended yet
+  Started,    // the client or the restarted patcher was started
+  Cancelled,  // the user cancelled
+  Failed,     // a failure (a message was shown, or a transfer broke off)
+};
+
+// What the procedure asks of the rest of the system. RealPatchSteps() gives the
+// real operations on Patcher() and Status(); tests put in fakes.
+class IntPatchSteps {
+ public:
+  virtual ~IntPatchSteps() = default;
+  virtual void OpenOptions() = 0;
+  virtual void StoreDirectStart(uint32_t value) = 0;  // "IsDirectStart", not flushed
+  virtual bool OpenSession() = 0;
+  virtual bool FetchPatchPath(const std::string& url) = 0;
+  virtual bool FetchPatchInfo() = 0;
+  virtual bool Reconnect() = 0;
+  virtual bool IsSelfUpdateNeeded() = 0;
+  virtual bool SelfUpdate(const ProgressCallback& progress) = 0;
+  virtual bool RestartPatcher(const std::string& commandLine) = 0;
+  virtual bool CompareLocalFiles(const ProgressCallback& progress) = 0;
+  virtual void BuildWorkList() = 0;
+  virtual bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
+                                  const ProgressCallback& file) = 0;
+  // True when the loader was started; otherwise LastError() says why.
+  virtual bool LaunchClient(const std::string& clientPath, const std::string& arguments) = 0;
+  virtual uint32_t LastError() = 0;
+  virtual unsigned ProcessorCount() = 0;
+  virtual void Wait(uint32_t milliseconds) = 0;
+};
+IntPatchSteps& RealPatchSteps();
+
+// The thread routine: one run on Patcher() and Status() with the real steps.
+// 0 after success or cancel, -1 after a failure or a self-restart.
+int32_t RunPatchProcedure();
+// How the last run of RunPatchProcedure() ended.
+PatchOutcome LastPatchOutcome();
+// One run on the given objects; *outcome (optional) gets how it ended.
+int32_t RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps,
+                          PatchOutcome* outcome = nullptr);
+
+// Patch-file workers for a work list: workCount, at most 10, at most half the
+// processors, at least 1.
+int32_t PatchWorkerCount(int32_t workCount, unsigned processors);
+// The client's arguments: the command line, one space, the launch token.
+std::string ClientArguments(const std::string& commandLine);
+// The second line of the launch failure message for system error code error.
+std::wstring LaunchFailureText(uint32_t error);
+
+// The cancel question (the close and cancel buttons, Ctrl+C on a terminal):
+// closes an open message, pauses the workers and asks; a confirmed question
+// cancels (CancelPatching). The workers are resumed either way. Runs on the
+// front end's thread.
+void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd);
+// A confirmed cancel: stops the workers and sets cancelRequested and
+// abortTransfers; the procedure ends at its next check, without a message.
+void CancelPatching(CPatcher& patcher, PatchStatus& status);
+
+// The texts of the cancel question.
+inline constexpr wchar_t kCancelQuestion1[] = L"Do you want to cancel ";
+inline constexpr wchar_t kCancelQuestion2[] = L"downloading patches and running Ostrend?";
+
+// The program's exit status after a run that ended this way: 0 when the client
+// or the restarted patcher was started, 130 after a cancel, 1 otherwise.
+int ExitStatusFor(PatchOutcome outcome);

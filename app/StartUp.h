@@ -1,0 +1,23 @@
+// Start-up: the command line kept for the client, the partner portals' checks
+// and the single-instance guard.
+#pragma once
+#include <string>
+
+class IntFrontEnd;
+struct PatchStatus;
+
+inline constexpr char kSingleInstanceMutexName[] = "OstrendQ5_US";
+
+// The program's arguments as one command line, each quoted by the rules that
+// SplitCommandLine undoes where it holds blanks or quotes (or is empty). Empty
+// without arguments, or when the arguments are not valid text.
+std::string CommandLineFromArguments(int argc, const char* const* argv);
+// The text refusing a start without arguments (argumentCount 1: the program's
+// own name only) in the folder of a partner portal's installation; "" to go on.
+std::string PartnerPortalMessage(const std::string& folder, int argumentCount);
+// Takes the single-instance mutex into status.singleInstanceMutex. False when
+// another instance holds it or it cannot be made.
+bool TakeSingleInstanceMutex(PatchStatus& status);
+// A second instance: closes an open message, shows the already-running message
+// and waits for it, ends the game's processes and asks the front end to close.
+void RefuseSecondInstance(IntFrontEnd& frontEnd);

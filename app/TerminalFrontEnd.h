@@ -1,0 +1,103 @@
+// The front end for a terminal (used when there is no display). It draws the
+// status line and both bars in place, or as plain lines when standard output is
+// not a terminal, at most about ten times a second; prints each message's two
+// lines; and takes answers from standard input when it is a terminal. Ctrl+C
+// asks the cancel question when answers can be given, and is a confirmed cancel
+// otherwise; SIGTERM is always a confirmed cancel.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FrontEnd.h"
+
+class CPatcher;
+struct PatchStatus;
+namespace platform {
+class ConsoleEvents;
+}
+
+// Pure pieces of the drawing, exposed for tests.
+namespace terminal {
+inline constexpr uint32_t kMinDrawIntervalMs = 100;
+// Milliseconds to wait before the next drawing: -1 when nothing is to be
+// drawn, 0 when it is due now.
+int DrawWait(bool dirty, bool drawnBefore, uint32_t now, uint32_t lastDraw);
+// The whole percent of a fraction, as the bars show it (truncated; a value
+// outside 0..1 counts as its nearest end).
+int Percent(float fraction);
+// One bar line, at most columns - 1 characters wide: caption, bar, percentage.
+std::string BarLine(const std::string& caption, float fraction, unsigned columns);
+// text cut to at most maxChars characters (not bytes).
+std::string CutToWidth(const std::string& text, unsigned maxChars);
+// The answer to a question typed as line: 1 (OK), 2 (Cancel), 0 (not understood).
+int ParseAnswer(const std::string& line);
+}  // namespace terminal
+
+class CTerminalFrontEnd : public IntFrontEnd {
+ public:
+  // Runs on the calling thread, which must be the one that made events.
+  CTerminalFrontEnd(PatchStatus& status, CPatcher& patcher, platform::ConsoleEvents& events);
+
+  void RedrawStatus() override { MarkDirty(); }
+  void RedrawFileBar() override { MarkDirty(); }
+  void RedrawOverallBar() override { MarkDirty(); }
+  void RefreshDirectStart() override {}
+  // From any thread. On the front end's own thread it goes on drawing and
+  // reading input until the message is answered; elsewhere it just waits.
+  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override;
+  void CloseMessage(int result) override;
+  void RequestClose() override;
+
+  // Draws and answers until the close request, then draws the last state.
+  void Run();
+
+ private:
+  static constexpr int kPending = -1;
+  struct Message {
+    std::wstring line1, line2;
+    int kind = MessageOk;
+    int result = kPending;
+    bool printed = false;
+  };
+
+  void MarkDirty();
+  // One round: print new messages, wait for something, handle it, draw.
+  void Pump();
+  void PrintNewMessages();
+  void HandleInput();
+  void HandleInterrupt();
+  void HandleTerminate();
+  // Answers the newest open message that has no answer yet.
+  void AnswerNewest(int result);
+  bool AwaitingInput();
+  void Draw();
+  void Write(const std::string& text);
+
+  PatchStatus& status;
+  CPatcher& patcher;
+  platform::ConsoleEvents& events;
+  const std::thread::id ownThread;
+  bool interactive;  // standard input is a terminal and not at its end
+  const bool inPlace;  // standard output is a terminal
+  std::atomic<bool> dirty{false};  // the first drawing waits for the first request
+  std::atomic<bool> closeRequested{false};
+  bool asking = false;  // the cancel question is open
+
+  std::mutex messageLock;  // guards messages and their results
+  std::condition_variable messageAnswered;
+  std::vector<std::shared_ptr<Message>> messages;  // open messages, newest last
+
+  // Front end thread only.
+  std::string input;
+  bool drawnBefore = false;
+  uint32_t lastDraw = 0;
+  int linesInPlace = 0;
+  std::string shownStatus;
+  int shownFile = -1, shownOverall = -1;
+};

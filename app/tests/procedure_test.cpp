@@ -1,0 +1,394 @@
+// The patch procedure's steps, texts, retries and exits, run against a fake
+// front end and fake steps; and the cancel question.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "app/Procedure.h"
+#include "ostrend/BuildConfig.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string kToken = buildconfig::kLaunchToken;
+
+// Records what the procedure asks of a front end, in order.
+class CFakeFrontEnd : public IntFrontEnd {
+ public:
+  void RedrawStatus() override { ++redraws; }
+  void RedrawFileBar() override { ++redraws; }
+  void RedrawOverallBar() override { ++redraws; }
+  void RefreshDirectStart() override {}
+  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override {
+    calls.push_back("show " + std::to_string(kind));
+    shown.push_back({line1, line2});
+    return answer;
+  }
+  void CloseMessage(int result) override { calls.push_back("close-message " + std::to_string(result)); }
+  void RequestClose() override { calls.push_back("request-close"); }
+
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::wstring, std::wstring>> shown;
+  int redraws = 0;
+  int answer = 1;
+};
+
+// Steps that succeed unless told otherwise, counting the calls.
+class CFakeSteps : public IntPatchSteps {
+ public:
+  explicit CFakeSteps(CPatcher& patcher, PatchStatus& status) : patcher(patcher), status(status) {}
+
+  void OpenOptions() override {
+    if (storedDirectStart >= 0) status.directStart = storedDirectStart != 0;
+  }
+  void StoreDirectStart(uint32_t value) override { stored.push_back(value); }
+  bool OpenSession() override { return sessionOpens; }
+  bool FetchPatchPath(const std::string& url) override {
+    patchPathUrl = url;
+    ++patchPathAttempts;
+    return patchPathAttempts >= patchPathSucceedsAt;
+  }
+  bool FetchPatchInfo() override { return ++patchInfoAttempts >= patchInfoSucceedsAt; }
+  bool Reconnect() override { return ++reconnects, true; }
+  bool IsSelfUpdateNeeded() override { return selfUpdateNeeded; }
+  bool SelfUpdate(const ProgressCallback& progress) override {
+    ++selfUpdateAttempts;
+    if (selfUpdateAttempts < selfUpdateSucceedsAt) return false;
+    progress(0.0f);
+    progress(selfUpdateReaches);
+    if (selfUpdateReaches == 1.0f && swapWorks) selfUpdateNeeded = false;
+    return true;
+  }
+  bool RestartPatcher(const std::string& commandLine) override {
+    mutexHeldAtStart = status.singleInstanceMutex.Held();
+    restarted.push_back(commandLine);
+    return restartWorks;
+  }
+  bool CompareLocalFiles(const ProgressCallback& progress) override {
+    ++compares;
+    if (compareHook) compareHook(progress);
+    return compareWorks;
+  }
+  void BuildWorkList() override {
+    patcher.workList = workList;
+    patcher.workCount = static_cast<int32_t>(workList.size());
+  }
+  bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback&, const ProgressCallback&) override {
+    downloadWorkers.push_back(workerCount);
+    if (downloadHook) downloadHook();
+    return downloadWorks;
+  }
+  bool LaunchClient(const std::string& clientPath, const std::string& arguments) override {
+    mutexHeldAtStart = status.singleInstanceMutex.Held();
+    launched.push_back(clientPath + "|" + arguments);
+    return launchError == 0;
+  }
+  uint32_t LastError() override { return launchError; }
+  unsigned ProcessorCount() override { return processors; }
+  void Wait(uint32_t milliseconds) override { waits.push_back(milliseconds); }
+
+  CPatcher& patcher;
+  PatchStatus& status;
+  int storedDirectStart = -1;
+  bool sessionOpens = true;
+  int patchPathSucceedsAt = 1, patchInfoSucceedsAt = 1, selfUpdateSucceedsAt = 1;
+  bool selfUpdateNeeded = false, swapWorks = true, restartWorks = true;
+  float selfUpdateReaches = 1.0f;
+  bool compareWorks = true, downloadWorks = true;
+  std::function<void(const ProgressCallback&)> compareHook;
+  std::function<void()> downloadHook;
+  FingerprintMap workList;
+  uint32_t launchError = 0;
+  unsigned processors = 8;
+
+  std::string patchPathUrl;
+  int patchPathAttempts = 0, patchInfoAttempts = 0, reconnects = 0, selfUpdateAttempts = 0, compares = 0;
+  std::vector<uint32_t> stored, waits;
+  std::vector<int32_t> downloadWorkers;
+  std::vector<std::string> restarted, launched;
+  bool mutexHeldAtStart = true;
+};
+
+class ProcedureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static testsupport::TempDir state;
+    setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", state.Path().c_str(), 1);
+    status.hostWindow = &frontEnd;
+    patcher.window = &frontEnd;
+    bool exists = false;
+    ASSERT_TRUE(status.singleInstanceMutex.Create("ostrend-procedure-test", &exists));
+    ASSERT_FALSE(exists);
+  }
+
+  int32_t Run() { return RunPatchProcedure(patcher, status, steps, &outcome); }
+
+  CFakeFrontEnd frontEnd;
+  PatchStatus status;
+  CPatcher patcher{"/nowhere", "ostrend-patcher"};
+  CFakeSteps steps{patcher, status};
+  PatchOutcome outcome = PatchOutcome::Running;
+};
+
+TEST_F(ProcedureTest, CompletedInstallationStartsTheClientWithTheToken) {
+  status.commandLine = "-x";
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(outcome, PatchOutcome::Started);
+  EXPECT_EQ(steps.patchPathUrl, std::string("http://") + buildconfig::kDownloadHost +
+                                    "/Ostrend/PatchPath/PatchPath_64.dat");
+  EXPECT_TRUE(steps.downloadWorkers.empty());  // nothing differs: no download
+  EXPECT_EQ(status.StatusText(), L"Patch is completed.");
+  EXPECT_EQ(status.fileProgress.load(), 1.0f);
+  EXPECT_EQ(status.overallProgress.load(), 1.0f);
+  EXPECT_EQ(status.startRequested.load(), 1);
+  EXPECT_EQ(steps.stored, std::vector<uint32_t>{1});
+  EXPECT_EQ(steps.launched, std::vector<std::string>{"data\\q5.exe|-x " + kToken});
+  EXPECT_FALSE(steps.mutexHeldAtStart);  // released so that the next start can take it
+  EXPECT_TRUE(frontEnd.shown.empty());
+  EXPECT_EQ(frontEnd.calls, std::vector<std::string>{"request-close"});
+}
+
+TEST_F(ProcedureTest, PatchesTheWorkListWithBoundedWorkersAndKeepsTheUsersPreference) {
+  steps.storedDirectStart = 0;
+  steps.workList = {{"a.vek", {}}, {"b.txt", {}}, {"c.txt", {}}};
+  steps.processors = 4;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(steps.downloadWorkers, std::vector<int32_t>{2});
+  EXPECT_TRUE(patcher.workList.empty());
+  EXPECT_EQ(patcher.workCount, 3);
+  EXPECT_EQ(steps.stored, std::vector<uint32_t>{0});  // stored as chosen, client still started
+  EXPECT_EQ(steps.launched.size(), 1u);
+  EXPECT_EQ(outcome, PatchOutcome::Started);
+}
+
+TEST(PatchWorkerCount, IsTheWorkCountBoundedByTenAndHalfTheProcessors) {
+  struct Case {
+    int32_t workCount;
+    unsigned processors;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{3, 8, 3}, Case{50, 8, 4}, Case{50, 1, 1}, Case{50, 32, 10}, Case{0, 8, 1},
+                        Case{5, 3, 1}}) {
+    EXPECT_EQ(PatchWorkerCount(c.workCount, c.processors), c.expected)
+        << c.workCount << " files, " << c.processors << " processors";
+  }
+}
+
+TEST(ClientArguments, EndWithTheTokenWhateverTheCommandLine) {
+  EXPECT_EQ(ClientArguments("-x"), "-x " + kToken);
+  EXPECT_EQ(ClientArguments(""), " " + kToken);
+  const std::string longLine(3000, 'a');
+  EXPECT_EQ(ClientArguments(longLine), longLine + " " + kToken);
+}
+
+// Each failure: its message, whether an open message is closed first, the
+// result, and the attempts made.
+TEST_F(ProcedureTest, PatchPathFailsSixtyFourTimesAboutAnEighthOfASecondApart) {
+  steps.patchPathSucceedsAt = 1000;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(steps.patchPathAttempts, 64);
+  EXPECT_EQ(steps.waits, std::vector<uint32_t>(63, 128));
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message 1", "show 2", "request-close"}));
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download from the file path");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+  EXPECT_EQ(steps.patchInfoAttempts, 0);
+}
+
+TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAfterEach) {
+  steps.patchInfoSucceedsAt = 1000;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(steps.patchInfoAttempts, 64);
+  EXPECT_EQ(steps.reconnects, 64);
+  EXPECT_TRUE(steps.waits.empty());
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download the file version");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Unable to download the file version");
+  EXPECT_EQ(frontEnd.calls.front(), "close-message 1");
+}
+
+TEST_F(ProcedureTest, LateSuccessesGoOn) {
+  steps.patchPathSucceedsAt = 64;
+  steps.patchInfoSucceedsAt = 64;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(steps.waits.size(), 63u);
+  EXPECT_EQ(steps.reconnects, 63);
+  EXPECT_EQ(outcome, PatchOutcome::Started);
+}
+
+TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOpenOne) {
+  steps.sessionOpens = false;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"show 2", "request-close"}));
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to connect to the patch server");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
+  EXPECT_EQ(steps.patchPathAttempts, 0);
+
+  CFakeFrontEnd second;
+  status.hostWindow = &second;
+  steps.sessionOpens = true;
+  steps.launchError = 2;  // the loader is missing
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(second.calls, (std::vector<std::string>{"show 2", "request-close"}));
+  EXPECT_EQ(second.shown[0].first, L"Closing the program");
+  EXPECT_EQ(second.shown[0].second, L"Please try again after 30 seconds.\n(2)");
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+}
+
+TEST_F(ProcedureTest, ComparisonFailsWithItsMessageButACancelEndsSilently) {
+  steps.compareWorks = false;
+  EXPECT_EQ(Run(), -1);
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to compare the versions");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
+
+  CFakeFrontEnd second;
+  status.hostWindow = &second;
+  patcher.cancelRequested = 1;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(second.shown.empty());
+  EXPECT_EQ(outcome, PatchOutcome::Cancelled);
+  EXPECT_TRUE(steps.launched.empty());
+}
+
+TEST_F(ProcedureTest, CancelDuringPatchPathAttemptsClosesAtTheNextFailedAttempt) {
+  struct Canceller : CFakeSteps {
+    using CFakeSteps::CFakeSteps;
+    bool FetchPatchPath(const std::string& url) override {
+      if (patchPathAttempts == 2) patcher.cancelRequested = 1;
+      return CFakeSteps::FetchPatchPath(url);
+    }
+  } cancelling{patcher, status};
+  cancelling.patchPathSucceedsAt = 1000;
+  EXPECT_EQ(RunPatchProcedure(patcher, status, cancelling, &outcome), 0);
+  EXPECT_EQ(cancelling.patchPathAttempts, 3);
+  EXPECT_TRUE(frontEnd.shown.empty());
+  EXPECT_EQ(frontEnd.calls, std::vector<std::string>{"request-close"});
+  EXPECT_EQ(outcome, PatchOutcome::Cancelled);
+}
+
+TEST_F(ProcedureTest, DownloadThatEndsEarlyClosesWithoutAMessageOfItsOwn) {
+  steps.workList = {{"a.txt", {}}};
+  steps.downloadWorks = false;  // the scheduler has shown which file failed
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(frontEnd.shown.empty());
+  EXPECT_TRUE(steps.launched.empty());
+  EXPECT_TRUE(steps.stored.empty());
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+
+  steps.downloadWorks = true;
+  steps.downloadHook = [&] { patcher.cancelRequested = 1; };  // confirmed while the last file finished
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(status.StatusText(), L"Patch is completed.");
+  EXPECT_EQ(steps.stored.size(), 1u);  // the preference is still stored
+  EXPECT_TRUE(steps.launched.empty());
+  EXPECT_EQ(outcome, PatchOutcome::Cancelled);
+}
+
+TEST_F(ProcedureTest, SelfUpdateStoresDirectStartAndRestartsWithTheCommandLine) {
+  steps.storedDirectStart = 0;
+  steps.selfUpdateNeeded = true;
+  steps.selfUpdateSucceedsAt = 3;
+  status.commandLine = "-x \"a b\"";
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(outcome, PatchOutcome::Started);
+  EXPECT_EQ(status.StatusText(), L"FILE : ostrend.exe");
+  EXPECT_EQ(status.overallProgress.load(), 1.0f);
+  EXPECT_EQ(steps.waits, (std::vector<uint32_t>{128, 128}));
+  EXPECT_EQ(status.directStart.load(), 1);
+  EXPECT_EQ(steps.stored, std::vector<uint32_t>{1});
+  EXPECT_EQ(steps.restarted, std::vector<std::string>{"-x \"a b\""});
+  EXPECT_FALSE(steps.mutexHeldAtStart);
+  EXPECT_EQ(steps.compares, 0);
+  EXPECT_TRUE(steps.launched.empty());
+  EXPECT_TRUE(frontEnd.shown.empty());
+}
+
+TEST_F(ProcedureTest, SelfUpdateEndings) {
+  struct Case {
+    const char* what;
+    int succeedsAt;
+    float reaches;
+    bool swapWorks, restartWorks;
+    const wchar_t* message;  // null: none
+    int32_t result;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"64 failed attempts", 1000, 1.0f, true, true, L"Unable to download patch file", -1, false},
+      {"transfer broke off", 1, 0.5f, true, true, nullptr, 0, false},
+      {"running patcher not parked", 1, 1.0f, false, true, L"Unable to download patch file", -1, false},
+      {"restart failed", 1, 1.0f, true, false, L"Unable to download patch file", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFakeFrontEnd front;
+    status.hostWindow = &front;
+    CFakeSteps s{patcher, status};
+    s.selfUpdateNeeded = true;
+    s.selfUpdateSucceedsAt = c.succeedsAt;
+    s.selfUpdateReaches = c.reaches;
+    s.swapWorks = c.swapWorks;
+    s.restartWorks = c.restartWorks;
+    EXPECT_EQ(RunPatchProcedure(patcher, status, s, &outcome), c.result);
+    EXPECT_EQ(s.restarted.size(), c.restarts ? 1u : 0u);
+    EXPECT_EQ(s.compares, 0);
+    EXPECT_TRUE(s.launched.empty());
+    if (c.message) {
+      ASSERT_EQ(front.shown.size(), 1u);
+      EXPECT_EQ(front.shown[0].first, c.message);
+      EXPECT_EQ(front.shown[0].second, L"Please try again.");
+      EXPECT_EQ(front.calls.front(), "close-message 1");
+    } else {
+      EXPECT_TRUE(front.shown.empty());
+    }
+    EXPECT_EQ(front.calls.back(), "request-close");
+  }
+}
+
+TEST_F(ProcedureTest, CompareProgressRedrawsOnlyWhenTheWholePercentChanges) {
+  std::vector<bool> answers;
+  int redrawsBefore = 0;
+  steps.compareHook = [&](const ProgressCallback& progress) {
+    redrawsBefore = frontEnd.redraws;
+    for (float x : {0.001f, 0.009f, 0.011f, 0.019f, 0.5f}) answers.push_back(progress(x));
+    EXPECT_EQ(frontEnd.redraws - redrawsBefore, 2 * 3);  // at 1 % and at 50 %
+    EXPECT_EQ(status.overallProgress.load(), 0.5f);
+    patcher.cancelRequested = 1;
+    answers.push_back(progress(0.7f));
+  };
+  Run();
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, true, true, false}));
+}
+
+TEST_F(ProcedureTest, CancelQuestionCancelsOnlyWhenConfirmed) {
+  frontEnd.answer = 2;
+  AskToCancel(patcher, status, frontEnd);
+  EXPECT_EQ(patcher.cancelRequested.load(), 0);
+  EXPECT_EQ(status.abortTransfers.load(), 0);
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message 1", "show 3"}));
+  EXPECT_EQ(frontEnd.shown[0].first, L"Do you want to cancel ");
+  EXPECT_EQ(frontEnd.shown[0].second, L"downloading patches and running Ostrend?");
+
+  frontEnd.answer = 1;
+  AskToCancel(patcher, status, frontEnd);
+  EXPECT_EQ(patcher.cancelRequested.load(), 1);
+  EXPECT_EQ(status.abortTransfers.load(), 1);
+}
+
+TEST(ExitStatus, FollowsHowTheRunEnded) {
+  EXPECT_EQ(ExitStatusFor(PatchOutcome::Started), 0);
+  EXPECT_EQ(ExitStatusFor(PatchOutcome::Failed), 1);
+  EXPECT_EQ(ExitStatusFor(PatchOutcome::Cancelled), 130);
+  EXPECT_EQ(ExitStatusFor(PatchOutcome::Running), 1);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The terminal a console program runs on: its standard streams, its width, and
+// one wait for signals, input and wake-ups together.
+#pragma once
+#include <atomic>
+#include <string>
+
+namespace platform {
+
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+// Columns of the terminal on standard output; 80 when unknown.
+unsigned TerminalColumns();
+// Writes all of text to standard output, unbuffered.
+bool WriteStdout(const std::string& text);
+
+// Ctrl+C (SIGINT) and SIGTERM, standard input and wake-ups from other threads,
+// waited for in one place. Construct it on the main thread before any other
+// thread starts: the two signals are then blocked in every thread of the
+// process and delivered only through Wait. Programs started later get the
+// default signal handling back (Process.h).
+class ConsoleEvents {
+ public:
+  static constexpr unsigned kInterrupt = 1;  // SIGINT arrived
+  static constexpr unsigned kTerminate = 2;  // SIGTERM arrived
+  static constexpr unsigned kInput = 4;      // text was read from standard input
+  static constexpr unsigned kInputEnd = 8;   // standard input is at its end
+  static constexpr unsigned kWoken = 16;     // Wake was called
+
+  ConsoleEvents();
+  ~ConsoleEvents();
+  ConsoleEvents(const ConsoleEvents&) = delete;
+  ConsoleEvents& operator=(const ConsoleEvents&) = delete;
+
+  // Waits up to timeoutMs (negative: without limit) for a signal, a wake-up or,
+  // when watchInput, standard input; text read is appended to *input. Returns
+  // the events seen, 0 when the time ran out.
+  unsigned Wait(int timeoutMs, bool watchInput, std::string* input);
+  // Any thread: makes the current or the next Wait return kWoken. Calls
+  // before that Wait returns are folded into one.
+  void Wake();
+
+ private:
+  int signalFd = -1;
+  int wakeFd = -1;
+  bool inputEnded = false;
+  std::atomic<bool> wakePending{false};
+};
+
+}  // namespace platform
