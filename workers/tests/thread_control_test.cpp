@@ -1,0 +1,107 @@
+// The worker base and CPatcher's worker registry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/Patcher.h"
+#include "platform/System.h"
+#include "workers/ThreadControl.h"
+
+namespace {
+
+// Records the control calls it gets; never starts a thread.
+class CRecordingWorker : public IntThreadControl {
+ public:
+  CRecordingWorker(std::string name, std::vector<std::string>* log) : name(std::move(name)), log(log) {}
+  void Start() override { log->push_back(name + ":Start"); }
+  void Pause() override { log->push_back(name + ":Pause"); }
+  void Resume() override { log->push_back(name + ":Resume"); }
+  void Stop() override { log->push_back(name + ":Stop"); }
+
+ private:
+  std::string name;
+  std::vector<std::string>* log;
+};
+
+// Counts how often its routine runs; the routine waits until stopped.
+class CCountingWorker : public IntThreadControl {
+ public:
+  void Start() override { CreateThread(&CCountingWorker::Routine); }
+  void Pause() override {}
+  void Resume() override {}
+  void Stop() override { stopRequested.store(1, std::memory_order_release); }
+
+  static uint32_t Routine(void* argument) {
+    auto* worker = static_cast<CCountingWorker*>(argument);
+    worker->runs.fetch_add(1);
+    while (!worker->stopRequested.load(std::memory_order_acquire)) platform::SleepMs(kWorkerParkMs);
+    worker->running.store(0, std::memory_order_release);
+    return 0;
+  }
+
+  std::atomic<uint8_t> stopRequested{0};
+  std::atomic<int> runs{0};
+};
+
+bool WaitUntilEnded(const IntThreadControl& worker) {
+  for (int waited = 0; waited < 5000; waited += 2) {
+    if (!worker.running.load(std::memory_order_acquire)) return true;
+    platform::SleepMs(2);
+  }
+  return false;
+}
+
+TEST(WorkerRegistry, KeepsOneEntryPerWorkerInOrderAndIgnoresNull) {
+  std::vector<std::string> log;
+  CRecordingWorker a("a", &log), b("b", &log), c("c", &log);
+  CPatcher patcher("/nowhere", "ostrend-patcher");
+
+  patcher.StopAllWorkers();  // empty registry
+  patcher.RegisterWorker(&a);
+  patcher.RegisterWorker(nullptr);
+  patcher.RegisterWorker(&b);
+  patcher.RegisterWorker(&a);
+  patcher.RegisterWorker(&c);
+  EXPECT_EQ(patcher.workers, (std::vector<IntThreadControl*>{&a, &b, &c}));
+
+  patcher.UnregisterWorker(nullptr);
+  patcher.UnregisterWorker(&b);
+  patcher.UnregisterWorker(&b);  // no longer registered
+  EXPECT_EQ(patcher.workers, (std::vector<IntThreadControl*>{&a, &c}));
+
+  patcher.PauseAllWorkers();
+  patcher.ResumeAllWorkers();
+  patcher.StopAllWorkers();
+  EXPECT_EQ(log, (std::vector<std::string>{"a:Pause", "c:Pause", "a:Resume", "c:Resume", "a:Stop", "c:Stop"}));
+}
+
+TEST(WorkerBase, StartCreatesOneThreadHoweverOftenCalled) {
+  CCountingWorker worker;
+  EXPECT_EQ(worker.running.load(), 0);
+  worker.Start();
+  EXPECT_EQ(worker.running.load(), 1);
+  const std::thread::id first = worker.thread.get_id();
+  worker.Start();
+  EXPECT_EQ(worker.thread.get_id(), first);
+
+  worker.Stop();
+  ASSERT_TRUE(WaitUntilEnded(worker));
+  worker.Start();  // after the end too: the thread was created once
+  EXPECT_EQ(worker.running.load(), 0);
+  EXPECT_EQ(worker.runs.load(), 1);
+}
+
+TEST(WorkerBase, ARoutineThatEndsAtOnceLeavesRunningClear) {
+  // A worker stopped before Start ends at its first check; its clearing of
+  // running must not be overwritten by Start.
+  for (int round = 0; round < 500; ++round) {
+    CCountingWorker worker;
+    worker.Stop();
+    worker.Start();
+    ASSERT_TRUE(WaitUntilEnded(worker)) << "round " << round;
+  }
+}
+
+}  // namespace
