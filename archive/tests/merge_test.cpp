@@ -1,0 +1,285 @@
+// The archive merge against nginx serving the server's copy (requests, ranges and
+// bytes counted from its log) and against the fault server for the replies nginx
+// does not give.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/MassFile.h"
+#include "net/HttpSession.h"
+#include "platform/FaultFileSystem.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "workers/tests/FileReplies.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Stored bytes that differ from one seed to the next.
+std::string Data(int seed, size_t size = 3000) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + seed * 7919 + i / 97) & 0xFF);
+  return data;
+}
+
+ArchiveItem Item(const std::string& name, int seed, size_t size = 3000) {
+  ArchiveItem item;
+  item.name = name;
+  item.data = Data(seed, size);
+  item.fileTime = 0x1000u + static_cast<uint32_t>(seed);
+  item.size = static_cast<int32_t>(size);
+  item.mappedId = "m" + std::to_string(seed);
+  return item;
+}
+
+// Five entries e0..e4 with seeds 0..4.
+std::vector<ArchiveItem> Base() {
+  std::vector<ArchiveItem> items;
+  for (int i = 0; i < 5; ++i) items.push_back(Item("data\\e" + std::to_string(i) + ".bin", i));
+  return items;
+}
+
+std::vector<ArchiveItem> Changed(std::vector<ArchiveItem> items, std::initializer_list<int> which) {
+  for (int i : which) items[i].data = Data(100 + i);
+  return items;
+}
+
+// Offset and length of entry i's stored bytes in the archive of items.
+std::pair<int64_t, int64_t> Span(ArchiveVersion version, const std::vector<ArchiveItem>& items, size_t i) {
+  int64_t offset = static_cast<int64_t>(ComposeArchive(version, items).size());
+  for (size_t k = i; k < items.size(); ++k) offset -= static_cast<int64_t>(items[k].data.size());
+  return {offset, static_cast<int64_t>(items[i].data.size())};
+}
+
+std::string RangeText(int64_t first, int64_t length) {
+  return "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+    ASSERT_TRUE(session.Connect("127.0.0.1", nginx.Port()));
+  }
+
+  // Writes the local and the server archive; returns the server's bytes.
+  std::string Publish(ArchiveVersion version, const std::vector<ArchiveItem>& local,
+                      const std::vector<ArchiveItem>& server) {
+    EXPECT_TRUE(WriteArchive(localPath, version, local));
+    const std::string bytes = ComposeArchive(version, server);
+    EXPECT_TRUE(WriteFile(dir / "www/a.vek", bytes));
+    return bytes;
+  }
+
+  bool Merge(const ProgressCallback& progress = nullptr) {
+    CMassFile remote;
+    CMassFile local;
+    if (!remote.OpenRemote(&session, "/a.vek") || !local.OpenLocal(localPath)) return false;
+    return remote.Merge(localPath, local, progress);
+  }
+
+  // Range requests logged after the one plain GET of OpenRemote.
+  std::vector<testsupport::LoggedRequest> Ranges(size_t atLeast) {
+    std::vector<testsupport::LoggedRequest> ranges;
+    for (const auto& request : nginx.Requests(atLeast + 1)) {
+      if (request.range != "-") ranges.push_back(request);
+    }
+    return ranges;
+  }
+
+  testsupport::TempDir dir;
+  std::string localPath = dir / "game/a.vek";
+  bool made = platform::CreateFolders(dir / "www") && platform::CreateFolders(dir / "game");
+  testsupport::NginxServer nginx{dir / "www"};
+  KHttpSession session;
+};
+
+TEST_F(MergeTest, ChangedRunsCostOneRangeEach) {
+  const std::vector<ArchiveItem> base = Base();
+  std::vector<ArchiveItem> resized = base;
+  resized[2].size += 1;  // same stored bytes and checksum
+  std::vector<ArchiveItem> algorithm = base;
+  algorithm[3].algorithm = 2;
+  std::vector<ArchiveItem> upper = base;
+  for (ArchiveItem& item : upper) item.name = platform::AsciiUpper(item.name);
+  std::vector<ArchiveItem> withEmpty = base;
+  withEmpty.insert(withEmpty.begin() + 2, Item("data\\empty", 9, 0));
+
+  struct Case {
+    const char* what;
+    ArchiveVersion version;
+    std::vector<ArchiveItem> local, server;
+    std::vector<std::pair<size_t, size_t>> runs;  // first and last server entry of each range
+  } cases[] = {
+      {"nothing changed", ArchiveVersion::V07, withEmpty, withEmpty, {}},
+      {"every entry changed", ArchiveVersion::V05, base, Changed(base, {0, 1, 2, 3, 4}), {{0, 4}}},
+      {"changed, unchanged, changed", ArchiveVersion::V04, base, Changed(base, {1, 2, 4}), {{1, 2}, {4, 4}}},
+      {"names differ in letter case", ArchiveVersion::V03, upper, base, {}},
+      {"size changed, checksum equal", ArchiveVersion::V06, base, resized, {{2, 2}}},
+      {"algorithm changed, checksum equal", ArchiveVersion::V07, base, algorithm, {{3, 3}}},
+      {"new entries and a dropped one", ArchiveVersion::V05, base,
+       {base[4], Item("new1", 7), Item("new2", 8), base[0]}, {{1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = nginx.Requests().size();
+    const std::string server = Publish(c.version, c.local, c.server);
+    std::vector<float> fractions;
+    ASSERT_TRUE(Merge([&](float f) {
+      fractions.push_back(f);
+      return true;
+    }));
+    EXPECT_EQ(ReadFile(localPath), server);
+    EXPECT_FALSE(platform::FileExists(localPath + ".tmp"));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.front(), 0.0f);
+    EXPECT_EQ(fractions.back(), 1.0f);
+
+    std::vector<std::string> expected;
+    for (const auto& [first, last] : c.runs) {
+      const auto start = Span(c.version, c.server, first).first;
+      const auto end = Span(c.version, c.server, last);
+      expected.push_back(RangeText(start, end.first + end.second - start));
+    }
+    std::vector<std::string> logged;
+    int64_t rangeBytes = 0;
+    const auto all = nginx.Requests(before + 1 + expected.size());
+    for (size_t i = before; i < all.size(); ++i) {
+      if (all[i].range == "-") continue;
+      logged.push_back(all[i].range);
+      rangeBytes += all[i].bytesSent;
+    }
+    EXPECT_EQ(logged, expected);
+    int64_t changedBytes = 0;
+    for (const auto& [first, last] : c.runs) {
+      for (size_t k = first; k <= last; ++k) changedBytes += static_cast<int64_t>(c.server[k].data.size());
+    }
+    EXPECT_EQ(rangeBytes, changedBytes);
+  }
+}
+
+TEST_F(MergeTest, DamagedLocalEntryIsFetchedAlone) {
+  const std::vector<ArchiveItem> base = Base();
+  const std::string server = Publish(ArchiveVersion::V07, base, Changed(base, {0}));
+  // Entry 2 keeps its table record, but one stored byte differs.
+  std::string local = ReadFile(localPath);
+  const auto [offset, length] = Span(ArchiveVersion::V07, base, 2);
+  local[static_cast<size_t>(offset + 10)] ^= 0x40;
+  ASSERT_TRUE(WriteFile(localPath, local));
+
+  ASSERT_TRUE(Merge());
+  EXPECT_EQ(ReadFile(localPath), server);
+  std::vector<std::string> logged;
+  for (const auto& request : Ranges(2)) logged.push_back(request.range);
+  EXPECT_EQ(logged, (std::vector<std::string>{RangeText(Span(ArchiveVersion::V07, base, 0).first, 3000),
+                                               RangeText(offset, length)}));
+}
+
+TEST_F(MergeTest, ReadOnlyTargetIsReplaced) {
+  const std::vector<ArchiveItem> base = Base();
+  const std::string server = Publish(ArchiveVersion::V05, base, Changed(base, {3}));
+  ASSERT_TRUE(platform::Fs().SetReadOnly(localPath, true));
+  ASSERT_TRUE(Merge());
+  EXPECT_EQ(ReadFile(localPath), server);
+}
+
+TEST_F(MergeTest, FailuresLeaveTheTargetAsItWas) {
+  const std::vector<ArchiveItem> base = Base();
+  Publish(ArchiveVersion::V05, base, Changed(base, {3}));
+  const std::string original = ReadFile(localPath);
+
+  {
+    SCOPED_TRACE("cancel at the first copied entry");
+    int calls = 0;
+    // The first call (0.0) only announces the start; the second follows the copy of entry 0.
+    EXPECT_FALSE(Merge([&](float) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(Ranges(0).empty());
+  }
+  {
+    SCOPED_TRACE("the replacing rename fails");
+    platform::FaultFileSystem faults;
+    platform::ScopedFileSystem scoped(faults);
+    faults.FailNthMove(1);
+    EXPECT_FALSE(Merge());
+    EXPECT_EQ(faults.MoveCalls(), 1);
+    EXPECT_GE(faults.FlushCalls(), 1);  // written through before the rename was tried
+  }
+  {
+    SCOPED_TRACE("the disk fills up");
+    platform::FaultFileSystem faults;
+    platform::ScopedFileSystem scoped(faults);
+    faults.SetFreeSpace(8000);
+    EXPECT_FALSE(Merge());
+  }
+  EXPECT_EQ(ReadFile(localPath), original);
+  EXPECT_FALSE(platform::FileExists(localPath + ".tmp"));
+}
+
+// The fault server's replies: the server's copy served normally, except for what
+// reply() changes.
+class FaultMergeTest : public ::testing::Test {
+ protected:
+  void Serve(std::function<testsupport::FaultReply(const std::string&, int rangeRequest)> reply) {
+    server = std::make_unique<testsupport::FaultServer>([this, reply](const std::string& head) {
+      int64_t first = 0, last = 0;
+      const bool ranged = patchtest::RequestedRange(head, &first, &last);
+      return reply(head, ranged ? ++rangeRequests : 0);
+    });
+    ASSERT_TRUE(server->Ok());
+    ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+    ASSERT_TRUE(session.Connect("127.0.0.1", server->Port()));
+  }
+  bool Merge() {
+    CMassFile remote;
+    CMassFile local;
+    if (!remote.OpenRemote(&session, "/a.vek") || !local.OpenLocal(localPath)) return false;
+    return remote.Merge(localPath, local, nullptr);
+  }
+
+  testsupport::TempDir dir;
+  std::string localPath = dir / "a.vek";
+  std::vector<ArchiveItem> base = Base();
+  bool written = WriteArchive(localPath, ArchiveVersion::V06, base);
+  std::string bytes = ComposeArchive(ArchiveVersion::V06, Changed(base, {0, 2, 3}));
+  std::atomic<int> rangeRequests{0};
+  std::unique_ptr<testsupport::FaultServer> server;
+  KHttpSession session;
+};
+
+TEST_F(FaultMergeTest, RangeAnsweredWithWholeBodyStillMerges) {
+  Serve([&](const std::string&, int) { return testsupport::FaultReply{testsupport::FaultServer::Reply(200, bytes)}; });
+  ASSERT_TRUE(Merge());
+  EXPECT_EQ(rangeRequests.load(), 2);
+  EXPECT_EQ(ReadFile(localPath), bytes);
+}
+
+TEST_F(FaultMergeTest, BodyCutShortFailsCleanlyAndTheRetrySucceeds) {
+  Serve([&](const std::string& head, int range) {
+    testsupport::FaultReply reply = patchtest::ServeFile(head, bytes);
+    if (range == 2) {  // the second range of the first attempt stops half way
+      reply.sendLimit = reply.bytes.size() - 1500;
+      reply.end = testsupport::FaultReply::End::Close;
+    }
+    return reply;
+  });
+  const std::string original = ReadFile(localPath);
+  EXPECT_FALSE(Merge());
+  EXPECT_EQ(ReadFile(localPath), original);
+  EXPECT_FALSE(platform::FileExists(localPath + ".tmp"));
+  ASSERT_TRUE(Merge());
+  EXPECT_EQ(ReadFile(localPath), bytes);
+}
+
+}  // namespace
