@@ -12,7 +12,7 @@ namespace {
 
 // curl's receive size; stage holds two of them so that one recv fits while the
 // reader still drains the previous one.
-constexpr long kReceiveSize = 128 * 1024;
+constexpr long kReceiveSize = 512 * 1024;
 constexpr size_t kStageSize = 2 * kReceiveSize;
 // Longest single wait for the socket; a CloseRequest from another thread ends
 // it at once through curl_multi_wakeup.
