@@ -56,6 +56,18 @@ TEST(HttpSessionRequest, RangeHeaderTexts) {
   }
 }
 
+TEST(HttpSessionRequest, WholeBodyForARangedRequestIsAccepted) {
+  // A server that ignores Range: the body then starts at byte 0 of the resource.
+  FaultServer server = Always(FaultServer::Reply(200, "0123456789"));
+  auto session = Connected(server.Port());
+  uint32_t value = 0;
+  ASSERT_TRUE(session->OpenRequest("/r", 4, 3, &value, 0));
+  EXPECT_EQ(value, 10u);
+  char data[3];
+  ASSERT_TRUE(session->Read(data, 3));
+  EXPECT_EQ(std::string(data, 3), "012");
+}
+
 TEST(HttpSessionRequest, SendsThePathUnchangedWithTheFixedHeaders) {
   // The first reply sets a cookie and asks for credentials: neither comes back.
   FaultServer server = Always(FaultServer::Reply(

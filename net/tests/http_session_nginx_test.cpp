@@ -17,6 +17,8 @@ using testsupport::NginxServer;
 
 namespace {
 
+constexpr size_t kHuge = (5 << 20) + 12345;
+
 std::string Pattern(size_t size) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
@@ -29,6 +31,8 @@ class HttpSessionNginx : public ::testing::Test {
     ASSERT_TRUE(testsupport::WriteFile(root / "small.bin", Pattern(3000)));
     ASSERT_TRUE(testsupport::WriteFile(root / "big.bin", Pattern(1 << 20)));
     ASSERT_TRUE(testsupport::WriteFile(root / "empty.bin", ""));
+    // Larger than what the session buffers at once, so reading it pauses the transfer.
+    ASSERT_TRUE(testsupport::WriteFile(root / "huge.bin", Pattern(kHuge)));
     server = std::make_unique<NginxServer>(root.Path());
     ASSERT_TRUE(server->Ok()) << server->Error();
   }
@@ -60,12 +64,13 @@ TEST_F(HttpSessionNginx, RangedReadsAndOneConnectionForEveryRequest) {
   EXPECT_EQ(tail, big.substr(1000000));
   session->CloseRequest();
 
+  std::string huge = Pattern(kHuge);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
+    ASSERT_TRUE(session->OpenRequest("/huge.bin", -1, -1, nullptr, 0));
     auto file = nettest::CreateFile(out / "whole");
     ASSERT_TRUE(session->ReadAllToFile(file.get(), nullptr));
     file.reset();
-    EXPECT_EQ(testsupport::ReadFile(out / "whole"), big);
+    EXPECT_EQ(testsupport::ReadFile(out / "whole"), huge);
     session->CloseRequest();
   }
   // A document too, and a missing file: the connection survives both.
