@@ -1,0 +1,80 @@
+// An installation folder, a release folder under "www/patch/" and the option
+// keys open on a private store, with a CPatcher whose work list the tests fill.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/PatchOptions.h"
+#include "app/Patcher.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/Fingerprint.h"
+#include "platform/FileSystem.h"
+#include "platform/Registry.h"
+#include "tests/support/TempDir.h"
+
+namespace patchtest {
+
+// "data\a.dat" -> "data/a.dat"
+inline std::string Slashed(std::string name) {
+  for (char& c : name) c = c == '\\' ? '/' : c;
+  return name;
+}
+
+class PatchFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry = platform::OpenSqliteRegistry(dir / "store/registry.db");
+    ASSERT_TRUE(registry);
+    scopedRegistry = std::make_unique<platform::ScopedRegistry>(*registry);
+    OpenOptions();
+    ASSERT_NE(invalidMarksKey.Handle(), 0u);
+    SetMarkKeys(invalidMarksKey.Handle(), cacheMarksKey.Handle());
+    ASSERT_TRUE(platform::CreateFolders(dir / "game"));
+    ASSERT_TRUE(platform::CreateFolders(dir / "www/patch"));
+    patcher.patchPath = "/patch/";
+  }
+  void TearDown() override {
+    SetMarkKeys(0, 0);
+    invalidMarksKey.Close();
+    cacheMarksKey.Close();
+    optionsKey.Close();
+  }
+
+  std::string Local(const std::string& name) const { return dir / ("game/" + Slashed(name)); }
+  std::string Served(const std::string& name) const { return dir / ("www/patch/" + Slashed(name)); }
+
+  // Puts content on the server as name and lists it in the work list with its
+  // fingerprint as a plain file.
+  void PublishFile(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(testsupport::WriteFile(Served(name), content));
+    FileFingerprint print;
+    print.checksum = AdlerOfFile(Served(name), &print.size);
+    patcher.workList[name] = print;
+  }
+  // The same for an archive, also listed in the patch info; returns its bytes.
+  std::string PublishArchive(const std::string& name, ArchiveVersion version,
+                             const std::vector<ArchiveItem>& items) {
+    const std::string bytes = ComposeArchive(version, items);
+    EXPECT_TRUE(testsupport::WriteFile(Served(name), bytes));
+    const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+    FileFingerprint print;
+    print.checksum = header.tableChecksum;
+    print.size = static_cast<int32_t>(bytes.size());
+    print.fileTime = header.fileTimeSum;
+    print.checksumSize = static_cast<int32_t>(header.tableSize);
+    print.checksumCount = static_cast<int32_t>(header.entryCount);
+    patcher.workList[name] = print;
+    patcher.patchInfo.files[name] = print;
+    return bytes;
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<platform::Registry> registry;
+  std::unique_ptr<platform::ScopedRegistry> scopedRegistry;
+  CPatcher patcher{dir / "game", "ostrend-patcher"};
+};
+
+}  // namespace patchtest

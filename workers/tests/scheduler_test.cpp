@@ -1,0 +1,136 @@
+// DownloadPatchFiles against nginx on the configured HTTP port, with a front end
+// that records what the scheduler shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Procedure.h"
+#include "ostrend/BuildConfig.h"
+#include "tests/support/NginxServer.h"
+#include "workers/Scheduler.h"
+#include "workers/tests/PatchFixture.h"
+
+namespace {
+
+using patchtest::PatchFixture;
+
+class RecordingFrontEnd : public IntFrontEnd {
+ public:
+  void RedrawStatus() override { statusLines.push_back(Status().StatusText()); }
+  void RedrawFileBar() override {}
+  void RedrawOverallBar() override {}
+  void RefreshDirectStart() override {}
+  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override {
+    messages.push_back({line1, line2});
+    EXPECT_EQ(kind, MessageOk);
+    return 1;
+  }
+  void CloseMessage(int) override {}
+  void RequestClose() override {}
+
+  std::vector<std::wstring> statusLines;
+  std::vector<std::pair<std::wstring, std::wstring>> messages;
+};
+
+class SchedulerTest : public PatchFixture {
+ protected:
+  void SetUp() override {
+    PatchFixture::SetUp();
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    patcher.patchHost = "127.0.0.1";
+    patcher.window = &frontEnd;
+    Status().hostWindow = &frontEnd;
+  }
+  void TearDown() override {
+    Status().hostWindow = nullptr;
+    Status().abortTransfers = 0;
+    EXPECT_TRUE(patcher.workers.empty());
+    PatchFixture::TearDown();
+  }
+  bool Run(int32_t workers, const ProgressCallback& file = nullptr) {
+    return DownloadPatchFiles(patcher, Status(), workers,
+                              [this](float x) {
+                                overall.push_back(x);
+                                if (onOverall) onOverall(x);
+                                return true;
+                              },
+                              file);
+  }
+  std::vector<std::string> Uris() {
+    std::vector<std::string> uris;
+    for (const auto& request : nginx.Requests()) uris.push_back(request.uri);
+    return uris;
+  }
+
+  testsupport::NginxServer nginx{dir / "www", buildconfig::kHttpPort};
+  RecordingFrontEnd frontEnd;
+  std::vector<float> overall;
+  std::function<void(float)> onOverall;
+};
+
+TEST_F(SchedulerTest, OneWorkerPatchesTheJobsInNameOrder) {
+  PublishFile("c.dat", std::string(300, 'c'));
+  PublishFile("a.dat", std::string(100, 'a'));
+  PublishFile("b\\x.dat", std::string(200, 'b'));
+  int fileCalls = 0;
+  ASSERT_TRUE(Run(1, [&](float) { return ++fileCalls > 0; }));
+  EXPECT_EQ(Uris(), (std::vector<std::string>{"/patch/a.dat", "/patch/b/x.dat", "/patch/c.dat"}));
+  EXPECT_EQ(overall, (std::vector<float>{0.0f, 100.0f / 600, 300.0f / 600, 1.0f}));
+  EXPECT_EQ(frontEnd.statusLines,
+            (std::vector<std::wstring>{L"FILE : a.dat/", L"FILE : b\\x.dat/", L"FILE : c.dat/", L"FILE : "}));
+  EXPECT_GT(fileCalls, 0);
+  EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+TEST_F(SchedulerTest, SpareWorkersAreToldToFinish) {
+  PublishFile("only.dat", "x");
+  PublishFile("empty.dat", "");  // finishing it changes no sum
+  ASSERT_TRUE(Run(3));
+  ASSERT_FALSE(frontEnd.statusLines.empty());
+  EXPECT_EQ(frontEnd.statusLines.front(), L"FILE : empty.dat/only.dat/");
+  EXPECT_EQ(frontEnd.statusLines.back(), L"FILE : ");
+  EXPECT_EQ(overall, (std::vector<float>{0.0f, 1.0f}));
+
+  frontEnd.statusLines.clear();
+  overall.clear();
+  patcher.workList.clear();
+  ASSERT_TRUE(Run(2));
+  EXPECT_EQ(frontEnd.statusLines, (std::vector<std::wstring>{L"FILE : "}));
+  EXPECT_EQ(overall, (std::vector<float>{0.0f}));
+}
+
+TEST_F(SchedulerTest, AGivenUpJobEndsTheRunWithAMessageNamingIt) {
+  for (int k = 0; k < 6; ++k) PublishFile("data\\f" + std::to_string(k) + ".dat", std::string(50000, 'f'));
+  PublishFile("data\\gone.dat", "removed from the server");
+  ASSERT_TRUE(platform::DeleteFileForced(Served("data\\gone.dat")));
+  EXPECT_FALSE(Run(2));
+  ASSERT_EQ(frontEnd.messages.size(), 1u);
+  EXPECT_EQ(frontEnd.messages[0].first, L"data\\gone.dat Unable to download patch file");
+  EXPECT_EQ(frontEnd.messages[0].second, L"Please try again.");
+  size_t gone = 0;
+  for (const std::string& uri : Uris()) gone += uri == "/patch/data/gone.dat";
+  EXPECT_EQ(gone, 11u);
+}
+
+TEST_F(SchedulerTest, CancelEndsTheRunWithoutAMessage) {
+  for (int k = 0; k < 5; ++k) PublishFile("f" + std::to_string(k) + ".dat", std::string(1000, 'f'));
+  onOverall = [&](float x) {
+    if (x > 0.0f) CancelPatching(patcher, Status());
+  };
+  EXPECT_FALSE(Run(1));
+  EXPECT_TRUE(frontEnd.messages.empty());
+  EXPECT_LT(Uris().size(), 5u);
+  EXPECT_EQ(patcher.cancelRequested.load(), 1);
+}
+
+TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {
+  EXPECT_EQ(PatchFailureLine("a\\b.dat"), L"a\\b.dat Unable to download patch file");
+  EXPECT_EQ(PatchFailureLine(std::string(300, 'n')).size(), 255u);
+  EXPECT_EQ(PatchStatusLine({"", "x", "", "y\\z"}), L"FILE : x/y\\z/");
+}
+
+}  // namespace
