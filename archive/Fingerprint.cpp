@@ -1,5 +1,6 @@
 #include "archive/Fingerprint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,10 @@ namespace {
 std::atomic<platform::RegKey> invalidMarksKey{0};
 std::atomic<platform::RegKey> cacheMarksKey{0};
 
-// Files are read sequentially in blocks of this size.
-constexpr uint32_t kReadBlock = 4096;
+// Files are read sequentially in blocks of this size. 4096-byte reads cost about
+// 17 % of the throughput on a file in the page cache (bench/bench_archive.cpp);
+// the checksum does not depend on the block size.
+constexpr uint32_t kReadBlock = 1 << 17;
 
 // The extension as a path splitter yields it: from the last dot of the file
 // name, the dot included; empty when the name has no dot.
@@ -123,7 +126,7 @@ uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool
   if (length == 0) return kAdlerInitial;
   // Offsets and lengths are 32-bit signed; negative ones name no bytes.
   if (offset < 0 || length < 0 || !file->Seek(static_cast<uint64_t>(offset))) return 0;
-  std::vector<uint8_t> block(kReadBlock);
+  std::vector<uint8_t> block(std::min(static_cast<uint32_t>(length), kReadBlock));
   uint32_t adler = kAdlerInitial;
   for (uint32_t left = static_cast<uint32_t>(length); left > 0;) {
     const uint32_t want = left < kReadBlock ? left : kReadBlock;

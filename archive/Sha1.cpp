@@ -1,5 +1,6 @@
 #include "archive/Sha1.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,11 @@
 namespace {
 
 constexpr uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-// HashFile reads the file in blocks of this size.
-constexpr uint32_t kFileBlock = 8000;
+// HashFile reads the file in blocks of this size, a multiple of 64 so that every
+// block is transformed straight from the read buffer. 8000-byte reads cost about
+// 13 % of the throughput (bench/bench_archive.cpp); the digest does not depend on
+// the block size.
+constexpr uint32_t kFileBlock = 1 << 17;
 
 // Buffering shared by both facilities: whole blocks go straight from the input to
 // the transform, the rest waits in buffer.
@@ -102,7 +106,7 @@ bool CSHA1::HashFile(const std::string& path) {
   if (!file->Length(&fileLength)) return false;
   // The length is measured once; files of 2 GiB or more are outside the format.
   const uint32_t length = static_cast<uint32_t>(fileLength);
-  std::vector<uint8_t> block(kFileBlock);
+  std::vector<uint8_t> block(std::min(length, kFileBlock));
   for (uint32_t left = length; left > 0;) {
     const uint32_t want = left < kFileBlock ? left : kFileBlock;
     uint32_t got = 0;

@@ -84,7 +84,7 @@ class FingerprintTest : public ::testing::Test {
 };
 
 TEST_F(FingerprintTest, AdlerMatchesZlibAcrossChunkBoundaries) {
-  for (size_t size : {0u, 1u, 4095u, 4096u, 4097u, 65536u, 1000003u}) {
+  for (size_t size : {0u, 1u, 4095u, 4096u, 4097u, 131071u, 131072u, 131073u, 1000003u}) {
     const std::string data = RandomBytes(size);
     int32_t length = -1;
     EXPECT_EQ(AdlerOfFile(Write("f.bin", data), &length), ZlibAdler(data)) << size;

@@ -109,8 +109,8 @@ TEST_P(Sha1Test, AgreesWithReferenceAcrossBlockBoundaries) {
 
 TEST_P(Sha1Test, HashFileMatchesUpdateOverTheSameBytes) {
   testsupport::TempDir dir;
-  // 8000 bytes are one full read block, 8001 one block and a one-byte remainder.
-  for (size_t size : {0u, 1u, 7999u, 8000u, 8001u, 16000u, 100003u}) {
+  // Sizes around the read block (128 KiB) and the 8000-byte block of the file form.
+  for (size_t size : {0u, 1u, 7999u, 8000u, 8001u, 131071u, 131072u, 131073u, 300003u}) {
     const std::string data = RandomBytes(size, 7 + static_cast<unsigned>(size));
     const std::string path = dir / "f.bin";
     ASSERT_TRUE(testsupport::WriteFile(path, data));
