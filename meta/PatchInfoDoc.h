@@ -1,0 +1,50 @@
+// The patch info document ("patchinfo.xml", signed) and the check list
+// ("checkvek.xml", not signed) on the patch server, read into a PatchInfo.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "meta/PatchInfo.h"
+
+class KHttpSession;
+class RegistryKey;
+
+inline constexpr char kCheckListName[] = "checkvek.xml";
+inline constexpr char kPatchInfoName[] = "patchinfo.xml";
+
+struct PatchRevisions {
+  uint32_t packing = 0;
+  uint32_t client = 0;
+};
+
+// Adds the check list's entries to info.digests (name -> digest text encoded by
+// CQ5SimpleEncryption; the first entry of a name wins). A root other than
+// "Files" adds nothing. False only when the document does not parse as XML.
+bool ParseCheckList(const std::string& document, PatchInfo& info);
+
+// Reads a patch info document and verifies its signature under publicKey (DER
+// X.509). On success info.files holds its entries (first entry of a name wins)
+// and *revisions (optional) its revisions. On failure info.files is untouched and
+// *failure (optional) says why in a few words. A document fails as a whole when it
+// does not parse, its root is not "Patchinfo", a "Signature" has no "Sign",
+// a revision is 0, it lists no file, a file name could leave the installation
+// folder, or the signature does not verify.
+bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
+                    PatchRevisions* revisions = nullptr, std::string* failure = nullptr);
+
+// A relative file name that stays inside the installation folder: not absolute,
+// no drive letter, no ".." component and no empty component (so not empty
+// either); "\" and "/" both separate components.
+bool IsSafeRelativePath(std::string_view name);
+
+// Downloads basePath + "checkvek.xml" and basePath + "patchinfo.xml" through
+// session (connected to the patch server) and verifies the patch info under the
+// compiled-in key. Each attempt is read into a fresh PatchInfo that replaces info
+// only when it verifies, so nothing of a failed document is ever used. Then prunes
+// the file marks of both mark keys.
+bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath);
+
+// Deletes every value of key not named like a file of info (MarkName: name and
+// extension without folders, compared byte for byte). A closed key: nothing.
+void PruneFileMarks(const PatchInfo& info, RegistryKey& key);

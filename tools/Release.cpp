@@ -1,0 +1,218 @@
+#include "tools/Release.h"
+
+#include <libxml/xmlstring.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "archive/Fingerprint.h"
+#include "meta/Signature.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "tools/Digest.h"
+#include "tools/Files.h"
+#include "tools/Keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files are measured in 32-bit signed sizes.
+constexpr uint64_t kMaxFileLength = 0x7FFFFFFF;
+
+struct SourceFile {
+  std::string path;  // in the source folder, as found
+  std::string name;  // lower case, "\" between folders
+};
+
+bool Fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+// A name component the documents can carry and the patcher can split: valid
+// UTF-8 without control characters, and no "\" (the patcher's separator).
+bool IsCarriableComponent(const std::string& component) {
+  for (unsigned char c : component) {
+    if (c < 0x20 || c == 0x7F || c == '\\') return false;
+  }
+  return xmlCheckUTF8(reinterpret_cast<const xmlChar*>(component.c_str())) == 1;
+}
+
+// Every regular file below source, by lower-case name; refuses names that
+// collide once lower-cased.
+bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::string* error) {
+  std::error_code failed;
+  if (!fs::is_directory(source, failed)) return Fail(error, source + " is not a folder");
+  std::map<std::string, std::string> byName;  // lower-case name -> relative path as found
+  for (fs::recursive_directory_iterator walk(source, failed), end; !failed && walk != end;
+       walk.increment(failed)) {
+    if (!walk->is_regular_file(failed)) continue;
+    const fs::path relative = walk->path().lexically_relative(source);
+    std::string name;
+    for (const fs::path& component : relative) {
+      if (!IsCarriableComponent(component.string())) {
+        return Fail(error, "a release cannot carry the name " + relative.string());
+      }
+      name += (name.empty() ? "" : "\\") + platform::AsciiLower(component.string());
+    }
+    if (name == kPatchInfoName || name == kCheckListName) {
+      return Fail(error, relative.string() + " would be overwritten by the release's own " + name);
+    }
+    auto [at, added] = byName.emplace(name, relative.string());
+    if (!added) {
+      return Fail(error, at->second + " and " + relative.string() + " have the same lower-case name");
+    }
+    files->push_back({walk->path().string(), name});
+  }
+  if (failed) return Fail(error, "cannot list " + source + ": " + failed.message());
+  if (files->empty()) return Fail(error, source + " holds no files");
+  return true;
+}
+
+bool PrepareOut(const std::string& out, std::string* error) {
+  std::error_code failed;
+  if (fs::exists(out, failed)) {
+    if (!fs::is_directory(out, failed) || !fs::is_empty(out, failed)) {
+      return Fail(error, out + " exists and is not an empty folder");
+    }
+    return true;
+  }
+  if (!platform::CreateFolders(out)) return Fail(error, "cannot create " + out);
+  return true;
+}
+
+// Copies one file into the release and fingerprints the copy, the way the
+// patcher fingerprints its own (a copy that is not a readable archive is gone
+// afterwards, and the release fails).
+bool AddFile(const SourceFile& file, const std::string& out, FingerprintMap* files,
+             std::string* error) {
+  platform::FileInfo info;
+  if (!platform::Fs().Stat(file.path, &info)) return Fail(error, "cannot read " + file.path);
+  if (info.length > kMaxFileLength) return Fail(error, file.path + " is 2 GiB or larger");
+  const std::string copy = out + "/" + platform::ToSlashes(file.name);
+  if (!platform::CreateFolders(platform::FolderOf(copy)) ||
+      !platform::Fs().Copy(file.path, copy, true)) {
+    return Fail(error, "cannot copy " + file.path + " to " + copy);
+  }
+  const FileFingerprint fingerprint = ComputeFingerprint(copy);
+  if (fingerprint.invalid) return Fail(error, file.path + " is not a readable archive");
+  files->emplace(file.name, fingerprint);
+  return true;
+}
+
+// The check list: the digest of every file in a folder under its base name. A
+// base name whose files differ in content is left out.
+bool CollectDigests(const std::string& out, ReleaseResult* result, std::string* error) {
+  std::map<std::string, std::vector<std::string>> holders;  // base name -> file names
+  std::set<std::string> clashes;
+  for (const auto& [name, fingerprint] : result->files) {
+    const size_t slash = name.rfind('\\');
+    if (slash == std::string::npos) continue;
+    const std::string base = name.substr(slash + 1);
+    std::string digest;
+    if (!FileDigest(out + "/" + platform::ToSlashes(name), &digest)) {
+      return Fail(error, "cannot hash " + name);
+    }
+    auto [at, added] = result->digests.emplace(base, digest);
+    if (!added && at->second != digest) clashes.insert(base);
+    holders[base].push_back(name);
+  }
+  for (const std::string& base : clashes) {
+    result->digests.erase(base);
+    std::string line = base + ":";
+    for (const std::string& name : holders[base]) line += " " + name;
+    result->leftOut.push_back(line);
+  }
+  return true;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+}  // namespace
+
+std::string PatchInfoMessage(const FingerprintMap& files, const PatchRevisions& revisions) {
+  std::string message;
+  for (const auto& [name, fingerprint] : files) AppendFileEntry(message, name, fingerprint);
+  AppendRevisions(message, revisions.packing, revisions.client);
+  return message;
+}
+
+std::string ComposePatchInfo(const FingerprintMap& files, const PatchRevisions& revisions,
+                             const std::string& signature) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Patchinfo>\n  <Files>\n";
+  for (const auto& [name, print] : files) {
+    text += "    <File Name=\"" + Escaped(name) + "\" Checksum=\"" + Hex(print.checksum) +
+            "\" Size=\"" + std::to_string(print.size) + "\" FileTime=\"" + Hex(print.fileTime) +
+            "\" ChecksumSize=\"" + std::to_string(print.checksumSize) + "\" ChecksumCount=\"" +
+            std::to_string(print.checksumCount) + "\"/>\n";
+  }
+  text += "  </Files>\n  <Revisions>\n    <Packing Revision=\"" +
+          std::to_string(revisions.packing) + "\"/>\n    <Client Revision=\"" +
+          std::to_string(revisions.client) + "\"/>\n  </Revisions>\n  <Signature Sign=\"" +
+          EncodeBase64(signature) + "\"/>\n</Patchinfo>\n";
+  return text;
+}
+
+std::string ComposeCheckList(const std::map<std::string, std::string>& digests) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Files>\n";
+  for (const auto& [name, digest] : digests) {
+    text += "  <File Name=\"" + Escaped(name) + "\" Sha=\"" + digest + "\"/>\n";
+  }
+  return text + "</Files>\n";
+}
+
+bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::string* error,
+                 const ReleaseProgress& progress) {
+  if (settings.revisions.packing == 0 || settings.revisions.client == 0) {
+    return Fail(error, "both revisions must be at least 1");
+  }
+  std::string publicKey;
+  if (!PublicKeyOf(settings.privateKey, &publicKey)) return Fail(error, "not a private key");
+  std::vector<SourceFile> sources;
+  if (!ListSource(settings.source, &sources, error) || !PrepareOut(settings.out, error)) {
+    return false;
+  }
+  for (size_t done = 0; done < sources.size(); ++done) {
+    if (!AddFile(sources[done], settings.out, &result->files, error)) return false;
+    if (progress) progress(done + 1, sources.size());
+  }
+  if (!CollectDigests(settings.out, result, error)) return false;
+
+  std::string signature;
+  if (!SignMessageWithKey(PatchInfoMessage(result->files, settings.revisions),
+                          settings.privateKey, &signature)) {
+    return Fail(error, "cannot sign with the private key");
+  }
+  const std::string patchInfo = ComposePatchInfo(result->files, settings.revisions, signature);
+  // The patcher's reading of what was written must give back exactly these files.
+  PatchInfo check;
+  std::string why;
+  if (!ParsePatchInfo(patchInfo, publicKey, check, nullptr, &why) || check.files != result->files) {
+    return Fail(error, "the written patch info does not read back: " + why);
+  }
+  return WriteWholeFile(settings.out + "/" + kPatchInfoName, patchInfo, error) &&
+         WriteWholeFile(settings.out + "/" + kCheckListName, ComposeCheckList(result->digests),
+                        error);
+}

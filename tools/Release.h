@@ -1,0 +1,46 @@
+// A release folder: every client file under its lower-case relative name, the
+// signed patch info "patchinfo.xml" and the check list "checkvek.xml", ready to be
+// served as the patch server's base path.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/FileFingerprint.h"
+#include "meta/PatchInfoDoc.h"
+
+struct ReleaseSettings {
+  std::string source;      // folder holding the client files
+  std::string out;         // the release folder: created, or an empty folder
+  std::string privateKey;  // DER PKCS#8
+  PatchRevisions revisions;
+};
+
+struct ReleaseResult {
+  FingerprintMap files;                        // what patchinfo.xml lists
+  std::map<std::string, std::string> digests;  // base name -> digest, as checkvek.xml
+  // Base names left out of the check list: files in different folders share
+  // them with different content. Each line names the base name and its files.
+  std::vector<std::string> leftOut;
+};
+
+// Called after each file with the number done and the total.
+using ReleaseProgress = std::function<void(size_t done, size_t total)>;
+
+// Copies and fingerprints every file below source (as the patcher fingerprints
+// it) and writes both documents. Refuses names that collide once lower-cased,
+// names the documents cannot carry, files of 2 GiB or more, archives that do not
+// read, and a source that holds the documents' own names at its top.
+bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::string* error,
+                 const ReleaseProgress& progress);
+
+// The message signed for files (in byte order of their names) and revisions.
+std::string PatchInfoMessage(const FingerprintMap& files, const PatchRevisions& revisions);
+// patchinfo.xml: entries in byte order of their names, the revisions, the signature.
+std::string ComposePatchInfo(const FingerprintMap& files, const PatchRevisions& revisions,
+                             const std::string& signature);
+// checkvek.xml: one entry per base name, in byte order.
+std::string ComposeCheckList(const std::map<std::string, std::string>& digests);

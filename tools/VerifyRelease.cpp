@@ -1,0 +1,81 @@
+#include "tools/VerifyRelease.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "archive/Fingerprint.h"
+#include "archive/MassFile.h"
+#include "archive/TableCipher.h"
+#include "meta/PatchInfoDoc.h"
+#include "platform/Paths.h"
+#include "tools/Digest.h"
+#include "tools/Files.h"
+
+namespace {
+
+std::string Describe(const FileFingerprint& print) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "checksum %08x, size %d, file time %08x, table size %d, entries %d%s",
+                print.checksum, print.size, print.fileTime, print.checksumSize,
+                print.checksumCount, print.invalid ? ", invalid" : "");
+  return text;
+}
+
+// Checks one listed file; returns the difference, or "" when it holds.
+std::string CheckFile(const std::string& release, const std::string& name,
+                      const FileFingerprint& expected, const PatchInfo& info) {
+  const std::string path = release + "/" + platform::ToSlashes(name);
+  // The server serves exact names, so no case-blind lookup here.
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(path, failed)) return name + ": missing";
+  // An archive that does not open would be deleted by the fingerprint; say so instead.
+  if (CMassFile::IsArchivePath(path)) {
+    CMassFile archive;
+    if (!archive.OpenLocal(path)) return name + ": not a readable archive";
+  }
+  const FileFingerprint actual = ComputeFingerprint(path);
+  if (actual != expected) {
+    return name + ": fingerprint " + Describe(actual) + "; patchinfo.xml lists " +
+           Describe(expected);
+  }
+  const size_t slash = name.rfind('\\');
+  if (slash == std::string::npos) return "";
+  auto listed = info.digests.find(name.substr(slash + 1));
+  if (listed == info.digests.end() || listed->second.empty()) return "";
+  const std::string expectedDigest = CQ5SimpleEncryption().Decode(listed->second);
+  std::string digest;
+  if (!FileDigest(path, &digest)) return name + ": cannot hash";
+  if (digest != expectedDigest) {
+    return name + ": digest " + digest + "; checkvek.xml lists " + expectedDigest;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool VerifyRelease(const std::string& release, std::string_view publicKey,
+                   std::vector<std::string>* differences) {
+  PatchInfo info;
+  std::string document;
+  std::string why;
+  if (!ReadWholeFile(release + "/" + kCheckListName, &document, &why)) {
+    differences->push_back(why);
+  } else if (!ParseCheckList(document, info)) {
+    differences->push_back(std::string(kCheckListName) + ": not well-formed XML");
+  }
+  if (!ReadWholeFile(release + "/" + kPatchInfoName, &document, &why)) {
+    differences->push_back(why);
+    return false;
+  }
+  if (!ParsePatchInfo(document, publicKey, info, nullptr, &why)) {
+    differences->push_back(std::string(kPatchInfoName) + ": " + why);
+    return false;
+  }
+  for (const auto& [name, expected] : info.files) {
+    std::string difference = CheckFile(release, name, expected, info);
+    if (!difference.empty()) differences->push_back(std::move(difference));
+  }
+  return differences->empty();
+}

@@ -1,0 +1,315 @@
+// ostrend-publish, run in-process through RunPublish on real files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/Fingerprint.h"
+#include "archive/TableCipher.h"
+#include "meta/PatchInfoDoc.h"
+#include "meta/Signature.h"
+#include "platform/Paths.h"
+#include "tests/support/TempDir.h"
+#include "tools/Command.h"
+#include "tools/Digest.h"
+#include "tools/PatchPathFile.h"
+#include "tools/Publish.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kPrivateKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der";
+const std::string kPublicKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-public.der";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome Publish(std::vector<std::string> args) {
+  args.insert(args.begin(), "ostrend-publish");
+  std::ostringstream out, err;
+  const int status = RunPublish(args, out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+// A failure is one line on stderr, and nothing on stdout but the differences.
+void ExpectOneErrorLine(const Outcome& run) {
+  EXPECT_EQ(run.err.rfind("ostrend-publish: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+std::vector<ArchiveItem> Items() {
+  return {{"ui/a.png", "AAAA", 0x100, 4, 0, "m1"}, {"ui/b.png", "BBBBBB", 0x200, 6, 0, "m2"}};
+}
+
+// A client tree in mixed letter case: an archive, plain files in folders, one
+// file at the top, two equal files under one base name and two different ones.
+void MakeSource(const TempDir& dir) {
+  ASSERT_TRUE(WriteFile(dir / "src/Q5.exe", "client"));
+  ASSERT_TRUE(std::filesystem::create_directories(dir / "src/Data"));
+  ASSERT_TRUE(WriteArchive(dir / "src/Data/Script.VEK", ArchiveVersion::V05, Items()));
+  ASSERT_TRUE(WriteFile(dir / "src/Data/Music.ogg", std::string(5000, 'm')));
+  ASSERT_TRUE(WriteFile(dir / "src/Data/Sub/Readme.txt", "one"));
+  ASSERT_TRUE(WriteFile(dir / "src/Other/readme.txt", "two"));
+  ASSERT_TRUE(WriteFile(dir / "src/Data/a.dll", "same"));
+  ASSERT_TRUE(WriteFile(dir / "src/Other/A.dll", "same"));
+}
+
+Outcome Release(const TempDir& dir, const std::string& out = "out") {
+  return Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
+                  dir / "src", dir / out});
+}
+
+}  // namespace
+
+TEST(PublishCommandLine, UsageErrorsHelpAndFailures) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, kExitUsage},
+      {{"bogus"}, kExitUsage},
+      {{"keygen", "--private", dir / "p"}, kExitUsage},
+      {{"release", "--key", kPrivateKey, "--packing", "0", "--client", "1", "a", "b"}, kExitUsage},
+      {{"release", "--key", kPrivateKey, "--packing", "-1", "--client", "1", "a", "b"}, kExitUsage},
+      {{"release", "--key", kPrivateKey, "--packing", "1", "--client", "1", "a"}, kExitUsage},
+      {{"patch-path", "http://h/p/"}, kExitUsage},
+      {{"verify", dir.Path()}, kExitUsage},
+      {{"hash"}, kExitUsage},
+      {{"hash", dir / "missing"}, kExitFailure},
+      {{"verify", "--key", dir / "missing", dir.Path()}, kExitFailure},
+      {{"release", "--key", dir / "missing", "--packing", "1", "--client", "1", dir / "a", dir / "b"},
+       kExitFailure},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Publish(c.args);
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " ... " + run.err);
+    EXPECT_EQ(run.status, c.status);
+    ExpectOneErrorLine(run);
+  }
+  for (const char* command : {"keygen", "release", "patch-path", "verify", "hash"}) {
+    const Outcome run = Publish({command, "--help"});
+    EXPECT_EQ(run.status, kExitOk) << command;
+    EXPECT_NE(run.out.find(std::string("Usage: ostrend-publish ") + command), std::string::npos)
+        << run.out;
+  }
+}
+
+TEST(PublishKeygen, MakesAPairThatSignsAndNeverOverwrites) {
+  TempDir dir;
+  const Outcome made = Publish({"keygen", "--private", dir / "k.pk8", "--public", dir / "k.der"});
+  ASSERT_EQ(made.status, kExitOk) << made.err;
+  const std::string publicKey = ReadFile(dir / "k.der");
+  const std::string privateKey = ReadFile(dir / "k.pk8");
+  // SubjectPublicKeyInfo of a 3072-bit modulus, ending in the exponent 17.
+  ASSERT_EQ(publicKey.size(), 420u);
+  EXPECT_EQ(publicKey.substr(0, 4), "\x30\x82\x01\xa0");
+  EXPECT_EQ(publicKey.substr(417), "\x02\x01\x11");
+  EXPECT_EQ(std::filesystem::status(dir / "k.pk8").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string signature;
+  ASSERT_TRUE(SignMessageWithKey("message", privateKey, &signature));
+  EXPECT_EQ(signature.size(), 384u);
+  EXPECT_TRUE(VerifyMessageSignature("message", signature, publicKey));
+
+  for (auto args : {std::vector<std::string>{"keygen", "--private", dir / "k.pk8", "--public", dir / "new.der"},
+                    std::vector<std::string>{"keygen", "--private", dir / "new.pk8", "--public", dir / "k.der"}}) {
+    const Outcome again = Publish(args);
+    EXPECT_EQ(again.status, kExitFailure);
+    ExpectOneErrorLine(again);
+  }
+  EXPECT_EQ(ReadFile(dir / "k.pk8"), privateKey);
+  EXPECT_EQ(ReadFile(dir / "k.der"), publicKey);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.der"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.pk8"));
+}
+
+TEST(PublishRelease, ListsEveryFileAsThePatcherFingerprintsIt) {
+  TempDir dir;
+  MakeSource(dir);
+  const Outcome run = Release(dir);
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  // The differing base name is reported, on one line naming both files.
+  EXPECT_NE(run.err.find("readme.txt: data\\sub\\readme.txt other\\readme.txt"), std::string::npos)
+      << run.err;
+
+  PatchInfo info;
+  PatchRevisions revisions;
+  ASSERT_TRUE(ParsePatchInfo(ReadFile(dir / "out/patchinfo.xml"), ReadFile(kPublicKey), info,
+                             &revisions));
+  EXPECT_EQ(revisions.packing, 3u);
+  EXPECT_EQ(revisions.client, 41u);
+  const std::pair<const char*, const char*> files[] = {
+      {"data\\a.dll", "Data/a.dll"},        {"data\\music.ogg", "Data/Music.ogg"},
+      {"data\\script.vek", "Data/Script.VEK"}, {"data\\sub\\readme.txt", "Data/Sub/Readme.txt"},
+      {"other\\a.dll", "Other/A.dll"},      {"other\\readme.txt", "Other/readme.txt"},
+      {"q5.exe", "Q5.exe"},
+  };
+  ASSERT_EQ(info.files.size(), std::size(files));
+  const std::string document = ReadFile(dir / "out/patchinfo.xml");
+  size_t previous = 0;
+  for (const auto& [name, source] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(info.files[name], ComputeFingerprint(dir / ("src/" + std::string(source))));
+    EXPECT_EQ(ReadFile(dir / ("out/" + platform::ToSlashes(name))),
+              ReadFile(dir / ("src/" + std::string(source))));
+    // Entries in byte order of their names.
+    const size_t at = document.find("Name=\"" + std::string(name) + "\"");
+    EXPECT_GT(at, previous);
+    previous = at;
+  }
+  EXPECT_EQ(info.files["data\\script.vek"].checksumCount, 2);
+
+  PatchInfo checks;
+  ASSERT_TRUE(ParseCheckList(ReadFile(dir / "out/checkvek.xml"), checks));
+  const CQ5SimpleEncryption scrambler;
+  std::map<std::string, std::string> digests;
+  for (const auto& [name, scrambled] : checks.digests) digests[name] = scrambler.Decode(scrambled);
+  std::string scriptDigest, dllDigest, musicDigest;
+  ASSERT_TRUE(FileDigest(dir / "src/Data/Script.VEK", &scriptDigest));
+  ASSERT_TRUE(FileDigest(dir / "src/Data/a.dll", &dllDigest));
+  ASSERT_TRUE(FileDigest(dir / "src/Data/Music.ogg", &musicDigest));
+  EXPECT_EQ(digests, (std::map<std::string, std::string>{
+                         {"a.dll", dllDigest}, {"music.ogg", musicDigest}, {"script.vek", scriptDigest}}));
+
+  // hash prints what the check list carries.
+  const Outcome hash = Publish({"hash", dir / "src/Data/Script.VEK", dir / "src/Data/a.dll"});
+  EXPECT_EQ(hash.status, kExitOk);
+  EXPECT_EQ(hash.out, scriptDigest + "  " + dir / "src/Data/Script.VEK\n" + dllDigest + "  " +
+                          dir / "src/Data/a.dll\n");
+  EXPECT_EQ(scriptDigest.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(scriptDigest.size(), 40u);
+}
+
+TEST(PublishRelease, RefusesWhatItCannotPublish) {
+  struct Case {
+    const char* what;
+    const char* file;  // added to the source
+    std::string content;
+  } cases[] = {
+      {"names that collide once lower-cased", "src/data/A.DLL", "other"},
+      {"an archive that does not read", "src/Data/Broken.vek", "not an archive"},
+      {"the release's own document name", "src/PatchInfo.xml", "<x/>"},
+      {"a name with the patcher's separator", "src/Data/a\\b.txt", "x"},
+      {"an output folder that is not empty", "out/old.txt", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeSource(dir);
+    ASSERT_TRUE(WriteFile(dir / c.file, c.content));
+    const Outcome run = Release(dir);
+    EXPECT_EQ(run.status, kExitFailure);
+    ExpectOneErrorLine(run);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/patchinfo.xml"));
+  }
+}
+
+// Each tampering of a good release is reported, and only that.
+TEST(PublishVerify, ReportsEachDifference) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> tamper;
+    std::string difference;  // found in stdout
+  } cases[] = {
+      {"one byte of a file",
+       [](const TempDir& dir) { WriteFile(dir / "out/q5.exe", "clienT"); }, "q5.exe: fingerprint"},
+      {"one byte of an archive entry (the table stays as it was)",
+       [](const TempDir& dir) {
+         std::string bytes = ReadFile(dir / "out/data/script.vek");
+         bytes.back() ^= 1;
+         WriteFile(dir / "out/data/script.vek", bytes);
+       },
+       "data\\script.vek: digest"},
+      {"a missing file",
+       [](const TempDir& dir) { std::filesystem::remove(dir / "out/data/a.dll"); }, "data\\a.dll: missing"},
+      {"a file in other letter case",
+       [](const TempDir& dir) {
+         std::filesystem::rename(dir / "out/data/a.dll", dir / "out/data/A.dll");
+       },
+       "data\\a.dll: missing"},
+      {"a digest in the check list",
+       [](const TempDir& dir) {
+         std::string list = ReadFile(dir / "out/checkvek.xml");
+         const size_t at = list.find("Sha=\"", list.find("music.ogg")) + 5;
+         list[at] = list[at] == '0' ? '1' : '0';
+         WriteFile(dir / "out/checkvek.xml", list);
+       },
+       "data\\music.ogg: digest"},
+      {"a broken archive",
+       [](const TempDir& dir) { WriteFile(dir / "out/data/script.vek", "junk"); },
+       "data\\script.vek: not a readable archive"},
+      {"the signed document",
+       [](const TempDir& dir) {
+         std::string doc = ReadFile(dir / "out/patchinfo.xml");
+         doc.replace(doc.find("Size=\"6\""), 8, "Size=\"7\"");
+         WriteFile(dir / "out/patchinfo.xml", doc);
+       },
+       "patchinfo.xml: the signature does not verify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeSource(dir);
+    ASSERT_EQ(Release(dir).status, kExitOk);
+    ASSERT_EQ(Publish({"verify", "--key", kPublicKey, dir / "out"}).status, kExitOk);
+    c.tamper(dir);
+    const Outcome run = Publish({"verify", "--key", kPublicKey, dir / "out"});
+    EXPECT_EQ(run.status, kExitFailure);
+    ExpectOneErrorLine(run);
+    EXPECT_EQ(run.out.find(c.difference), 0u) << run.out;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    // Checking never changes the release.
+    if (std::string(c.what) == "a broken archive") {
+      EXPECT_EQ(ReadFile(dir / "out/data/script.vek"), "junk");
+    }
+  }
+  // The right release under another key.
+  TempDir dir;
+  MakeSource(dir);
+  ASSERT_EQ(Release(dir).status, kExitOk);
+  EXPECT_EQ(Publish({"verify", "--key", OSTREND_SOURCE_DIR "/keys/publisher.der", dir / "out"}).status,
+            kExitFailure);
+}
+
+TEST(PublishPatchPath, WritesAnAddressThePatcherCanUse) {
+  struct Case {
+    const char* url;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {"http://patch.example.com/Ostrend/Patch", "<http://patch.example.com/Ostrend/Patch/>\n"},
+      {"HTTP://127.0.0.1/p/", "<HTTP://127.0.0.1/p/>\n"},
+      {"https://patch.example.com/p/", nullptr},
+      {"http://patch.example.com", "<http://patch.example.com/>\n"},
+      {"http:///p/", nullptr},
+      {"http://patch.example.com:8080/p/", nullptr},
+      {"http://patch.example.com/a b/", nullptr},
+      {"http://patch.example.com/a>b/", nullptr},
+      {"ftp://patch.example.com/p/", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text, error;
+    EXPECT_EQ(ComposePatchPathFile(c.url, &text, &error), c.text != nullptr) << c.url;
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    }
+  }
+  TempDir dir;
+  const Outcome run = Publish({"patch-path", "http://127.0.0.1/patch/", dir / "PatchPath_64.dat"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(ReadFile(dir / "PatchPath_64.dat"), "<http://127.0.0.1/patch/>\n");
+  const Outcome refused = Publish({"patch-path", "https://x/p/", dir / "other.dat"});
+  EXPECT_EQ(refused.status, kExitFailure);
+  ExpectOneErrorLine(refused);
+}
