@@ -87,34 +87,62 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
   return true;
 }
 
+namespace {
+
+// done / total as a progress fraction; an empty total counts as all done once
+// anything (nothing) is done, so no 0/0 reaches a progress bar.
+float Fraction(int64_t done, int64_t total) {
+  if (total <= 0) return done >= total && done > 0 ? 1.0f : 0.0f;
+  return static_cast<float>(done) / static_cast<float>(total);
+}
+
+}  // namespace
+
 bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
                               int32_t doneBefore, int32_t total) {
   if (!file || !request) return false;
-  if (progress) progress(static_cast<float>(doneBefore) / static_cast<float>(total));
+  if (progress) progress(Fraction(doneBefore, total));
+  // The body still moves in chunks of at most kChunkSize (the abort flag and the
+  // stall watchdog see every one), but the file is written in blocks of up to
+  // kProgressStep bytes: one write call per 32 chunks instead of one per chunk.
+  std::string block;
+  block.reserve(kProgressStep);
+  auto writeBlock = [&]() {
+    bool ok = block.empty() || file->Write(block.data(), static_cast<uint32_t>(block.size()));
+    block.clear();
+    return ok;
+  };
   int32_t remaining = length;
   int32_t count = 0;
   while (remaining > 0) {
-    if (Status().abortTransfers.load(std::memory_order_relaxed)) return false;
+    if (Status().abortTransfers.load(std::memory_order_relaxed)) {
+      writeBlock();
+      return false;
+    }
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     inQuery.exchange(1);
     int32_t available = 0;
     bool queried = QueryAvailable(&available);
     inQuery.exchange(0);
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
-    if (!queried || available == 0) return false;
+    if (!queried || available == 0) {
+      writeBlock();
+      return false;
+    }
     int32_t got = 0;
     if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
-    if (!file->Write(buffer.data(), static_cast<uint32_t>(got))) return false;
+    block.append(buffer.data(), static_cast<size_t>(got));
     remaining -= got;
     count += got;
+    if (block.size() + kChunkSize > static_cast<size_t>(kProgressStep) && !writeBlock()) return false;
     if (progress && count >= kProgressStep) {
       count = 0;
-      if (!progress(static_cast<float>(doneBefore + length - remaining) / static_cast<float>(total))) {
-        return false;
-      }
+      if (!writeBlock()) return false;
+      if (!progress(Fraction(doneBefore + length - remaining, total))) return false;
     }
   }
-  if (progress) progress(static_cast<float>(doneBefore + length) / static_cast<float>(total));
+  if (!writeBlock()) return false;
+  if (progress) progress(Fraction(doneBefore + length, total));
   return true;
 }
 
