@@ -89,10 +89,10 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
 
 namespace {
 
-// done / total as a progress fraction; an empty total counts as all done once
-// anything (nothing) is done, so no 0/0 reaches a progress bar.
-float Fraction(int64_t done, int64_t total) {
-  if (total <= 0) return done >= total && done > 0 ? 1.0f : 0.0f;
+// done / total as a progress fraction. An empty total gives 0 before the
+// transfer and 1 after it, so no 0/0 reaches a progress bar.
+float Fraction(int64_t done, int64_t total, bool finished) {
+  if (total <= 0) return finished ? 1.0f : 0.0f;
   return static_cast<float>(done) / static_cast<float>(total);
 }
 
@@ -101,7 +101,7 @@ float Fraction(int64_t done, int64_t total) {
 bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
                               int32_t doneBefore, int32_t total) {
   if (!file || !request) return false;
-  if (progress) progress(Fraction(doneBefore, total));
+  if (progress) progress(Fraction(doneBefore, total, false));
   // The body still moves in chunks of at most kChunkSize (the abort flag and the
   // stall watchdog see every one), but the file is written in blocks of up to
   // kProgressStep bytes: one write call per 32 chunks instead of one per chunk.
@@ -138,11 +138,11 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     if (progress && count >= kProgressStep) {
       count = 0;
       if (!writeBlock()) return false;
-      if (!progress(Fraction(doneBefore + length - remaining, total))) return false;
+      if (!progress(Fraction(doneBefore + length - remaining, total, false))) return false;
     }
   }
   if (!writeBlock()) return false;
-  if (progress) progress(Fraction(doneBefore + length, total));
+  if (progress) progress(Fraction(doneBefore + length, total, true));
   return true;
 }
 

@@ -214,7 +214,9 @@ TEST(HttpSessionBody, ZeroLengthBody) {
   testsupport::TempDir dir;
   ASSERT_TRUE(session->OpenRequest("/empty", -1, -1, nullptr, 0));
   auto file = nettest::CreateFile(dir / "empty");
-  EXPECT_TRUE(session->ReadAllToFile(file.get(), nullptr));
+  calls.clear();
+  EXPECT_TRUE(session->ReadAllToFile(file.get(), [&](float f) { calls.push_back(f); return true; }));
+  EXPECT_EQ(calls, (std::vector<float>{0.0f, 1.0f}));
   uint64_t length = 1;
   EXPECT_TRUE(file->Length(&length));
   EXPECT_EQ(length, 0u);
