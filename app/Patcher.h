@@ -1,6 +1,7 @@
 // CPatcher: the one process-wide patch object. Its operations are defined beside
 // the code they belong to (net/, meta/, workers/, app/).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
