@@ -172,8 +172,11 @@ void CTerminalFrontEnd::PrintNewMessages() {
 
 void CTerminalFrontEnd::Pump() {
   PrintNewMessages();
-  int wait = terminal::DrawWait(dirty.load(), drawnBefore, platform::TickCount(), lastDraw);
-  const unsigned seen = events.Wait(wait, AwaitingInput(), &input);
+  // While an answer is being typed the display stays still; it is drawn anew
+  // under the answer.
+  const bool answering = AwaitingInput();
+  const int wait = answering ? -1 : terminal::DrawWait(dirty.load(), drawnBefore, platform::TickCount(), lastDraw);
+  const unsigned seen = events.Wait(wait, answering, &input);
   if (seen & platform::ConsoleEvents::kInput) HandleInput();
   if (seen & platform::ConsoleEvents::kInputEnd) {
     interactive = false;
@@ -181,7 +184,9 @@ void CTerminalFrontEnd::Pump() {
   }
   if (seen & platform::ConsoleEvents::kTerminate) HandleTerminate();
   if (seen & platform::ConsoleEvents::kInterrupt) HandleInterrupt();
-  if (terminal::DrawWait(dirty.load(), drawnBefore, platform::TickCount(), lastDraw) == 0) Draw();
+  if (!AwaitingInput() && terminal::DrawWait(dirty.load(), drawnBefore, platform::TickCount(), lastDraw) == 0) {
+    Draw();
+  }
 }
 
 void CTerminalFrontEnd::HandleInput() {
@@ -247,12 +252,13 @@ void CTerminalFrontEnd::Draw() {
 
   if (inPlace) {
     const unsigned columns = platform::TerminalColumns();
-    std::string out;
-    if (linesInPlace > 0) out = "\x1b[" + std::to_string(linesInPlace) + "A";
-    out += "\r\x1b[2K" + terminal::CutToWidth(text, columns > 1 ? columns - 1 : 1) + "\n";
-    out += "\r\x1b[2K" + terminal::BarLine("File", file, columns) + "\n";
-    out += "\r\x1b[2K" + terminal::BarLine("Total", overall, columns) + "\n";
-    Write(out);
+    std::string frame = "\r\x1b[2K" + terminal::CutToWidth(text, columns > 1 ? columns - 1 : 1) + "\n";
+    frame += "\r\x1b[2K" + terminal::BarLine("File", file, columns) + "\n";
+    frame += "\r\x1b[2K" + terminal::BarLine("Total", overall, columns) + "\n";
+    if (linesInPlace == 0 || frame != shownFrame) {
+      Write((linesInPlace > 0 ? "\x1b[" + std::to_string(linesInPlace) + "A" : std::string()) + frame);
+    }
+    shownFrame = frame;
     linesInPlace = 3;
   } else {
     std::string out;

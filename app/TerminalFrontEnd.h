@@ -99,5 +99,6 @@ class CTerminalFrontEnd : public IntFrontEnd {
   uint32_t lastDraw = 0;
   int linesInPlace = 0;
   std::string shownStatus;
+  std::string shownFrame;  // the block last drawn in place
   int shownFile = -1, shownOverall = -1;
 };

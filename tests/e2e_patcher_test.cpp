@@ -1,0 +1,385 @@
+// The real ostrend-patcher, run without a display against a release made by
+// ostrend-publish and served by nginx on the port compiled into the program.
+// The anti-cheat loader is a stand-in script that records its working folder
+// and arguments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/Fingerprint.h"
+#include "ostrend/BuildConfig.h"
+#include "platform/NamedMutex.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "tools/Publish.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kToken = buildconfig::kLaunchToken;
+const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
+// A guard against a hung child, not a measure of anything.
+constexpr int kGiveUpMs = 180000;
+
+int Publish(std::vector<std::string> args) {
+  args.insert(args.begin(), "ostrend-publish");
+  std::ostringstream out, err;
+  const int status = RunPublish(args, out, err, false);
+  EXPECT_EQ(status, 0) << err.str();
+  return status;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One run of the patcher: standard input from /dev/null, standard output and
+// error into a pipe that stays open as long as any program it started runs.
+class CPatcherRun {
+ public:
+  CPatcherRun(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
+              const std::vector<std::string>& environment) {
+    std::vector<std::string> argvText = {program};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = environment;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      const int input = open("/dev/null", O_RDONLY);
+      dup2(input, 0);
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      if (chdir(folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    readEnd = fds[0];
+  }
+  ~CPatcherRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (readEnd >= 0) close(readEnd);
+  }
+
+  // Reads until the output holds text or ends; true when it holds text.
+  bool WaitForOutput(const std::string& text) {
+    while (!Contains(output, text) && ReadSome()) {
+    }
+    return Contains(output, text);
+  }
+  void Signal(int sig) { kill(pid, sig); }
+  // Reads everything (until every program holding the pipe has ended) and
+  // returns the patcher's exit status (-1 when it did not exit normally).
+  int Finish() {
+    while (ReadSome()) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Output() const { return output; }
+
+ private:
+  bool ReadSome() {
+    if (readEnd < 0) return false;
+    pollfd fd{readEnd, POLLIN, 0};
+    if (poll(&fd, 1, kGiveUpMs) <= 0) {
+      ADD_FAILURE() << "the patcher stopped answering; output so far:\n" << output;
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = read(readEnd, buffer, sizeof(buffer));
+    if (got <= 0) return false;
+    output.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid = -1;
+  int readEnd = -1;
+  std::string output;
+};
+
+class PatcherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"client", "install", "config", "state", "runtime"}) {
+      std::filesystem::create_directories(root / folder);
+    }
+    // A small client: the program, an archive, a support library and a file in
+    // folders an installation does not have yet.
+    Client("data/q5.exe", "the client program");
+    Client("data/supportfiles/render.dl-", "render library");
+    Client("data/new/deep/readme.txt", "new in this version");
+    ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07, ScriptV2()));
+  }
+
+  void Client(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(WriteFile(root / ("client/" + name), content));
+  }
+  static std::vector<ArchiveItem> ScriptV2() {
+    return {{"a.lua", "print('a2')", 0x5f000010, 11, 0, "id-a"},
+            {"b.lua", std::string(5000, 'b'), 0x5f000001, 5000, 0, "id-b"},
+            {"c.lua", "print('c')", 0x5f000002, 10, 0, "id-c"}};
+  }
+
+  // Publishes the client folder as the release and starts nginx on it.
+  void Serve(const std::string& serverConfig = "") {
+    ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
+                       "2", "--client", "7", root / "client", Release()}),
+              0);
+    std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
+    ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", PatchPathFile()}), 0);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort, serverConfig);
+    ASSERT_TRUE(server->Ok()) << server->Error();
+  }
+  std::string Release() const { return root / "www/Ostrend/Patch"; }
+  std::string PatchPathFile() const { return root / "www/Ostrend/PatchPath/PatchPath_64.dat"; }
+  std::string Install(const std::string& name = "") const { return root / ("install/" + name); }
+
+  void InstallLoader() {
+    const std::string path = Install(kLoader);
+    ASSERT_TRUE(WriteFile(path,
+                          "#!/bin/sh\n"
+                          "record=\"$(dirname \"$0\")/launch.record\"\n"
+                          "pwd > \"$record.part\"\n"
+                          "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> \"$record.part\"; done\n"
+                          "mv \"$record.part\" \"$record\"\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  // The loader's working folder, then its arguments; empty when it never ran.
+  std::vector<std::string> LaunchRecord() const {
+    return Lines(ReadFile(Install("data/xigncode/launch.record")));
+  }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0) {
+        continue;
+      }
+      environment.push_back(entry);
+    }
+    environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
+    environment.push_back("XDG_STATE_HOME=" + (root / "state"));
+    environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
+    return environment;
+  }
+  std::unique_ptr<CPatcherRun> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER) {
+    return std::make_unique<CPatcherRun>(program, Install(), args, Environment());
+  }
+  int Run(const std::vector<std::string>& args = {}, std::string* output = nullptr) {
+    auto run = Start(args);
+    const int status = run->Finish();
+    if (output) *output = run->Output();
+    return status;
+  }
+
+  // Requests for uri that the server has logged.
+  size_t RequestsFor(const std::string& uri, size_t atLeast = 0) const {
+    size_t count = 0;
+    for (const auto& request : server->Requests(atLeast)) count += request.uri == uri;
+    return count;
+  }
+
+  TempDir root;
+  std::unique_ptr<testsupport::NginxServer> server;
+};
+
+TEST_F(PatcherEndToEnd, FreshInstallationIsPatchedAndLaunchedThenFoundComplete) {
+  Serve();
+  InstallLoader();
+  std::string output;
+  EXPECT_EQ(Run({"-x", "two words"}, &output), 0) << output;
+
+  for (const char* name : {"data/q5.exe", "data/supportfiles/render.dl-", "data/new/deep/readme.txt", "data/script.vek"}) {
+    EXPECT_TRUE(ReadFile(Install(name)) == ReadFile(root / (std::string("client/") + name))) << name;
+  }
+  EXPECT_EQ(ReadFile(Install("data/render.dll")), "render library");
+  EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), "-x", "two words", kToken}));
+  EXPECT_TRUE(Contains(output, "Patch is completed.\n")) << output;
+  EXPECT_TRUE(Contains(output, "File 100% / Total 100%\n")) << output;
+  EXPECT_FALSE(Contains(output, kToken));
+  const std::string log = ReadFile(root / "state/ostrend/patcher.log");
+  EXPECT_TRUE(Contains(log, "launch: the client was started")) << log;
+  EXPECT_FALSE(Contains(log, kToken));
+
+  // Everything matches now: completed at once, nothing downloaded, started again.
+  const size_t before = server->Requests().size();
+  ASSERT_TRUE(std::filesystem::remove(Install("data/xigncode/launch.record")));
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  const auto requests = server->Requests(before + 3);
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].uri == "/Ostrend/PatchPath/PatchPath_64.dat" ||
+                requests[i].uri == "/Ostrend/Patch/checkvek.xml" || requests[i].uri == "/Ostrend/Patch/patchinfo.xml")
+        << requests[i].uri;
+  }
+  EXPECT_TRUE(Contains(output, "Patch is completed.\nFile 100% / Total 100%\n")) << output;
+  EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), kToken}));
+}
+
+TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
+  ASSERT_TRUE(WriteArchive(root / "client/data/sound.vek", ArchiveVersion::V07,
+                           {{"hit.wav", std::string(3000, 'w'), 0x5f000020, 3000, 0, "id-w"}}));
+  Serve();
+  InstallLoader();
+  // The previous version of script.vek (a.lua changed since, c.lua new), and a
+  // sound.vek that is not an archive at all.
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
+                           {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1]}));
+  ASSERT_TRUE(WriteFile(Install("data/sound.vek"), "damaged beyond reading"));
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  for (const char* name : {"data/script.vek", "data/sound.vek"}) {
+    EXPECT_EQ(ComputeFingerprint(Install(name)), ComputeFingerprint(Release() + "/" + name)) << name;
+  }
+  bool merged = false, replaced = false;
+  for (const auto& request : server->Requests()) {
+    merged |= request.uri == "/Ostrend/Patch/data/script.vek" && request.range != "-";
+    replaced |= request.uri == "/Ostrend/Patch/data/sound.vek" && request.range == "-";
+  }
+  EXPECT_TRUE(merged);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(LaunchRecord().size(), 3u);
+}
+
+TEST_F(PatcherEndToEnd, MissingPatchPathFileIsTriedSixtyFourTimes) {
+  Serve();
+  InstallLoader();
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1);
+  EXPECT_TRUE(Contains(output, "\nUnable to download from the file path\nPlease try again.\n")) << output;
+  EXPECT_EQ(RequestsFor("/Ostrend/PatchPath/PatchPath_64.dat", 64), 64u);
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
+TEST_F(PatcherEndToEnd, BadSignatureIsTriedSixtyFourTimes) {
+  Serve();
+  InstallLoader();
+  // Another client revision than the one signed.
+  std::string document = ReadFile(Release() + "/patchinfo.xml");
+  const size_t at = document.find("\"7\"");
+  ASSERT_NE(at, std::string::npos) << document;
+  document.replace(at, 3, "\"8\"");
+  ASSERT_TRUE(WriteFile(Release() + "/patchinfo.xml", document));
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1);
+  EXPECT_TRUE(Contains(output, "\nUnable to download the file version\nUnable to download the file version\n")) << output;
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/patchinfo.xml", 64), 64u);
+  EXPECT_FALSE(std::filesystem::exists(Install("data/q5.exe")));
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
+TEST_F(PatcherEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
+  // The new patcher: the real program with bytes appended, which it still runs with.
+  const std::string current = ReadFile(OSTREND_PATCHER);
+  ASSERT_FALSE(current.empty());
+  const std::string next = current + std::string("\n-- next version --\n");
+  Client("ostrend-patcher", next);
+  Serve();
+  InstallLoader();
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+
+  auto run = Start({"-x"}, Install("ostrend-patcher"));
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  const std::string& output = run->Output();
+  EXPECT_TRUE(Contains(output, "FILE : ostrend.exe\n")) << output;
+  EXPECT_TRUE(Contains(output, "Patch is completed.\n")) << output;
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == next);
+  // The restarted patcher deleted the parked old one when it started.
+  EXPECT_FALSE(std::filesystem::exists(Install("ostrend-patcher.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(Install("ostrend-patcher.tmp.tmp")));
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
+  EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), "-x", kToken}));
+  const std::string log = ReadFile(root / "state/ostrend/patcher.log");
+  const size_t restarted = log.find("self-update: the new patcher was started");
+  ASSERT_NE(restarted, std::string::npos) << log;
+  EXPECT_NE(log.find("launch: the client was started", restarted), std::string::npos) << log;
+}
+
+TEST_F(PatcherEndToEnd, MissingLoaderShowsTheSystemErrorCode) {
+  Serve();
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1);
+  EXPECT_TRUE(Contains(output, "\nClosing the program\nPlease try again after 30 seconds.\n(2)\n")) << output;
+  EXPECT_TRUE(Contains(ReadFile(root / "state/ostrend/patcher.log"), "RunClient\n    (WIN32 System Error Code : 2)\n"));
+}
+
+TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
+  Serve();
+  InstallLoader();
+  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  platform::NamedMutex first;
+  bool exists = false;
+  ASSERT_TRUE(first.Create("OstrendQ5_US", &exists));
+  ASSERT_FALSE(exists);
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1);
+  EXPECT_TRUE(Contains(output, "\nOstrend is already running.\nGameGuard is already running. Close the game and restart.\n"))
+      << output;
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
+TEST_F(PatcherEndToEnd, CtrlCDuringADownloadCancelsQuietly) {
+  ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
+                           {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
+  Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 64k; }");
+  InstallLoader();
+  auto run = Start();
+  ASSERT_TRUE(run->WaitForOutput("movie.vek/")) << run->Output();
+  // Under way: part of the archive is on disk.
+  const auto underWay = [&] {
+    std::error_code error;
+    return std::filesystem::file_size(Install("data/movie.vek"), error) > 0 && !error;
+  };
+  for (int look = 0; look < kGiveUpMs / 20 && !underWay(); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(underWay()) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Finish(), 130) << run->Output();
+  const std::string& output = run->Output();
+  for (const char* message : {"Unable", "Closing the program", "Do you want to cancel"}) {
+    EXPECT_FALSE(Contains(output, message)) << output;
+  }
+  // No half-written archive: the partial download is gone.
+  EXPECT_FALSE(std::filesystem::exists(Install("data/movie.vek")));
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
+}  // namespace
