@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,8 +60,10 @@ std::vector<std::string> Lines(const std::string& text) {
 // error into a pipe that stays open as long as any program it started runs.
 class CPatcherRun {
  public:
+  // With onTerminal the patcher runs on a pseudo-terminal of its own (as its
+  // standard streams and controlling terminal) instead.
   CPatcherRun(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
-              const std::vector<std::string>& environment) {
+              const std::vector<std::string>& environment, bool onTerminal = false) {
     std::vector<std::string> argvText = {program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -69,6 +72,14 @@ class CPatcherRun {
     std::vector<std::string> envText = environment;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
+    if (onTerminal) {
+      pid = forkpty(&readEnd, nullptr, nullptr, nullptr);
+      if (pid == 0) {
+        if (chdir(folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+      }
+      return;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid = fork();
@@ -91,12 +102,16 @@ class CPatcherRun {
     if (readEnd >= 0) close(readEnd);
   }
 
-  // Reads until the output holds text or ends; true when it holds text.
-  bool WaitForOutput(const std::string& text) {
-    while (!Contains(output, text) && ReadSome()) {
+  // Reads until the output holds text after position from, or ends; the
+  // position just after text, or npos.
+  size_t WaitForOutput(const std::string& text, size_t from = 0) {
+    while (output.find(text, from) == std::string::npos && ReadSome()) {
     }
-    return Contains(output, text);
+    const size_t at = output.find(text, from);
+    return at == std::string::npos ? at : at + text.size();
   }
+  // Keys typed on the terminal.
+  void Type(const std::string& keys) { ASSERT_EQ(write(readEnd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
   void Signal(int sig) { kill(pid, sig); }
   // Reads everything (until every program holding the pipe has ended) and
   // returns the patcher's exit status (-1 when it did not exit normally).
@@ -196,8 +211,9 @@ class PatcherEndToEnd : public ::testing::Test {
     environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
     return environment;
   }
-  std::unique_ptr<CPatcherRun> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER) {
-    return std::make_unique<CPatcherRun>(program, Install(), args, Environment());
+  std::unique_ptr<CPatcherRun> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER,
+                                     bool onTerminal = false) {
+    return std::make_unique<CPatcherRun>(program, Install(), args, Environment(), onTerminal);
   }
   int Run(const std::vector<std::string>& args = {}, std::string* output = nullptr) {
     auto run = Start(args);
@@ -355,31 +371,66 @@ TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
   EXPECT_TRUE(LaunchRecord().empty());
 }
 
-TEST_F(PatcherEndToEnd, CtrlCDuringADownloadCancelsQuietly) {
-  ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
-                           {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
-  Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 64k; }");
-  InstallLoader();
-  auto run = Start();
-  ASSERT_TRUE(run->WaitForOutput("movie.vek/")) << run->Output();
-  // Under way: part of the archive is on disk.
-  const auto underWay = [&] {
+class CancelEndToEnd : public PatcherEndToEnd {
+ protected:
+  void SetUp() override {
+    PatcherEndToEnd::SetUp();
+    ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
+                             {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
+    Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 64k; }");
+    InstallLoader();
+  }
+  uintmax_t MovieBytes() const {
     std::error_code error;
-    return std::filesystem::file_size(Install("data/movie.vek"), error) > 0 && !error;
-  };
-  for (int look = 0; look < kGiveUpMs / 20 && !underWay(); ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uintmax_t size = std::filesystem::file_size(Install("data/movie.vek"), error);
+    return error ? 0 : size;
   }
-  ASSERT_TRUE(underWay()) << run->Output();
-  run->Signal(SIGINT);
-  EXPECT_EQ(run->Finish(), 130) << run->Output();
-  const std::string& output = run->Output();
-  for (const char* message : {"Unable", "Closing the program", "Do you want to cancel"}) {
-    EXPECT_FALSE(Contains(output, message)) << output;
+  // Waits until more than bytes of the slowly served archive are on disk.
+  void WaitForMovieBeyond(uintmax_t bytes, const CPatcherRun& run) {
+    for (int look = 0; look < kGiveUpMs / 20 && MovieBytes() <= bytes; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(MovieBytes(), bytes) << run.Output();
   }
-  // No half-written archive: the partial download is gone.
-  EXPECT_FALSE(std::filesystem::exists(Install("data/movie.vek")));
-  EXPECT_TRUE(LaunchRecord().empty());
+  void ExpectCancelled(CPatcherRun& run) {
+    EXPECT_EQ(run.Finish(), 130) << run.Output();
+    EXPECT_FALSE(Contains(run.Output(), "Unable")) << run.Output();
+    EXPECT_FALSE(Contains(run.Output(), "Closing the program")) << run.Output();
+    // No half-written archive: the partial download is gone.
+    EXPECT_FALSE(std::filesystem::exists(Install("data/movie.vek")));
+    EXPECT_TRUE(LaunchRecord().empty());
+  }
+};
+
+TEST_F(CancelEndToEnd, CtrlCOrSigtermWithoutATerminalCancelsQuietly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto run = Start();
+    ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+    WaitForMovieBeyond(0, *run);
+    run->Signal(sig);
+    ExpectCancelled(*run);
+    EXPECT_FALSE(Contains(run->Output(), "Do you want to cancel")) << run->Output();
+  }
+}
+
+TEST_F(CancelEndToEnd, CtrlCOnATerminalAsksFirst) {
+  auto run = Start({}, OSTREND_PATCHER, true);
+  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  WaitForMovieBeyond(0, *run);
+  const std::string question = "Do you want to cancel \r\ndownloading patches and running Ostrend?\r\n";
+
+  run->Type("\x03");
+  size_t at = run->WaitForOutput(question);
+  ASSERT_NE(at, std::string::npos) << run->Output();
+  run->Type("c\n");  // not cancelled: the download goes on
+  const uintmax_t answeredAt = MovieBytes();
+  WaitForMovieBeyond(answeredAt, *run);
+
+  run->Type("\x03");
+  ASSERT_NE(run->WaitForOutput(question, at), std::string::npos) << run->Output();
+  run->Type("o\n");
+  ExpectCancelled(*run);
 }
 
 }  // namespace
