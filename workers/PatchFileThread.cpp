@@ -2,7 +2,6 @@
 
 #include "app/Patcher.h"
 #include "ostrend/BuildConfig.h"
-#include "platform/System.h"
 
 CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
 
@@ -10,11 +9,15 @@ void CPatchFileThread::Start() { CreateThread(&CPatchFileThread::Routine); }
 
 void CPatchFileThread::Pause() { paused.store(1, std::memory_order_release); }
 
-void CPatchFileThread::Resume() { paused.store(0, std::memory_order_release); }
+void CPatchFileThread::Resume() {
+  paused.store(0, std::memory_order_release);
+  jobSignal.Notify();
+}
 
 void CPatchFileThread::Stop() {
   stopRequested.store(1, std::memory_order_release);
   paused.store(1, std::memory_order_release);
+  jobSignal.Notify();
 }
 
 void CPatchFileThread::OpenSession(const std::string& agent, const std::string& host) {
@@ -29,6 +32,7 @@ void CPatchFileThread::AssignJob(const std::string& name, uint32_t size) {
   jobName = name;
   jobSize = size;
   jobState.store(JobAssigned, std::memory_order_release);
+  jobSignal.Notify();
 }
 
 void CPatchFileThread::CheckStall() {
@@ -47,7 +51,7 @@ uint32_t CPatchFileThread::Routine(void* argument) {
     }
     CPatcher* patcher = worker->patcher.load(std::memory_order_acquire);
     if (worker->paused.load(std::memory_order_acquire) || state != JobAssigned || !patcher) {
-      platform::SleepMs(kWorkerParkMs);
+      worker->jobSignal.Wait(kWorkerParkMs);
       state = worker->jobState.load(std::memory_order_acquire);
       continue;
     }
@@ -55,6 +59,7 @@ uint32_t CPatchFileThread::Routine(void* argument) {
       worker->doneBytes.fetch_add(worker->jobSize, std::memory_order_relaxed);
       failures = 0;
       worker->jobState.store(JobIdle, std::memory_order_release);
+      if (worker->ownerSignal) worker->ownerSignal->Notify();
     } else if (++failures >= kPatchFileAttempts) {
       worker->failed.store(1, std::memory_order_release);
       worker->failedName = worker->jobName;
@@ -63,6 +68,10 @@ uint32_t CPatchFileThread::Routine(void* argument) {
     }
     state = worker->jobState.load(std::memory_order_acquire);
   }
+  // The owner destroys the worker (joining this thread) only after it has seen
+  // running at 0, so its signal is still there for the last notification.
+  CWakeSignal* owner = worker->ownerSignal;
   worker->running.store(0, std::memory_order_release);
+  if (owner) owner->Notify();
   return 0;
 }

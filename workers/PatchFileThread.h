@@ -9,13 +9,40 @@
 // of work for Pause and Stop is one attempt at one job.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "net/HttpSession.h"
 #include "workers/ThreadControl.h"
 
 class CPatcher;
+
+// Wakes a polling loop early: Wait returns once Notify was called since the last
+// Wait, or after the given time. Polling loops stay correct without it; it only
+// spares them the rest of their wait when something changed.
+class CWakeSignal {
+ public:
+  void Notify() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      raised = true;
+    }
+    changed.notify_all();
+  }
+  void Wait(uint32_t milliseconds) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return raised; });
+    raised = false;
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  bool raised = false;
+};
 
 enum JobState : int32_t { JobIdle = 0, JobAssigned = 1, JobDone = 2 };
 
@@ -61,4 +88,9 @@ class CPatchFileThread : public IntThreadControl {
   uint32_t jobSize = 0;
   // Passed to every PatchFile call; may be null.
   ProgressCallback fileCallback;
+  // The owner's signal, notified when a job ends (done or given up) and when the
+  // worker ends; may be null. Set before Start; it must outlive the thread.
+  CWakeSignal* ownerSignal = nullptr;
+  // Notified by AssignJob, Resume and Stop, so that an idle worker starts at once.
+  CWakeSignal jobSignal;
 };

@@ -33,6 +33,8 @@ std::wstring PatchFailureLine(const std::string& failedName) {
 
 bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
                         const ProgressCallback& overall, const ProgressCallback& file) {
+  // Declared before the workers: they notify it until their threads are joined.
+  CWakeSignal wakeup;
   std::vector<std::unique_ptr<CPatchFileThread>> workers;
   for (int32_t i = 0; i < workerCount; ++i) workers.push_back(std::make_unique<CPatchFileThread>());
 
@@ -46,6 +48,7 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
     if (!worker) continue;
     if (i == 0) worker->fileCallback = file;
     worker->patcher.store(&patcher, std::memory_order_release);
+    worker->ownerSignal = &wakeup;
     worker->OpenSession("OSTREND_PATCHER", patcher.patchHost);
     worker->Start();
     patcher.RegisterWorker(worker);
@@ -100,7 +103,9 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
       lastSum = sum;
       if (overall) overall(static_cast<float>(sum) / static_cast<float>(total));
     }
-    if (!allDone) platform::SleepMs(kOwnerPollMs);
+    // Woken early when a worker finishes a job or ends; otherwise the next pass
+    // comes after the poll interval (the watchdog and a cancel need no wake-up).
+    if (!allDone) wakeup.Wait(kOwnerPollMs);
   }
 
   for (const auto& worker : workers) patcher.UnregisterWorker(worker.get());
