@@ -37,6 +37,8 @@ Command DeclareRelease(CLI::App& app);
 Command DeclarePatchPath(CLI::App& app);
 Command DeclareVerify(CLI::App& app);
 Command DeclareHash(CLI::App& app);
+Command DeclarePack(CLI::App& app);
+Command DeclareInspect(CLI::App& app);
 
 // Writes "ostrend-publish: " and text on one line to err; returns kExitFailure.
 int ReportFailure(PublishOutput& output, const std::string& text);

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr CommandDeclaration kCommands[] = {
-    DeclareKeygen, DeclareRelease, DeclarePatchPath, DeclareVerify, DeclareHash,
+    DeclareKeygen, DeclareRelease, DeclarePatchPath, DeclareVerify, DeclareHash, DeclarePack, DeclareInspect,
 };
 
 std::string OneLine(std::string text) {
