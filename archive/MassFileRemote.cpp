@@ -1,6 +1,9 @@
 // CMassFile::OpenRemote: the header and the table of the server's copy of an
-// archive, read from the start of one plain GET; the rest of the body is left
-// unread.
+// archive. They are read with two range requests (the header, then the table)
+// so that nothing past the table crosses the network and the connection stays
+// reusable for the merge's ranges. A server that ignores ranges answers the
+// first request with the whole body; the header and the table are then read
+// from its start and the rest is left unread.
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -14,13 +17,26 @@ uint32_t GetU32(const uint8_t* from) {
   return uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 | uint32_t(from[3]) << 24;
 }
 
+// Reads and drops count bytes of the current body.
+bool Skip(KHttpSession* remote, uint32_t count) {
+  uint8_t scrap[kArchiveHeaderSize];
+  while (count > 0) {
+    const uint32_t step = count < sizeof scrap ? count : static_cast<uint32_t>(sizeof scrap);
+    if (!remote->Read(scrap, static_cast<int32_t>(step))) return false;
+    count -= step;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
   Close();
   if (!remote) return false;
   uint32_t bodyLength = 0;
-  if (!remote->OpenRequest(path, -1, -1, &bodyLength, 0)) return false;
+  if (!remote->OpenPrefixRequest(path, kArchiveHeaderSize, &bodyLength)) return false;
+  // A reply longer than the header is the whole body: the server ignored the range.
+  bool wholeBody = bodyLength > kArchiveHeaderSize;
 
   uint8_t head[kArchiveHeaderSize];
   // Magic, entry count and the reserved word; the two words are not used.
@@ -42,9 +58,26 @@ bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
   fileTimeSum = GetU32(head + 60);
   tableChecksum = GetU32(head + 64);
   tableSize = GetU32(head + 68);
+  if (tableSize < 1 || tableSize > INT_MAX) {
+    remote->CloseRequest();
+    return false;
+  }
+  uint32_t tableAt = kArchiveHeaderSize;  // where the table starts in the current body
+  if (!wholeBody) {
+    remote->CloseRequest();
+    if (!remote->OpenRequest(path, kArchiveHeaderSize, static_cast<int32_t>(tableSize), &bodyLength, 0)) {
+      return false;
+    }
+    wholeBody = bodyLength > tableSize;
+    tableAt = wholeBody ? kArchiveHeaderSize : 0;
+    if (tableAt && !Skip(remote, tableAt)) {
+      remote->CloseRequest();
+      return false;
+    }
+  }
   // A table that does not fit in the body could never be read in full; it is
   // refused before its buffer is made.
-  if (tableSize < 1 || tableSize > INT_MAX || kArchiveHeaderSize + uint64_t(tableSize) > bodyLength) {
+  if (tableAt + uint64_t(tableSize) > bodyLength) {
     remote->CloseRequest();
     return false;
   }

@@ -100,7 +100,10 @@ LogSums SumLog(const testsupport::NginxServer& nginx, size_t from, size_t atLeas
   for (size_t i = from; i < requests.size(); ++i) {
     ++sums.requests;
     sums.bytes += requests[i].bytesSent;
-    if (requests[i].range != "-") ++sums.ranges, sums.rangeBytes += requests[i].bytesSent;
+    // The reader's header and table ranges start at 0 and 72; entry data later.
+    const std::string& range = requests[i].range;
+    const bool head = range == "-" || range.rfind("bytes=0-", 0) == 0 || range.rfind("bytes=72-", 0) == 0;
+    if (!head) ++sums.ranges, sums.rangeBytes += requests[i].bytesSent;
   }
   return sums;
 }
@@ -185,7 +188,7 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
       std::fprintf(stderr, "the merge failed\n");
       return 1;
     }
-    sums = SumLog(nginx, before, 1 + spans.size());
+    sums = SumLog(nginx, before, 2 + spans.size());
     if (!Timed(&copy, [&] { return Run({"cp", original, dir / "copy.vek"}); }) ||
         !Timed(&fetch, [&] { return Run(curl); })) {
       std::fprintf(stderr, "cp or curl failed\n");
@@ -198,11 +201,12 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
   std::printf("(a) archive V.0.7: %.0f MiB, %zu entries of %zu KiB, %zu changed in %zu runs (%.2f %% of the bytes)\n",
               static_cast<double>(archiveBytes) / (1 << 20), count, entryBytes >> 10, changedCount,
               spans.size(), 100.0 * static_cast<double>(changedBytes) / static_cast<double>(count * entryBytes));
-  std::printf("    range requests %zu for %zu runs; requests in all %zu\n", sums.ranges, spans.size(), sums.requests);
+  std::printf("    range requests for entry data %zu for %zu runs; requests in all %zu\n", sums.ranges, spans.size(),
+              sums.requests);
   std::printf("    bytes by ranges / changed bytes:            %.4f\n",
               static_cast<double>(sums.rangeBytes) / static_cast<double>(changedBytes));
-  std::printf("    bytes fetched in all / (changed + header and table %llu): %.4f  (%lld bytes, the plain GET "
-              "of the header sent %lld)\n",
+  std::printf("    bytes fetched in all / (changed + header and table %llu): %.4f  (%lld bytes, the header "
+              "and table reads sent %lld)\n",
               static_cast<unsigned long long>(headBytes),
               static_cast<double>(sums.bytes) / static_cast<double>(changedBytes + headBytes),
               static_cast<long long>(sums.bytes), static_cast<long long>(sums.bytes - sums.rangeBytes));

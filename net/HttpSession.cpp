@@ -151,6 +151,27 @@ void KHttpSession::CloseConnection() {
 
 bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t length,
                                uint32_t* outValue, uint8_t noRedirect) {
+  char range[64] = "";
+  if (start >= 1) {
+    if (length >= 1) {
+      std::snprintf(range, sizeof range, "Range:bytes=%d-%lld", start,
+                    static_cast<long long>(start) + length - 1);
+    } else {
+      std::snprintf(range, sizeof range, "Range:bytes=%d-", start);
+    }
+  }
+  return SendRequest(path, range, outValue, noRedirect);
+}
+
+bool KHttpSession::OpenPrefixRequest(const std::string& path, int32_t length, uint32_t* outValue) {
+  if (length < 1) return false;
+  char range[64];
+  std::snprintf(range, sizeof range, "Range:bytes=0-%d", length - 1);
+  return SendRequest(path, range, outValue, 0);
+}
+
+bool KHttpSession::SendRequest(const std::string& path, const char* range, uint32_t* outValue,
+                               uint8_t noRedirect) {
   owner.store(std::this_thread::get_id());
   // curl needs the handle back before it can carry the next request.
   ReleaseRequest();
@@ -165,20 +186,9 @@ bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t l
 
   if (c.headers) curl_slist_free_all(c.headers);
   c.headers = nullptr;
-  char range[64] = "";
-  if (start < 1) {
-    rangeRequest.store(0);
-  } else {
-    if (length >= 1) {
-      std::snprintf(range, sizeof range, "Range:bytes=%d-%lld", start,
-                    static_cast<long long>(start) + length - 1);
-    } else {
-      std::snprintf(range, sizeof range, "Range:bytes=%d-", start);
-    }
-    rangeRequest.store(1);
-  }
+  rangeRequest.store(*range ? 1 : 0);
   // No accept types; no cache anywhere on the way.
-  for (const char* line : {"Accept:", "Pragma: no-cache", static_cast<const char*>(range)}) {
+  for (const char* line : {"Accept:", "Pragma: no-cache", range}) {
     if (!*line) continue;
     curl_slist* grown = curl_slist_append(c.headers, line);
     if (!grown) return false;

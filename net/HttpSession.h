@@ -55,6 +55,10 @@ class KHttpSession {
   // refused. On success the request stays open for the reads.
   bool OpenRequest(const std::string& path, int32_t start, int32_t length, uint32_t* outValue,
                    uint8_t noRedirect);
+  // Like OpenRequest, for the first length bytes of path: "Range:bytes=0-end",
+  // which OpenRequest cannot send. Redirects are followed. A server that
+  // ignores ranges answers with the whole body; outValue then holds its length.
+  bool OpenPrefixRequest(const std::string& path, int32_t length, uint32_t* outValue);
   // Releases the request. From another thread: makes a waiting read fail
   // promptly; the owner releases the request at its next call.
   void CloseRequest();
@@ -89,6 +93,8 @@ class KHttpSession {
   // Drives the transfer once, waiting up to waitMs for the socket.
   bool Pump(bool forHead);
   bool ContentLength(int32_t* length);
+  // Sends one GET with the given Range line ("" for none).
+  bool SendRequest(const std::string& path, const char* range, uint32_t* outValue, uint8_t noRedirect);
   bool CloseWanted() const;
   void ReleaseRequest();
 

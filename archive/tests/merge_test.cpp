@@ -89,11 +89,11 @@ class MergeTest : public ::testing::Test {
     return remote.Merge(localPath, local, progress);
   }
 
-  // Range requests logged after the one plain GET of OpenRemote.
+  // The merge's range requests, after the header and table reads of OpenRemote.
   std::vector<testsupport::LoggedRequest> Ranges(size_t atLeast) {
     std::vector<testsupport::LoggedRequest> ranges;
-    for (const auto& request : nginx.Requests(atLeast + 1)) {
-      if (request.range != "-") ranges.push_back(request);
+    for (const auto& request : nginx.Requests(atLeast + 2)) {
+      if (request.range != "-" && !patchtest::IsArchiveHeadRange(request.range)) ranges.push_back(request);
     }
     return ranges;
   }
@@ -153,19 +153,23 @@ TEST_F(MergeTest, ChangedRunsCostOneRangeEach) {
       expected.push_back(RangeText(start, end.first + end.second - start));
     }
     std::vector<std::string> logged;
-    int64_t rangeBytes = 0;
-    const auto all = nginx.Requests(before + 1 + expected.size());
+    int64_t rangeBytes = 0, allBytes = 0;
+    const auto all = nginx.Requests(before + 2 + expected.size());
     for (size_t i = before; i < all.size(); ++i) {
-      if (all[i].range == "-") continue;
+      allBytes += all[i].bytesSent;
+      if (all[i].range == "-" || patchtest::IsArchiveHeadRange(all[i].range)) continue;
       logged.push_back(all[i].range);
       rangeBytes += all[i].bytesSent;
     }
     EXPECT_EQ(logged, expected);
-    int64_t changedBytes = 0;
+    int64_t changedBytes = 0, dataBytes = 0;
     for (const auto& [first, last] : c.runs) {
       for (size_t k = first; k <= last; ++k) changedBytes += static_cast<int64_t>(c.server[k].data.size());
     }
+    for (const ArchiveItem& item : c.server) dataBytes += static_cast<int64_t>(item.data.size());
     EXPECT_EQ(rangeBytes, changedBytes);
+    // Nothing but the header, the table and the changed entries crossed the network.
+    EXPECT_EQ(allBytes, static_cast<int64_t>(server.size()) - dataBytes + changedBytes);
   }
 }
 
@@ -261,14 +265,16 @@ class FaultMergeTest : public ::testing::Test {
 TEST_F(FaultMergeTest, RangeAnsweredWithWholeBodyStillMerges) {
   Serve([&](const std::string&, int) { return testsupport::FaultReply{testsupport::FaultServer::Reply(200, bytes)}; });
   ASSERT_TRUE(Merge());
-  EXPECT_EQ(rangeRequests.load(), 2);
+  // The header request (answered with the whole body, which also serves the
+  // table), then the merge's two ranges.
+  EXPECT_EQ(rangeRequests.load(), 3);
   EXPECT_EQ(ReadFile(localPath), bytes);
 }
 
 TEST_F(FaultMergeTest, BodyCutShortFailsCleanlyAndTheRetrySucceeds) {
   Serve([&](const std::string& head, int range) {
     testsupport::FaultReply reply = patchtest::ServeFile(head, bytes);
-    if (range == 2) {  // the second range of the first attempt stops half way
+    if (range == 4) {  // after the header and the table, the merge's second range stops half way
       reply.sendLimit = reply.bytes.size() - 1500;
       reply.end = testsupport::FaultReply::End::Close;
     }

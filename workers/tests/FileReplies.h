@@ -25,6 +25,13 @@ inline bool RequestedRange(const std::string& head, int64_t* first, int64_t* las
   return true;
 }
 
+// The archive reader's own ranges: the header (from byte 0) and the table (from
+// byte 72). Entry data always starts after the table.
+inline bool IsArchiveHeadRange(int64_t first) { return first == 0 || first == 72; }
+inline bool IsArchiveHeadRange(const std::string& loggedRange) {
+  return loggedRange.rfind("bytes=0-", 0) == 0 || loggedRange.rfind("bytes=72-", 0) == 0;
+}
+
 // bytes as a static server sends them for head.
 inline testsupport::FaultReply ServeFile(const std::string& head, const std::string& bytes) {
   int64_t first = 0, last = 0;

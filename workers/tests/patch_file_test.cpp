@@ -69,7 +69,9 @@ class PatchFileTest : public PatchFixture {
   bool Patch(const std::string& name) { return patcher.PatchFile(name, session, nullptr); }
   size_t RangeRequests() {
     size_t count = 0;
-    for (const auto& request : nginx.Requests()) count += request.range != "-";
+    for (const auto& request : nginx.Requests()) {
+      count += request.range != "-" && !patchtest::IsArchiveHeadRange(request.range);
+    }
     return count;
   }
 
@@ -210,7 +212,8 @@ TEST_F(WorkerTest, StalledRangeReadIsEndedByTheWatchdogAndRetried) {
   testsupport::FaultServer server([&](const std::string& head) {
     testsupport::FaultReply reply = patchtest::ServeFile(head, bytes);
     int64_t first = 0, last = 0;
-    if (patchtest::RequestedRange(head, &first, &last) && ++ranges == 1) {
+    if (patchtest::RequestedRange(head, &first, &last) && !patchtest::IsArchiveHeadRange(first) &&
+        ++ranges == 1) {
       reply.sendLimit = reply.bytes.size() - 2000;
       reply.end = testsupport::FaultReply::End::Stall;
     }
@@ -222,10 +225,10 @@ TEST_F(WorkerTest, StalledRangeReadIsEndedByTheWatchdogAndRetried) {
   EXPECT_EQ(worker.jobState.load(), JobIdle);
   EXPECT_EQ(worker.doneBytes.load(), bytes.size());
   EXPECT_EQ(ReadFile(Local("a.vek")), bytes);
-  // Header read, the stalled range, then (the failed merge having removed the
-  // archive) the whole file.
+  // Header and table reads, the stalled range, then (the failed merge having
+  // removed the archive) the whole file.
   const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(ranges.load(), 1);
 }
 
