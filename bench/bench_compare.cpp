@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchEnv.h"
 #include "app/Patcher.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
@@ -30,13 +31,6 @@ namespace {
 constexpr int kPlainFiles = 2000;
 constexpr int kArchives = 4;
 constexpr int kRounds = 3;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  const uint64_t value = std::strtoull(text, nullptr, 10);
-  return value ? value : fallback;
-}
 
 struct Xorshift {
   uint64_t state = 0x9E3779B97F4A7C15ull;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchEnv.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
@@ -49,13 +50,6 @@ extern char** environ;
 namespace {
 
 constexpr int kRounds = 3;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  const uint64_t value = std::strtoull(text, nullptr, 10);
-  return value ? value : fallback;
-}
 
 std::string NginxExtra() {
   const char* text = std::getenv("OSTREND_BENCH_PATCH_NGINX");
