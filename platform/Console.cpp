@@ -42,6 +42,9 @@ ConsoleEvents::ConsoleEvents() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // A reader that goes away (`ostrend-patcher | head`) must not end the program
+  // in the middle of a file: writes to it fail instead.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 ConsoleEvents::~ConsoleEvents() {
