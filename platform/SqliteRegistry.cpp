@@ -33,6 +33,8 @@ namespace {
 // Not part of the contract's constants: needed on the parent to create keys.
 constexpr uint32_t kKeyCreateSubKey = 0x4;
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kFlushAttempts = 100;
+constexpr int kFlushRetryMs = 20;
 constexpr int64_t kRootKeyId = 0;
 
 uint32_t ErrorFromSqlite(int rc) {
@@ -200,10 +202,16 @@ class SqliteRegistry final : public Registry {
   uint32_t FlushKey(RegKey key) override {
     std::lock_guard<std::mutex> hold(lock);
     if (uint32_t error = Access(key, 0, nullptr)) return error;
-    // Busy (after the timeout): another connection kept part of the WAL from
-    // being copied.
-    return ErrorFromSqlite(
-        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr));
+    // A checkpoint that meets another connection's checkpoint fails at once
+    // (without the busy handler), so it is tried again for a while. Busy in
+    // the end: another connection kept part of the WAL from being copied.
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < kFlushAttempts; ++attempt) {
+      rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+      if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) break;
+      sqlite3_sleep(kFlushRetryMs);
+    }
+    return ErrorFromSqlite(rc);
   }
 
  private:
