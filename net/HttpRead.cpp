@@ -14,8 +14,11 @@
 bool KHttpSession::QueryAvailable(int32_t* count) {
   if (!request || !connection || !internet) return false;
   CurlEasy& c = *connection;
+  // Nothing received for the receive timeout fails the read, whole body or
+  // range: the callers retry instead of waiting for ever.
+  const uint32_t waitStart = platform::TickCount();
   for (;;) {
-    if (CloseWanted()) return false;
+    if (CloseWanted() || platform::TickCount() - waitStart > ReceiveTimeoutMs()) return false;
     if (size_t staged = c.Staged()) {
       *count = static_cast<int32_t>(std::min<size_t>(staged, INT32_MAX));
       return true;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "net/CurlHandles.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -207,8 +208,11 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   request->serial = ++nextSerial;
   liveRequest.store(request->serial);
 
+  // A server that accepts and never answers fails the request once the
+  // receive timeout has passed, so that the callers' retries run.
+  const uint32_t waitStart = platform::TickCount();
   while (!c.headDone && !c.finished) {
-    if (CloseWanted() || !Pump(true)) {
+    if (CloseWanted() || !Pump(true) || platform::TickCount() - waitStart > ReceiveTimeoutMs()) {
       ReleaseRequest();
       return false;
     }
@@ -290,7 +294,8 @@ bool KHttpSession::Pump(bool forHead) {
     }
   }
   bool ready = c.finished || c.Staged() > 0 || (forHead && c.headDone);
-  if (!ready && curl_multi_poll(internet->handle, nullptr, 0, kWaitMs, nullptr) != CURLM_OK) {
+  const int waitMs = static_cast<int>(std::min<uint32_t>(kWaitMs, stallMs));
+  if (!ready && curl_multi_poll(internet->handle, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
     return false;
   }
   return true;

@@ -96,6 +96,10 @@ class KHttpSession {
   // Sends one GET with the given Range line ("" for none).
   bool SendRequest(const std::string& path, const char* range, uint32_t* outValue, uint8_t noRedirect);
   bool CloseWanted() const;
+  // How long a request may wait for its reply head, or a read for the next
+  // bytes, before it fails by itself: twice the stall threshold, so that a
+  // watchdog polling IsStalled sees a stalled range first.
+  uint32_t ReceiveTimeoutMs() const { return stallMs > UINT32_MAX / 2 ? UINT32_MAX : 2 * stallMs; }
   void ReleaseRequest();
 
   std::unique_ptr<CurlMulti> internet;     // the session; null when not open

@@ -268,3 +268,21 @@ TEST(HttpSessionDocuments, HostileLengthRefusedBeforeReading) {
   EXPECT_FALSE(ResultWithin(*session, [&] { return DownloadDocument(*session, "/big", 1, document); }));
   EXPECT_EQ(document, "");
 }
+
+// A server that accepts and then says nothing, or stops in the middle of a
+// whole body, fails the transfer once twice the stall threshold has passed
+// instead of holding the caller for ever.
+TEST(HttpSessionBody, SilenceFailsAfterTheStallThreshold) {
+  FaultServer silent = Always("", FaultReply::End::Stall);
+  auto session = Connected(silent.Port(), 150);
+  uint32_t value = 0;
+  EXPECT_FALSE(ResultWithin(*session, [&] { return session->OpenRequest("/silent", -1, -1, &value, 0); }));
+
+  std::string reply = FaultServer::Reply(200, std::string(50000, 's'));
+  FaultServer stalling = Always(reply, FaultReply::End::Stall, reply.size() - 40000);
+  session = Connected(stalling.Port(), 150);
+  ASSERT_TRUE(session->OpenRequest("/stall", -1, -1, nullptr, 0));
+  std::string body;
+  EXPECT_FALSE(ResultWithin(*session, [&] { return session->ReadToStream(body, nullptr); }));
+  EXPECT_FALSE(session->IsStalled());
+}
