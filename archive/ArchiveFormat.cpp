@@ -11,6 +11,7 @@
 
 #include "archive/Adler32.h"
 #include "archive/TableCipher.h"
+#include "archive/XmlQuiet.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -203,6 +204,7 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
   entries->clear();
   if (!table || tableSize == 0 || tableSize > INT_MAX) return false;
   InitXmlOnce();
+  SilenceXmlErrors();
   xmlDocPtr document = xmlReadMemory(reinterpret_cast<const char*>(table), static_cast<int>(tableSize),
                                      "Vekfiles.xml", nullptr,
                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

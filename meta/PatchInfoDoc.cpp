@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive/TableCipher.h"
+#include "archive/XmlQuiet.h"
 #include "meta/Signature.h"
 #include "platform/System.h"
 
@@ -25,6 +26,7 @@ using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
 // parser diagnostics.
 XmlDocument ParseXml(const std::string& bytes, const char* label) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  SilenceXmlErrors();
   return XmlDocument(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), label, nullptr,
                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }

@@ -115,6 +115,17 @@ TEST(TableParse, AttributeNamesAndMissingValues) {
   EXPECT_EQ(entry.checksum, 0u) << "a missing Checksum reads as 0";
 }
 
+// A table whose declared encoding does not fit its bytes does not parse, and
+// the parser prints nothing (the system has no output for it).
+TEST(TableParse, BadEncodingFailsSilently) {
+  const std::string table = "<?xml version=\"1.0\" encoding=\"SHIFT_JIS\"?><Files a=\"\x81\"/>";
+  std::vector<MassFileEntry> entries;
+  ::testing::internal::CaptureStderr();
+  ParseTable(reinterpret_cast<const uint8_t*>(table.data()), static_cast<uint32_t>(table.size()), &entries);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(entries.empty());
+}
+
 TEST(TableParse, StructureRules) {
   const std::string d = kDeclaration;
   // Other elements and non-element nodes are skipped; duplicates are kept in order.
