@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/DesktopHook.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
@@ -38,7 +39,11 @@ int main(int argc, char** argv) {
   platform::ConsoleEvents events;
 
   status.commandLine = CommandLineFromArguments(argc, argv);
-  CTerminalFrontEnd frontEnd(status, patcher, events);
+  // The desktop window when a display can be opened, else the terminal.
+  CTerminalFrontEnd terminal(status, patcher, events);
+  std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
+  IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
+  auto run = [&] { desktop ? desktop->Run() : terminal.Run(); };
   const std::string refusal = PartnerPortalMessage(platform::Fs().CurrentFolder(), argc);
   if (!refusal.empty()) {
     frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
@@ -48,17 +53,18 @@ int main(int argc, char** argv) {
   status.hostWindow = &frontEnd;
   if (!TakeSingleInstanceMutex(status)) {
     RefuseSecondInstance(frontEnd);
-    frontEnd.Run();
+    run();
     status.hostWindow = nullptr;
     return kExitFailure;
   }
   patcher.window = &frontEnd;
+  if (desktop) desktop->ShowPatcherWindow();
   if (!StartProcedure(status)) {
     frontEnd.CloseMessage(1);
     frontEnd.ShowMessage(L"Unable to open the patcher window", L"Please re-run this program.", MessageOk);
     frontEnd.RequestClose();
   }
-  frontEnd.Run();
+  run();
 
   // The procedure posts its close request as its last act.
   if (status.procedureThread.joinable()) status.procedureThread.join();
