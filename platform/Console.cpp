@@ -1,12 +1,13 @@
 #include "platform/Console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -34,13 +35,41 @@ bool WriteStdout(const std::string& text) {
   return true;
 }
 
+namespace {
+
+// The write end of the current instance's signal pipe; -1 when there is none.
+std::atomic<int> signalPipe{-1};
+
+// Async-signal-safe: one byte naming the signal, nothing else.
+void OnSignal(int signo) {
+  const int saved = errno;
+  const char code = signo == SIGINT ? 'i' : 't';
+  const int fd = signalPipe.load(std::memory_order_relaxed);
+  if (fd >= 0 && write(fd, &code, 1) < 0) {
+    // A full pipe already holds enough to wake Wait.
+  }
+  errno = saved;
+}
+
+void SetHandler(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signo, &action, nullptr);
+}
+
+}  // namespace
+
 ConsoleEvents::ConsoleEvents() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    signalFd = ends[0];
+    signalWriteFd = ends[1];
+    signalPipe.store(signalWriteFd);
+    SetHandler(SIGINT, OnSignal);
+    SetHandler(SIGTERM, OnSignal);
+  }
   wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // A reader that goes away (`ostrend-patcher | head`) must not end the program
   // in the middle of a file: writes to it fail instead.
@@ -48,6 +77,12 @@ ConsoleEvents::ConsoleEvents() {
 }
 
 ConsoleEvents::~ConsoleEvents() {
+  if (signalWriteFd >= 0) {
+    SetHandler(SIGINT, SIG_DFL);
+    SetHandler(SIGTERM, SIG_DFL);
+    signalPipe.store(-1);
+    close(signalWriteFd);
+  }
   if (signalFd >= 0) close(signalFd);
   if (wakeFd >= 0) close(wakeFd);
 }
@@ -62,10 +97,10 @@ unsigned ConsoleEvents::Wait(int timeoutMs, bool watchInput, std::string* input)
 
   unsigned events = 0;
   if (fds[0].revents & POLLIN) {
-    signalfd_siginfo info{};
-    while (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-      if (info.ssi_signo == SIGINT) events |= kInterrupt;
-      if (info.ssi_signo == SIGTERM) events |= kTerminate;
+    char codes[64];
+    ssize_t got;
+    while ((got = read(signalFd, codes, sizeof(codes))) > 0) {
+      for (ssize_t i = 0; i < got; ++i) events |= codes[i] == 'i' ? kInterrupt : kTerminate;
     }
   }
   if (fds[1].revents & POLLIN) {

@@ -14,10 +14,11 @@ unsigned TerminalColumns();
 bool WriteStdout(const std::string& text);
 
 // Ctrl+C (SIGINT) and SIGTERM, standard input and wake-ups from other threads,
-// waited for in one place. Construct it on the main thread before any other
-// thread starts: the two signals are then blocked in every thread of the
-// process and delivered only through Wait. Programs started later get the
-// default signal handling back (Process.h).
+// waited for in one place. While it exists, the two signals no longer end the
+// program: whichever thread receives one, its handler only writes a byte to a
+// pipe that Wait reads (threads that libraries start before main, which no
+// signal mask of ours reaches, are covered too). One instance at a time.
+// Programs started later get the default signal handling back (Process.h).
 class ConsoleEvents {
  public:
   static constexpr unsigned kInterrupt = 1;  // SIGINT arrived
@@ -40,7 +41,8 @@ class ConsoleEvents {
   void Wake();
 
  private:
-  int signalFd = -1;
+  int signalFd = -1;       // read end of the signal pipe
+  int signalWriteFd = -1;  // its write end, used by the handler
   int wakeFd = -1;
   bool inputEnded = false;
   std::atomic<bool> wakePending{false};
