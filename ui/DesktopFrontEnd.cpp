@@ -1,0 +1,145 @@
+#include "ui/DesktopFrontEnd.h"
+
+#include <cstdlib>
+
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "app/Procedure.h"
+#include "platform/Console.h"
+#include "ui/Skin.h"
+
+std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPatcher& patcher,
+                                                         platform::ConsoleEvents& events) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+  g_set_prgname("ostrend-patcher");
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<CDesktopFrontEnd>(status, patcher, &events);
+}
+
+CDesktopFrontEnd::CDesktopFrontEnd(PatchStatus& status, CPatcher& patcher, platform::ConsoleEvents* events)
+    : status(status), patcher(patcher), events(events) {
+  if (events) signalWatcher = std::thread([this] { WatchSignals(); });
+}
+
+CDesktopFrontEnd::~CDesktopFrontEnd() {
+  if (signalWatcher.joinable()) {
+    stopWatching = true;
+    events->Wake();
+    signalWatcher.join();
+  }
+  {
+    std::lock_guard<std::mutex> hold(postLock);
+    if (posted) g_source_remove(posted);
+    posted = 0;
+  }
+  messages.SetOwner(nullptr);
+  window.reset();
+  if (host) gtk_widget_destroy(host);
+  // Let the toolkit finish with the windows before the picture goes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void CDesktopFrontEnd::ShowPatcherWindow() {
+  host = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* hostWindow = GTK_WINDOW(host);
+  gtk_window_set_title(hostWindow, "");
+  gtk_window_set_decorated(hostWindow, FALSE);
+  gtk_widget_add_events(host, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
+  picture = LoadSkinPicture();
+  if (!ApplySkin(host, picture)) gtk_window_set_default_size(hostWindow, 1024, 768);
+
+  // The whole window drags like a caption.
+  g_signal_connect(host, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
+                     if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
+                     gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(event->button),
+                                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                                event->time);
+                     return TRUE;
+                   }), nullptr);
+  // Enter and Alt+F4 do nothing; Escape asks the cancel question; Alt+Print
+  // Screen leaves the clipboard empty.
+  g_signal_connect(host, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<CDesktopFrontEnd*>(data);
+                     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) return TRUE;
+                     if (event->keyval == GDK_KEY_Escape) {
+                       if (self->window) self->window->OnEscape();
+                       return TRUE;
+                     }
+                     if (event->keyval == GDK_KEY_F4 && (event->state & GDK_MOD1_MASK)) return TRUE;
+                     if (event->keyval == GDK_KEY_Print && (event->state & GDK_MOD1_MASK)) {
+                       gtk_clipboard_set_text(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), "", 0);
+                     }
+                     return FALSE;
+                   }), this);
+  g_signal_connect(host, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
+  g_signal_connect(host, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<CDesktopFrontEnd*>(data);
+                     if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                         !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) && self->window) {
+                       self->window->OnRestored();
+                     }
+                     return FALSE;
+                   }), this);
+
+  GtkWidget* layer = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(host), layer);
+  window = std::make_unique<CMainDlg>(status, patcher, *this);
+  window->Create(hostWindow, GTK_FIXED(layer));
+  window->RefreshDirectStart();
+  messages.SetOwner(hostWindow);
+  gtk_widget_show_all(host);
+}
+
+int CDesktopFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) {
+  return messages.Show(line1, line2, kind);
+}
+
+void CDesktopFrontEnd::RequestClose() {
+  closeRequested = true;
+  g_main_context_wakeup(nullptr);
+}
+
+void CDesktopFrontEnd::Run() {
+  while (!closeRequested.load()) g_main_context_iteration(nullptr, TRUE);
+  if (host) gtk_widget_hide(host);
+}
+
+void CDesktopFrontEnd::Request(unsigned areas) {
+  if (requested.fetch_or(areas) != 0) return;  // already posted
+  std::lock_guard<std::mutex> hold(postLock);
+  if (posted) return;
+  posted = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        static_cast<CDesktopFrontEnd*>(data)->ApplyRequests();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void CDesktopFrontEnd::ApplyRequests() {
+  {
+    std::lock_guard<std::mutex> hold(postLock);
+    posted = 0;
+  }
+  const unsigned areas = requested.exchange(0);
+  if (!window) return;
+  if (areas & kStatusArea) window->InvalidateStatus();
+  if (areas & kFileBarArea) window->InvalidateFileBar();
+  if (areas & kOverallBarArea) window->InvalidateOverallBar();
+  if (areas & kDirectStartBox) window->RefreshDirectStart();
+}
+
+void CDesktopFrontEnd::WatchSignals() {
+  while (!stopWatching.load()) {
+    const unsigned seen = events->Wait(-1, false, nullptr);
+    if (!(seen & (platform::ConsoleEvents::kInterrupt | platform::ConsoleEvents::kTerminate))) continue;
+    // A signal cannot be asked: it is a confirmed cancel.
+    messages.Close(1);
+    CancelPatching(patcher, status);
+  }
+}

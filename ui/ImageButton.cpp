@@ -1,0 +1,102 @@
+#include "ui/ImageButton.h"
+
+int SelectButtonImage(const std::array<bool, kImageSlots>& present, bool disabled, bool checked, bool held,
+                      bool over) {
+  auto either = [&](int slot) { return present[slot] ? slot : (present[kImageHover] ? kImageHover : -1); };
+  if (disabled && present[kImageDisabled]) return kImageDisabled;
+  if (checked) return either(kImageChecked);
+  if (held) return either(kImagePressed);
+  if (over) return present[kImageHover] ? kImageHover : -1;
+  return either(kImageNormal);
+}
+
+CButtonST::CButtonST(const std::array<int, kImageSlots>& ids, std::function<void()> command)
+    : command(std::move(command)) {
+  for (int slot = 0; slot < kImageSlots; ++slot) {
+    if (ids[slot] != 0) images[slot] = LoadBitmap(ids[slot], true);
+  }
+}
+
+CButtonST::~CButtonST() {
+  // The container may outlive the object: the handlers must not reach it.
+  if (box) {
+    g_signal_handlers_disconnect_by_data(box, this);
+    gtk_widget_destroy(box);
+  }
+}
+
+void CButtonST::Create(GtkFixed* fixed, int x, int y) {
+  box = gtk_event_box_new();
+  // No window of its own to paint: the parent's drawing shows through.
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+  gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
+                                 GDK_BUTTON_RELEASE_MASK);
+  gtk_widget_set_size_request(box, images[kImageHover].Width(), images[kImageHover].Height());
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<CButtonST*>(self)->box = nullptr;
+                   }), this);
+  g_signal_connect(box, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(box, "enter-notify-event", G_CALLBACK(OnCrossing), this);
+  g_signal_connect(box, "leave-notify-event", G_CALLBACK(OnCrossing), this);
+  g_signal_connect(box, "button-press-event", G_CALLBACK(OnPress), this);
+  g_signal_connect(box, "button-release-event", G_CALLBACK(OnRelease), this);
+  gtk_fixed_put(fixed, box, x, y);
+  gtk_widget_set_no_show_all(box, TRUE);
+  gtk_widget_hide(box);
+}
+
+void CButtonST::Show(bool shown) {
+  if (!box) return;
+  gtk_widget_set_no_show_all(box, !shown);
+  if (shown) gtk_widget_show(box);
+  else gtk_widget_hide(box);
+}
+
+void CButtonST::SetChecked(bool on) {
+  checked = on;
+  if (box) gtk_widget_queue_draw(box);
+}
+
+gboolean CButtonST::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<CButtonST*>(data);
+  std::array<bool, kImageSlots> present{};
+  for (int slot = 0; slot < kImageSlots; ++slot) present[slot] = self->images[slot].Loaded();
+  const int slot = SelectButtonImage(present, !gtk_widget_is_sensitive(widget), self->checked,
+                                     self->pressed && self->over, self->over);
+  if (slot < 0) return FALSE;
+  const CSurface& image = self->images[slot];
+  // A smaller image is centred in the control.
+  const int x = (gtk_widget_get_allocated_width(widget) - image.Width()) / 2;
+  const int y = (gtk_widget_get_allocated_height(widget) - image.Height()) / 2;
+  cairo_set_source_surface(cr, image.Get(), x, y);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+gboolean CButtonST::OnCrossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
+  auto* self = static_cast<CButtonST*>(data);
+  self->over = event->type == GDK_ENTER_NOTIFY;
+  gtk_widget_queue_draw(widget);
+  return FALSE;
+}
+
+gboolean CButtonST::OnPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<CButtonST*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
+  self->pressed = true;
+  self->over = true;
+  gtk_widget_queue_draw(widget);
+  return TRUE;
+}
+
+gboolean CButtonST::OnRelease(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<CButtonST*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY || !self->pressed) return FALSE;
+  self->pressed = false;
+  const bool inside = event->x >= 0 && event->y >= 0 && event->x < gtk_widget_get_allocated_width(widget) &&
+                      event->y < gtk_widget_get_allocated_height(widget);
+  gtk_widget_queue_draw(widget);
+  // The command may open a question with a loop of its own; the object stays.
+  if (inside && self->command) self->command();
+  return TRUE;
+}

@@ -1,0 +1,46 @@
+// CButtonST: a push button drawn from images chosen by state, magenta being
+// see-through so that what lies behind the button shows. No text, no border,
+// the image does not move while pressed. Window thread only.
+#pragma once
+#include <gtk/gtk.h>
+
+#include <array>
+#include <functional>
+
+#include "ui/Image.h"
+
+// Image slots, in the order they are given.
+enum ButtonImage { kImageHover = 0, kImageNormal, kImagePressed, kImageChecked, kImageDisabled, kImageSlots };
+
+// The slot to paint (its image present), or -1 when the button has no image.
+int SelectButtonImage(const std::array<bool, kImageSlots>& present, bool disabled, bool checked, bool held,
+                      bool over);
+
+class CButtonST {
+ public:
+  // Resource ids by slot (0: no image); command runs on a click.
+  CButtonST(const std::array<int, kImageSlots>& ids, std::function<void()> command);
+  ~CButtonST();
+  CButtonST(const CButtonST&) = delete;
+  CButtonST& operator=(const CButtonST&) = delete;
+
+  // Puts the button into fixed at x, y, sized to its first (hover) image, hidden.
+  void Create(GtkFixed* fixed, int x, int y);
+  void Show(bool shown);
+  void SetChecked(bool on);
+  bool Checked() const { return checked; }
+  GtkWidget* Widget() const { return box; }
+
+ private:
+  static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static gboolean OnCrossing(GtkWidget* widget, GdkEventCrossing* event, gpointer self);
+  static gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean OnRelease(GtkWidget* widget, GdkEventButton* event, gpointer self);
+
+  std::array<CSurface, kImageSlots> images;
+  std::function<void()> command;
+  GtkWidget* box = nullptr;  // owned by its container once created
+  bool checked = false;
+  bool over = false;
+  bool pressed = false;
+};

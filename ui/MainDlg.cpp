@@ -1,0 +1,171 @@
+#include "ui/MainDlg.h"
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "app/Procedure.h"
+#include "platform/System.h"
+#include "ui/Text.h"
+
+namespace mainwindow {
+
+int FillWidth(int fillWidth, float f) { return static_cast<int>(static_cast<float>(fillWidth) * f); }
+
+int Percent(float f) { return static_cast<int>(f * 100.0f); }
+
+bool ProbeBanner(CPatcher& patcher, const std::string& url) {
+  if (!patcher.session.Open("OSTREND_PATCHER")) return false;
+  if (url.find("https://") != std::string::npos) return true;
+  constexpr int kTries = 10;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    if (patcher.FetchPatchPath(url, 1)) return true;
+    if (attempt < kTries) platform::SleepMs(128);
+  }
+  return false;
+}
+
+}  // namespace mainwindow
+
+namespace {
+
+// Bitmap resources and places of the layout.
+constexpr int kStatusBitmap = 233, kFileFrame = 199, kFileFill = 202, kOverallFrame = 201, kOverallFill = 200;
+constexpr int kBannerKindChild = 101;
+
+CRect RectAt(int left, int top, const CSurface& image) {
+  return CRect{left, top, left + image.Width(), top + image.Height()};
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd)
+    : status(status), patcher(patcher), frontEnd(frontEnd) {}
+
+CMainDlg::~CMainDlg() {
+  if (layer) g_signal_handlers_disconnect_by_data(layer, this);
+  banner.Destroy();
+}
+
+void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed) {
+  host = hostWindow;
+  layer = GTK_WIDGET(fixed);
+  g_signal_connect(layer, "draw", G_CALLBACK(OnDraw), this);
+
+  if (mainwindow::ProbeBanner(patcher, BannerProbeUrl())) {
+    banner.Create(BannerUrl(), 151, 133, 722, 391, layer, kBannerKindChild);
+  }
+
+  using Ids = std::array<int, kImageSlots>;
+  minimizeButton = std::make_unique<CButtonST>(Ids{230, 229, 228, 0, 0}, [this] { OnMinimize(); });
+  closeButton = std::make_unique<CButtonST>(Ids{227, 226, 225, 0, 0}, [this] { OnCancelQuestion(); });
+  cancelButton = std::make_unique<CButtonST>(Ids{223, 224, 222, 0, 0}, [this] { OnCancelQuestion(); });
+  startButton = std::make_unique<CButtonST>(Ids{221, 220, 219, 0, 0}, [this] { status.startRequested = 1; });
+  directStartBox = std::make_unique<CButtonST>(Ids{235, 235, 0, 234, 0}, [this] { OnDirectStart(); });
+  minimizeButton->Create(fixed, 825, 100);
+  closeButton->Create(fixed, 847, 100);
+  cancelButton->Create(fixed, 757, 530);
+  startButton->Create(fixed, 757, 530);
+  directStartBox->Create(fixed, 607, 619);
+  gtk_widget_set_name(minimizeButton->Widget(), "minimize");
+  gtk_widget_set_name(closeButton->Widget(), "close");
+  gtk_widget_set_name(cancelButton->Widget(), "cancel");
+  minimizeButton->Show(true);
+  closeButton->Show(true);
+  cancelButton->Show(true);
+
+  statusBitmap = LoadBitmap(kStatusBitmap, false);
+  statusRect = RectAt(151, 525, statusBitmap);
+  fileBarFrame = LoadBitmap(kFileFrame, false);
+  fileBarFill = LoadBitmap(kFileFill, false);
+  fileBarRect = RectAt(232, 566, fileBarFrame);
+  overallBarFrame = LoadBitmap(kOverallFrame, false);
+  overallBarFill = LoadBitmap(kOverallFill, false);
+  overallBarRect = RectAt(232, 591, overallBarFrame);
+  gtk_widget_queue_draw(layer);
+}
+
+void CMainDlg::Invalidate(const CRect& rect) {
+  if (layer && rect.Width() > 0 && rect.Height() > 0) {
+    gtk_widget_queue_draw_area(layer, rect.left, rect.top, rect.Width(), rect.Height());
+  }
+}
+
+void CMainDlg::RefreshDirectStart() {
+  if (directStartBox) directStartBox->SetChecked(status.directStart.load() != 0);
+}
+
+gboolean CMainDlg::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<CMainDlg*>(data);
+  if (self->statusBitmap.Loaded()) {
+    const CRect& r = self->statusRect;
+    cairo_set_source_surface(cr, self->statusBitmap.Get(), r.left, r.top);
+    cairo_paint(cr);
+    DrawText(cr, platform::WideToUtf8(self->status.StatusText()), r.left + 10, r.top + 10, TextAlign::LeftTop, 0, 0, 0);
+  }
+  self->DrawBar(cr, self->fileBarRect, self->fileBarFrame, self->fileBarFill, self->status.fileProgress.load());
+  self->DrawBar(cr, self->overallBarRect, self->overallBarFrame, self->overallBarFill,
+                self->status.overallProgress.load());
+  return FALSE;  // the buttons and the banner follow
+}
+
+void CMainDlg::DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, const CSurface& fill, float f) {
+  if (frame.Loaded()) {
+    cairo_set_source_surface(cr, frame.Get(), rect.left, rect.top);
+    cairo_paint(cr);
+  }
+  if (!fill.Loaded()) return;
+  const int width = mainwindow::FillWidth(fill.Width(), f);
+  if (width > 0) {
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.left + 3, rect.top + 3, width, fill.Height());
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, fill.Get(), rect.left + 3, rect.top + 3);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  const std::string percent = std::to_string(mainwindow::Percent(f)) + "%";
+  DrawText(cr, percent, (rect.left + rect.right) / 2, rect.bottom - 4, TextAlign::CentreBottom, 1, 1, 1);
+}
+
+void CMainDlg::OnMinimize() {
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(host, &x, &y);
+  gtk_window_get_size(host, &width, &height);
+  savedRect = CRect{x, y, x + width, y + height};
+  gtk_window_iconify(host);
+  minimized = 1;
+}
+
+void CMainDlg::OnRestored() {
+  if (minimized != 1) return;
+  gtk_window_deiconify(host);
+  gtk_window_move(host, savedRect.left, savedRect.top);
+  gtk_widget_queue_draw(layer);
+  minimized = 0;
+}
+
+void CMainDlg::OnDirectStart() {
+  if (!directStartBox) return;
+  const uint8_t now = status.directStart.load() ? 0 : 1;
+  status.directStart = now;
+  directStartBox->SetChecked(now != 0);
+}
+
+void CMainDlg::OnCancelQuestion() {
+  // Sequence A: dismiss an open message first; a confirmed question always
+  // cancels.
+  AskToCancel(patcher, status, frontEnd);
+}
+
+void CMainDlg::OnEscape() {
+  // Sequence B: an open message stays; once the procedure has let go of the
+  // single-instance mutex (the client is being started) nothing is cancelled.
+  patcher.PauseAllWorkers();
+  if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1 &&
+      status.singleInstanceMutex.Held()) {
+    patcher.StopAllWorkers();
+    patcher.cancelRequested = 1;
+    status.abortTransfers = 1;
+  }
+  patcher.ResumeAllWorkers();
+}

@@ -1,0 +1,78 @@
+// CMainDlg: the patcher window's elements over the skin picture: the banner,
+// the status line, the two progress bars and the five image buttons. Only its
+// elements are drawn; everything else lets the picture show (the see-through
+// magenta of the layout). Window thread only; other threads reach it through
+// the front end's redraw requests.
+#pragma once
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "ui/Banner.h"
+#include "ui/Image.h"
+#include "ui/ImageButton.h"
+
+class CPatcher;
+class IntFrontEnd;
+struct PatchStatus;
+
+namespace mainwindow {
+// Pixels of a bar's fill shown for fraction f of a fill fillWidth wide, and the
+// percentage drawn on the bar (both single precision, truncated toward zero).
+int FillWidth(int fillWidth, float f);
+int Percent(float f);
+// Tries the banner page up to 10 times, 128 ms apart, through the patch
+// object's session; an "https://" address is not tried. Whether to show it.
+bool ProbeBanner(CPatcher& patcher, const std::string& url);
+}  // namespace mainwindow
+
+struct CRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+class CMainDlg {
+ public:
+  // frontEnd shows the cancel question.
+  CMainDlg(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd);
+  ~CMainDlg();
+  CMainDlg(const CMainDlg&) = delete;
+  CMainDlg& operator=(const CMainDlg&) = delete;
+
+  // Builds the elements into layer (a GtkFixed covering host) and shows the
+  // banner when its page answers.
+  void Create(GtkWindow* host, GtkFixed* layer);
+
+  // Mark an area for repaint; the check box takes directStart.
+  void InvalidateStatus() { Invalidate(statusRect); }
+  void InvalidateFileBar() { Invalidate(fileBarRect); }
+  void InvalidateOverallBar() { Invalidate(overallBarRect); }
+  void RefreshDirectStart();
+
+  // Escape: the cancel question, sequence B.
+  void OnEscape();
+  // Host window state changes: a restore after OnMinimize puts it back.
+  void OnRestored();
+
+ private:
+  static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  void Invalidate(const CRect& rect);
+  void DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, const CSurface& fill, float f);
+  void OnMinimize();
+  void OnCancelQuestion();
+  void OnDirectStart();
+
+  PatchStatus& status;
+  CPatcher& patcher;
+  IntFrontEnd& frontEnd;
+  GtkWindow* host = nullptr;
+  GtkWidget* layer = nullptr;
+
+  std::unique_ptr<CButtonST> minimizeButton, closeButton, cancelButton, startButton, directStartBox;
+  CSurface statusBitmap, fileBarFrame, fileBarFill, overallBarFrame, overallBarFill;
+  CRect savedRect;
+  int minimized = 0;
+  CRect statusRect, fileBarRect, overallBarRect;
+  BannerBrowser banner;
+};

@@ -1,0 +1,182 @@
+// The real ostrend-patcher with a display: an Xvfb of the test's own, a release
+// made by ostrend-publish and served by nginx on the port compiled into the
+// program (leased, so that these runs take turns with the other end-to-end
+// tests), real clicks with xdotool and a screenshot with ImageMagick.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ostrend/BuildConfig.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "tools/Publish.h"
+#include "ui/Image.h"
+#include "ui/Resources.h"
+#include "ui/tests/XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+struct CPoint {
+  int x = 0, y = 0;
+};
+
+class DesktopEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.Ok());
+    for (const char* folder : {"client/data", "install", "config", "state", "runtime"}) {
+      std::filesystem::create_directories(root / folder);
+    }
+    ASSERT_TRUE(WriteFile(root / "client/data/q5.exe", "the client program"));
+    std::ostringstream out, err;
+    ASSERT_EQ(RunPublish({"ostrend-publish", "release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der",
+                          "--packing", "2", "--client", "7", root / "client", root / "www/Ostrend/Patch"},
+                         out, err, false),
+              0)
+        << err.str();
+    std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
+    ASSERT_EQ(RunPublish({"ostrend-publish", "patch-path", "http://127.0.0.1/Ostrend/Patch", PatchPathFile()}, out,
+                         err, false),
+              0)
+        << err.str();
+    const std::string loader = root / "install/data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
+    ASSERT_TRUE(WriteFile(loader, "#!/bin/sh\ntouch \"$(dirname \"$0\")/launched\"\n"));
+    ASSERT_EQ(chmod(loader.c_str(), 0755), 0);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
+    ASSERT_TRUE(server->Ok()) << server->Error();
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  std::string PatchPathFile() const { return root / "www/Ostrend/PatchPath/PatchPath_64.dat"; }
+
+  // Starts the patcher in the installation folder on the test's display.
+  void Start() {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 && entry.rfind("XDG_", 0) != 0) {
+        environment.push_back(entry);
+      }
+    }
+    environment.push_back("DISPLAY=" + xvfb.Display());
+    environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
+    environment.push_back("XDG_STATE_HOME=" + (root / "state"));
+    environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string folder = root / "install";
+    const std::string output = root / "output.txt";
+    pid = fork();
+    if (pid == 0) {
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      char program[] = OSTREND_PATCHER;
+      char* argv[] = {program, nullptr};
+      if (chdir(folder.c_str()) == 0) execve(program, argv, envp.data());
+      _exit(127);
+    }
+  }
+  int Finish() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits until a visible window matching the xdotool search arguments is
+  // mapped; its top-left corner.
+  CPoint WaitForWindow(const std::string& search) {
+    const std::string id = xvfb.Run("xdotool search --sync --onlyvisible " + search + " | head -1");
+    CPoint at;
+    std::istringstream geometry(xvfb.Run("xdotool getwindowgeometry --shell " + id));
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("X=", 0) == 0) at.x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) at.y = std::stoi(line.substr(2));
+    }
+    return at;
+  }
+  void Click(CPoint at) {
+    xvfb.Run("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+  }
+  // The colour at x, y of a screenshot, as 0xRRGGBB.
+  static uint32_t PixelOf(const std::string& shot, int x, int y) {
+    FILE* pipe = popen(("convert " + shot + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                        " +repage -depth 8 rgb:-")
+                           .c_str(),
+                       "r");
+    unsigned char rgb[3] = {};
+    const size_t got = pipe ? fread(rgb, 1, 3, pipe) : 0;
+    if (pipe) pclose(pipe);
+    return got == 3 ? (rgb[0] << 16 | rgb[1] << 8 | rgb[2]) : 0xFFFFFFFF;
+  }
+  // The colour at x, y of bitmap resource id.
+  static uint32_t ResourcePixel(int id, int x, int y) {
+    const ResourceImage image = FindResourcePng(id);
+    CPixels pixels;
+    if (!DecodePng(image.data, image.size, pixels)) return 0xFFFFFFFE;
+    const uint8_t* p = &pixels.bgra[(static_cast<size_t>(y) * pixels.width + x) * 4];
+    return p[2] << 16 | p[1] << 8 | p[0];
+  }
+
+  testsupport::CXvfb xvfb;
+  TempDir root;
+  std::unique_ptr<testsupport::NginxServer> server;
+  pid_t pid = -1;
+};
+
+TEST_F(DesktopEndToEnd, PatchesAndLaunchesThroughTheWindow) {
+  Start();
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(ReadFile(root / "install/data/q5.exe"), "the client program");
+  EXPECT_TRUE(std::filesystem::exists(root / "install/data/xigncode/launched"));
+  // The terminal's drawing never ran: the run was shown in the window.
+  EXPECT_EQ(ReadFile(root / "output.txt").find("Patch is completed."), std::string::npos);
+}
+
+TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
+  // Without a patch-path file the procedure goes on retrying for a while.
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const CPoint window = WaitForWindow("--class ostrend-patcher");
+  Click({window.x + 757 + 49, window.y + 530 + 56});
+  const CPoint question = WaitForWindow("--name '^Ostrend$'");
+  Click({question.x + 93 + 26, question.y + 112 + 12});
+  EXPECT_EQ(Finish(), 130);
+  EXPECT_FALSE(std::filesystem::exists(root / "install/data/xigncode/launched"));
+}
+
+TEST_F(DesktopEndToEnd, FailureShowsTheSkinnedMessageWhoseOkEndsWithStatus1) {
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const CPoint window = WaitForWindow("--class ostrend-patcher");
+  const CPoint message = WaitForWindow("--name '^Ostrend$'");
+  const std::string shot = root / "shot.png";
+  xvfb.Run("import -window root " + shot);
+  // The status line's bitmap beside its text, and the dialog's background,
+  // each where the layout puts it.
+  EXPECT_EQ(PixelOf(shot, window.x + 151 + 585, window.y + 525 + 25), ResourcePixel(233, 585, 25));
+  EXPECT_EQ(PixelOf(shot, message.x + 290, message.y + 140), ResourcePixel(236, 290, 140));
+  Click({message.x + 125 + 26, message.y + 112 + 12});
+  EXPECT_EQ(Finish(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The message dialogs on a real X server: real clicks on their image buttons,
+// and CloseMessage from other threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/FrontEnd.h"
+#include "ui/Messages.h"
+#include "ui/tests/XvfbServer.h"
+
+namespace {
+
+using testsupport::CXvfb;
+
+class MessageDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = new CXvfb;
+    ASSERT_TRUE(xvfb->Ok());
+    setenv("DISPLAY", xvfb->Display().c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() {
+    delete xvfb;
+    xvfb = nullptr;
+  }
+
+  // Runs the window thread's loop a little.
+  static void Pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(5000);
+  }
+  // The origin of the mapped message dialog, pumping until there is one.
+  static void WaitForDialog(int* x, int* y) {
+    for (;;) {
+      GList* windows = gtk_window_list_toplevels();
+      GtkWidget* found = nullptr;
+      for (GList* w = windows; w; w = w->next) {
+        GtkWidget* widget = GTK_WIDGET(w->data);
+        const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+        if (gtk_widget_get_mapped(widget) && title && std::string(title) == "Ostrend") found = widget;
+      }
+      g_list_free(windows);
+      if (found) {
+        // Drawn once, so that the buttons have their places.
+        gdk_window_get_origin(gtk_widget_get_window(found), x, y);
+        Pump();
+        return;
+      }
+      Pump();
+    }
+  }
+  static bool DialogMapped() {
+    Pump();
+    GList* windows = gtk_window_list_toplevels();
+    bool mapped = false;
+    for (GList* w = windows; w; w = w->next) mapped |= gtk_widget_get_mapped(GTK_WIDGET(w->data)) != 0;
+    g_list_free(windows);
+    return mapped;
+  }
+  void Click(int x, int y) {
+    xvfb->Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+
+  static CXvfb* xvfb;
+  CMessages messages;
+};
+CXvfb* MessageDialogs::xvfb = nullptr;
+
+TEST_F(MessageDialogs, EachButtonAnswersItsShowMessage) {
+  const struct {
+    int kind, x, y, expected;
+  } cases[] = {
+      {MessageOk, 125 + 26, 112 + 12, 1},
+      {MessageOkCancel, 93 + 26, 112 + 12, 1},
+      {MessageOkCancel, 156 + 26, 112 + 12, 2},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> result{-5};
+    // Shown by another thread, as the procedure shows its messages.
+    std::thread procedure([&] { result = messages.Show(L"First line", L"Second line", c.kind); });
+    int x = 0, y = 0;
+    WaitForDialog(&x, &y);
+    // The background is not a button: a click there answers nothing.
+    Click(x + 20, y + 20);
+    Pump();
+    EXPECT_EQ(result.load(), -5);
+    Click(x + c.x, y + c.y);
+    while (result.load() == -5) Pump();
+    procedure.join();
+    EXPECT_EQ(result.load(), c.expected) << c.kind << " at " << c.x;
+    EXPECT_FALSE(DialogMapped());
+  }
+}
+
+TEST_F(MessageDialogs, CloseMessageEndsTheOpenMessageFromAnotherThread) {
+  messages.Close(1);  // nothing open: nothing happens
+  EXPECT_FALSE(messages.AnyOpen());
+
+  // A question of the window thread itself, closed by another thread.
+  std::thread closer([&] {
+    while (!messages.AnyOpen()) g_usleep(5000);
+    messages.Close(1);
+  });
+  EXPECT_EQ(messages.Show(L"Do you want to cancel ", L"downloading patches and running Ostrend?", MessageOkCancel), 1);
+  closer.join();
+  EXPECT_FALSE(DialogMapped());
+
+  // A message of another thread, closed once it is on the screen.
+  std::atomic<int> result{-5};
+  std::thread procedure([&] { result = messages.Show(L"Failure", L"Please try again.", MessageOk); });
+  int x = 0, y = 0;
+  WaitForDialog(&x, &y);
+  std::thread([&] { messages.Close(2); }).join();
+  procedure.join();
+  EXPECT_EQ(result.load(), 2);
+  EXPECT_FALSE(DialogMapped());
+}
+
+}  // namespace
