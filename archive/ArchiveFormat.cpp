@@ -229,30 +229,31 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
   return true;
 }
 
-bool EncipherStoredTable(ArchiveVersion version, uint8_t* table, uint32_t tableSize) {
+namespace {
+
+// The version's table cipher in either direction (XOR is its own inverse).
+bool ApplyStoredTableCipher(ArchiveVersion version, uint8_t* table, uint32_t tableSize, bool encipher) {
   const int32_t row = TableKeyRow(tableSize);
   switch (version) {
     case ArchiveVersion::V03: return true;
     case ArchiveVersion::V04: return XorTableCipher(table, table, static_cast<int32_t>(tableSize), row);
     case ArchiveVersion::V05:
     case ArchiveVersion::V06:
-    case ArchiveVersion::V07: return tableSize >= 8 && EncipherTable(table, tableSize, row);
+    case ArchiveVersion::V07:
+      return tableSize >= 8 && (encipher ? EncipherTable(table, tableSize, row) : DecipherTable(table, tableSize, row));
     case ArchiveVersion::Unknown: break;
   }
   return false;
 }
 
+}  // namespace
+
+bool EncipherStoredTable(ArchiveVersion version, uint8_t* table, uint32_t tableSize) {
+  return ApplyStoredTableCipher(version, table, tableSize, true);
+}
+
 bool DecipherStoredTable(ArchiveVersion version, uint8_t* table, uint32_t tableSize) {
-  const int32_t row = TableKeyRow(tableSize);
-  switch (version) {
-    case ArchiveVersion::V03: return true;
-    case ArchiveVersion::V04: return XorTableCipher(table, table, static_cast<int32_t>(tableSize), row);
-    case ArchiveVersion::V05:
-    case ArchiveVersion::V06:
-    case ArchiveVersion::V07: return tableSize >= 8 && DecipherTable(table, tableSize, row);
-    case ArchiveVersion::Unknown: break;
-  }
-  return false;
+  return ApplyStoredTableCipher(version, table, tableSize, false);
 }
 
 std::string ComposeArchiveHead(ArchiveVersion version, const std::vector<MassFileEntry>& entries,

@@ -52,13 +52,7 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
   if (!ApplySkin(host, picture)) gtk_window_set_default_size(hostWindow, 1024, 768);
 
   // The whole window drags like a caption.
-  g_signal_connect(host, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
-                     if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
-                     gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(event->button),
-                                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                                event->time);
-                     return TRUE;
-                   }), nullptr);
+  MoveOnBackgroundPress(host);
   // Enter and Alt+F4 do nothing; Escape asks the cancel question; Alt+Print
   // Screen leaves the clipboard empty.
   g_signal_connect(host, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {

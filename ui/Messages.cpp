@@ -4,6 +4,7 @@
 
 #include "app/FrontEnd.h"
 #include "platform/System.h"
+#include "ui/Skin.h"
 #include "ui/Text.h"
 
 namespace {
@@ -68,13 +69,7 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
 
   g_signal_connect(window, "draw", G_CALLBACK(OnDraw), this);
   // Pressing anywhere on the background moves the dialog.
-  g_signal_connect(window, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
-                     if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
-                     gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(event->button),
-                                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                                event->time);
-                     return TRUE;
-                   }), nullptr);
+  MoveOnBackgroundPress(window);
   // Enter is the default button (OK), Escape the dialog's cancel (2).
   g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                      auto* dialog = static_cast<CMessageDialog*>(self);

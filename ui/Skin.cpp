@@ -63,3 +63,15 @@ bool ApplySkin(GtkWidget* host, const CSurface& picture) {
                    }), picture.Get());
   return true;
 }
+
+void MoveOnBackgroundPress(GtkWidget* window) {
+  g_signal_connect(window, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
+                     if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
+                     gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(event->button),
+                                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                                event->time);
+                     return TRUE;
+                   }),
+                   nullptr);
+}

@@ -14,3 +14,7 @@ CSurface LoadSkinPicture();
 // place (the screen's top-left corner) and shapes. False, leaving host an
 // ordinary window, when picture is empty.
 bool ApplySkin(GtkWidget* host, const CSurface& picture);
+
+// A press of the primary button anywhere on window's background moves it, as a
+// caption would.
+void MoveOnBackgroundPress(GtkWidget* window);
