@@ -2,12 +2,8 @@
 // that nginx serves on loopback. Links that ask for a new window go to a
 // stand-in default browser (a desktop entry registered for web addresses in a
 // private XDG tree) that records what it is given.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,8 +16,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "ui/Banner.h"
-
-extern char** environ;
+#include "ui/tests/XvfbServer.h"
 
 namespace {
 
@@ -29,43 +24,6 @@ using testsupport::NginxServer;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-// Xvfb on the first free display number, which it reports itself.
-class XvfbDisplay {
- public:
-  XvfbDisplay() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-  }
-  ~XvfbDisplay() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  XvfbDisplay(const XvfbDisplay&) = delete;
-  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-
-  bool Ok() const { return pid > 0 && !number.empty(); }
-  std::string Name() const { return ":" + number; }
-
- private:
-  pid_t pid = -1;
-  std::string number;
-};
 
 // Runs the main loop until done() holds. The limit only keeps a broken build
 // from hanging; nothing here is measured.
@@ -127,9 +85,9 @@ class BannerTest : public ::testing::Test {
                               browser + " %u\nMimeType=" + types + "\n"));
     ASSERT_TRUE(WriteFile(t / "config/mimeapps.list", defaults));
 
-    display = std::make_unique<XvfbDisplay>();
+    display = std::make_unique<testsupport::CXvfb>();
     ASSERT_TRUE(display->Ok());
-    setenv("DISPLAY", display->Name().c_str(), 1);
+    setenv("DISPLAY", display->Display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
@@ -141,7 +99,9 @@ class BannerTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     nginx.reset();
-    if (GdkDisplay* shown = gdk_display_get_default()) gdk_display_close(shown);
+    // The display stays open: closing GTK's default display is not supported
+    // once WebKit has run on it (the toolkit then warns from its own teardown).
+    // Nothing talks to the server after this, and the process ends soon after.
     display.reset();
     tree.reset();
   }
@@ -217,7 +177,7 @@ class BannerTest : public ::testing::Test {
   std::string Opened() const { return ReadFile(*tree / "opened"); }
 
   static inline std::unique_ptr<TempDir> tree;
-  static inline std::unique_ptr<XvfbDisplay> display;
+  static inline std::unique_ptr<testsupport::CXvfb> display;
   static inline std::unique_ptr<NginxServer> nginx;
   GtkWidget* window = nullptr;
   GtkWidget* fixed = nullptr;
@@ -285,6 +245,35 @@ TEST_F(BannerTest, NewWindowLinksGoToTheDefaultBrowserOnlyWhenTheyAreWebAddresse
     EXPECT_TRUE(other == window || !gtk_widget_get_visible(other)) << "no new window inside the program";
   }
   g_list_free(windows);
+}
+
+// The view's context-menu signal is watched from its start (an emission hook
+// runs before any handler), so the test knows when the right click has been
+// handled; a menu the view would show then is up before the main loop runs dry.
+TEST_F(BannerTest, ARightClickShowsNoContextMenu) {
+  Show(101);
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  bool asked = false;
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return TRUE;
+      },
+      &asked, nullptr);
+  Click(400, 200, 3);
+  const bool reached = PumpUntil([&] { return asked; });
+  g_signal_remove_emission_hook(signal, hook);
+  ASSERT_TRUE(reached);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* each = windows; each; each = each->next) {
+    GtkWidget* other = GTK_WIDGET(each->data);
+    EXPECT_TRUE(other == window || !gtk_widget_get_visible(other)) << "a menu window is up";
+  }
+  g_list_free(windows);
+  EXPECT_EQ(gtk_grab_get_current(), nullptr) << "a menu holds the grab";
 }
 
 TEST(BannerUrlTest, TheViewCarriesTheBuildsPortAndTheProbeLeavesItToTheSession) {

@@ -1,8 +1,11 @@
 // The real ostrend-patcher with a display: an Xvfb of the test's own, a release
 // made by ostrend-publish and served by nginx on the port compiled into the
 // program (leased, so that these runs take turns with the other end-to-end
-// tests), real clicks with xdotool and a screenshot with ImageMagick.
+// tests), real clicks and keys with xdotool, a screenshot with ImageMagick, and
+// a window manager (openbox) where minimising needs one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,9 +106,15 @@ class DesktopEndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Waits until a visible window matching the xdotool search arguments is
-  // mapped; its top-left corner.
-  CPoint WaitForWindow(const std::string& search) {
-    const std::string id = xvfb.Run("xdotool search --sync --onlyvisible " + search + " | head -1");
+  // mapped; its id.
+  std::string WaitForWindowId(const std::string& search) {
+    std::string id = xvfb.Run("xdotool search --sync --onlyvisible " + search + " | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+  // The same; its top-left corner.
+  CPoint WaitForWindow(const std::string& search) { return PlaceOf(WaitForWindowId(search)); }
+  CPoint PlaceOf(const std::string& id) {
     CPoint at;
     std::istringstream geometry(xvfb.Run("xdotool getwindowgeometry --shell " + id));
     for (std::string line; std::getline(geometry, line);) {
@@ -113,6 +122,19 @@ class DesktopEndToEnd : public ::testing::Test {
       if (line.rfind("Y=", 0) == 0) at.y = std::stoi(line.substr(2));
     }
     return at;
+  }
+  // Polls until holds() is true; the limit only keeps a broken build from
+  // hanging, nothing is measured.
+  template <class Holds>
+  static bool WaitUntil(Holds holds) {
+    for (int round = 0; round < 600; ++round) {
+      if (holds()) return true;
+      usleep(100 * 1000);
+    }
+    return holds();
+  }
+  bool Iconic(const std::string& id) {
+    return xvfb.Run("xprop -id " + id + " WM_STATE").find("Iconic") != std::string::npos;
   }
   void Click(CPoint at) {
     xvfb.Run("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
@@ -178,5 +200,87 @@ TEST_F(DesktopEndToEnd, FailureShowsTheSkinnedMessageWhoseOkEndsWithStatus1) {
   Click({message.x + 125 + 26, message.y + 112 + 12});
   EXPECT_EQ(Finish(), 1);
 }
+
+// A window manager on the test's display, for what only one can do: iconify and
+// activate windows.
+class CWindowManager {
+ public:
+  explicit CWindowManager(const testsupport::CXvfb& xvfb) {
+    pid = fork();
+    if (pid == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      setenv("DISPLAY", xvfb.Display().c_str(), 1);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~CWindowManager() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  CWindowManager(const CWindowManager&) = delete;
+  CWindowManager& operator=(const CWindowManager&) = delete;
+
+ private:
+  pid_t pid = -1;
+};
+
+TEST_F(DesktopEndToEnd, MinimiseIconifiesAndTheNextActivationRestoresAtTheSamePlace) {
+  CWindowManager manager(xvfb);
+  ASSERT_TRUE(WaitUntil([&] {
+    return xvfb.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+  }));
+  // The procedure keeps retrying, then waits on its failure message: the
+  // window stays for the whole test.
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const std::string id = WaitForWindowId("--class ostrend-patcher");
+  // Somewhere the window manager would not put it by itself.
+  xvfb.Run("xdotool windowmove --sync " + id + " 37 29");
+  ASSERT_TRUE(WaitUntil([&] { return PlaceOf(id).x == 37 && PlaceOf(id).y == 29; }));
+  Click({37 + 825 + 10, 29 + 100 + 10});
+  EXPECT_TRUE(WaitUntil([&] { return Iconic(id); }));
+  xvfb.Run("xdotool windowactivate --sync " + id);
+  EXPECT_TRUE(WaitUntil([&] { return !Iconic(id); }));
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(id).x == 37 && PlaceOf(id).y == 29; }))
+      << "at " << PlaceOf(id).x << ", " << PlaceOf(id).y;
+}
+
+// Escape asks the cancel question. OK cancels the run; Cancel lets it go on:
+// the missing patch-path file is put back while the question is open, and the
+// run then patches and starts the client.
+struct EscapeCase {
+  const char* name;
+  CPoint button;  // in the question
+  int status;
+  bool launched;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
+class EscapeQuestion : public DesktopEndToEnd, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeQuestion, AnswerDecides) {
+  const EscapeCase& c = GetParam();
+  const std::string patchPath = ReadFile(PatchPathFile());
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const std::string id = WaitForWindowId("--class ostrend-patcher");
+  xvfb.Run("xdotool windowfocus --sync " + id + " key Escape");
+  const CPoint question = WaitForWindow("--name '^Ostrend$'");
+  ASSERT_TRUE(WriteFile(PatchPathFile(), patchPath));
+  Click({question.x + c.button.x, question.y + c.button.y});
+  EXPECT_EQ(Finish(), c.status);
+  EXPECT_EQ(std::filesystem::exists(root / "install/data/xigncode/launched"), c.launched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EscapeQuestion,
+                         ::testing::Values(EscapeCase{"Ok", {93 + 26, 112 + 12}, 130, false},
+                                           EscapeCase{"Cancel", {156 + 26, 112 + 12}, 0, true}),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 }  // namespace
