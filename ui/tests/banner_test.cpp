@@ -99,9 +99,9 @@ class BannerTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     nginx.reset();
-    // The display stays open: closing GTK's default display is not supported
-    // once WebKit has run on it (the toolkit then warns from its own teardown).
-    // Nothing talks to the server after this, and the process ends soon after.
+    // The display stays open: closing GTK's default display after the view has
+    // run makes the toolkit warn from its own teardown. Nothing talks to the
+    // server after this, and the process ends soon after.
     display.reset();
     tree.reset();
   }
