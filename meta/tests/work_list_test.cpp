@@ -13,6 +13,7 @@
 #include "meta/WorkList.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "tests/support/OptionStore.h"
 #include "tests/support/TempDir.h"
 #include "workers/tests/GateFileSystem.h"
 
@@ -72,20 +73,11 @@ TEST(ChecksumShares, BaseFolderGetsOneTrailingSeparator) {
 class ComparisonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry = platform::OpenSqliteRegistry(dir / "store/registry.db");
-    ASSERT_TRUE(registry);
-    scopedRegistry = std::make_unique<platform::ScopedRegistry>(*registry);
-    OpenOptions();
-    ASSERT_NE(invalidMarksKey.Handle(), 0u);
-    SetMarkKeys(invalidMarksKey.Handle(), cacheMarksKey.Handle());
+    options = std::make_unique<testsupport::CPrivateOptionStore>(dir / "store");
+    ASSERT_TRUE(options->Opened());
     install = dir / "game";
   }
-  void TearDown() override {
-    SetMarkKeys(0, 0);
-    invalidMarksKey.Close();
-    cacheMarksKey.Close();
-    optionsKey.Close();
-  }
+  void TearDown() override { options.reset(); }
   std::string At(const std::string& relative) const { return install + "/" + relative; }
   // A small well-formed archive at relative; returns its fingerprint.
   FileFingerprint WriteSmallArchive(const std::string& relative) {
@@ -98,8 +90,7 @@ class ComparisonTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<platform::Registry> registry;
-  std::unique_ptr<platform::ScopedRegistry> scopedRegistry;
+  std::unique_ptr<testsupport::CPrivateOptionStore> options;
   std::string install;
   CPatcher patcher{"/nowhere", "ostrend-patcher"};
 };

@@ -13,6 +13,7 @@
 #include "archive/Fingerprint.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "tests/support/OptionStore.h"
 #include "tests/support/TempDir.h"
 
 namespace patchtest {
@@ -26,22 +27,13 @@ inline std::string Slashed(std::string name) {
 class PatchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry = platform::OpenSqliteRegistry(dir / "store/registry.db");
-    ASSERT_TRUE(registry);
-    scopedRegistry = std::make_unique<platform::ScopedRegistry>(*registry);
-    OpenOptions();
-    ASSERT_NE(invalidMarksKey.Handle(), 0u);
-    SetMarkKeys(invalidMarksKey.Handle(), cacheMarksKey.Handle());
+    options = std::make_unique<testsupport::CPrivateOptionStore>(dir / "store");
+    ASSERT_TRUE(options->Opened());
     ASSERT_TRUE(platform::CreateFolders(dir / "game"));
     ASSERT_TRUE(platform::CreateFolders(dir / "www/patch"));
     patcher.patchPath = "/patch/";
   }
-  void TearDown() override {
-    SetMarkKeys(0, 0);
-    invalidMarksKey.Close();
-    cacheMarksKey.Close();
-    optionsKey.Close();
-  }
+  void TearDown() override { options.reset(); }
 
   std::string Local(const std::string& name) const { return dir / ("game/" + Slashed(name)); }
   std::string Served(const std::string& name) const { return dir / ("www/patch/" + Slashed(name)); }
@@ -72,8 +64,7 @@ class PatchFixture : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  std::unique_ptr<platform::Registry> registry;
-  std::unique_ptr<platform::ScopedRegistry> scopedRegistry;
+  std::unique_ptr<testsupport::CPrivateOptionStore> options;
   CPatcher patcher{dir / "game", "ostrend-patcher"};
 };
 
