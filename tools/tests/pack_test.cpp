@@ -9,24 +9,15 @@
 #include "platform/FileSystem.h"
 #include "tests/support/TempDir.h"
 #include "tools/Publish.h"
+#include "tools/tests/PublishRun.h"
 
 namespace {
 
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "ostrend-publish");
-  std::ostringstream out, err;
-  const int status = RunPublish(args, out, err, false);
-  return {status, out.str(), err.str()};
-}
+using publishtest::Outcome;
+using publishtest::Publish;
 
 // 2021-01-01 00:00:00 UTC as a stored file time, and in Unix seconds.
 constexpr platform::FileTime kWriteTime = (1609459200ull + 11644473600ull) * 10000000ull;

@@ -19,6 +19,7 @@
 #include "tools/Digest.h"
 #include "tools/PatchPathFile.h"
 #include "tools/Publish.h"
+#include "tools/tests/PublishRun.h"
 
 namespace {
 
@@ -29,18 +30,8 @@ using testsupport::WriteFile;
 const std::string kPrivateKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der";
 const std::string kPublicKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-public.der";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "ostrend-publish");
-  std::ostringstream out, err;
-  const int status = RunPublish(args, out, err, false);
-  return {status, out.str(), err.str()};
-}
+using publishtest::Outcome;
+using publishtest::Publish;
 
 // A failure is one line on stderr, and nothing on stdout but the differences.
 void ExpectOneErrorLine(const Outcome& run) {
