@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/PatchOptions.h"
-#include "app/RegistryKey.h"
+#include "platform/RegistryKey.h"
 #include "archive/TableCipher.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
