@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "app/PatchFiles.h"
 #include "app/PatchStatus.h"
 #include "app/Procedure.h"
+#include "app/tests/PatchFixture.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "workers/Scheduler.h"
-#include "workers/tests/PatchFixture.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class SchedulerTest : public PatchFixture {
   void TearDown() override {
     Status().hostWindow = nullptr;
     Status().abortTransfers = 0;
-    EXPECT_TRUE(patcher.workers.empty());
+    EXPECT_TRUE(patcher.workers.Empty());
     PatchFixture::TearDown();
   }
   bool Run(int32_t workers, const ProgressCallback& file = nullptr) {
