@@ -128,6 +128,19 @@ TEST_F(SchedulerTest, CancelEndsTheRunWithoutAMessage) {
   EXPECT_EQ(patcher.cancelRequested.load(), 1);
 }
 
+// The abort flag of the run reaches every worker's transfers: while it is set,
+// each attempt breaks off and the worker gives up on its file.
+TEST_F(SchedulerTest, AbortFlagEndsEveryWorkersTransfers) {
+  PublishFile("a.dat", std::string(100000, 'a'));
+  PublishFile("b.dat", std::string(100000, 'b'));
+  Status().abortTransfers = 1;
+  EXPECT_FALSE(Run(2));
+  ASSERT_EQ(frontEnd.messages.size(), 1u);
+  EXPECT_NE(frontEnd.messages[0].first.find(L"Unable to download patch file"), std::wstring::npos);
+  EXPECT_FALSE(platform::FileExists(Local("a.dat")));
+  EXPECT_FALSE(platform::FileExists(Local("b.dat")));
+}
+
 TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {
   EXPECT_EQ(PatchFailureLine("a\\b.dat"), L"a\\b.dat Unable to download patch file");
   EXPECT_EQ(PatchFailureLine(std::string(300, 'n')).size(), 255u);
