@@ -20,7 +20,7 @@
 
 // What a patch-file worker works for: one attempt at one work-list file, and
 // stopping every registered worker when the worker gives up. Called on the
-// worker's thread; the owner implements it (CPatcher does, with PatchFile).
+// worker's thread; the program's patch object implements it.
 class IntPatchTarget {
  public:
   virtual ~IntPatchTarget() = default;
