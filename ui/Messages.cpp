@@ -14,7 +14,7 @@ constexpr int kBackground = 236, kCancelImage = 237, kOkImage = 238;
 constexpr int kOkHover = 240, kOkPressed = 241, kCancelHover = 242, kCancelPressed = 243;
 // Room beside the text: the background's text field starts 14 pixels in, and
 // the outline reaches 2 pixels past the letters.
-constexpr int kTextMargin = 18;
+constexpr int kTextMargin = 16;
 // Where the background stretches when the dialog grows: one column through the
 // middle of its title band and text field, one row through the text field.
 constexpr int kStretchColumn = 151, kStretchRow = 73;

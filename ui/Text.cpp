@@ -93,9 +93,15 @@ void Show(cairo_t* cr, PangoLayoutLine* line, double x, double baseline, CTextCo
   cairo_restore(cr);
 }
 
+// Breaks between words, and inside a word (a long file name) only where it
+// must, without adding a hyphen that is not part of the text.
 void Wrap(PangoLayout* layout, int wrapWidth) {
   pango_layout_set_width(layout, wrapWidth * PANGO_SCALE);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
 }
 
 }  // namespace
