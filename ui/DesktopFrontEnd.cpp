@@ -41,8 +41,9 @@ std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPa
   // The window places and shapes itself, which only X11 lets a program do; on
   // a Wayland desktop it runs through XWayland.
   gdk_set_allowed_backends("x11");
-  gdk_set_program_class(kDesktopName);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // After the toolkit's start, which sets a class of its own from the name.
+  gdk_set_program_class(kDesktopName);
   return std::make_unique<CDesktopFrontEnd>(status, patcher, &events);
 }
 
