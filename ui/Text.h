@@ -1,7 +1,7 @@
 // Text of the window and the dialogs: one bold sans font shipped with the
 // program (OSTREND_UI_FONT, loaded into a font set of the program's own, so
 // that neither the fonts a desktop has nor its font settings change the look),
-// sized so that a line's cell is 14 pixels high, as the layout was designed
+// sized so that a line's cell is about 14 pixels high, as the layout was designed
 // for. Text is measured before it is drawn and never painted outside the box
 // it is given. Window thread only.
 #pragma once

@@ -27,6 +27,7 @@
 #include "ui/DesktopFrontEnd.h"
 #include "ui/Image.h"
 #include "ui/Resources.h"
+#include "ui/Text.h"
 #include "ui/tests/XvfbServer.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
@@ -202,6 +203,8 @@ class Screenshots : public ::testing::Test {
 };
 
 TEST_F(Screenshots, PatchingWithTheBannerShowsEveryElementInItsBox) {
+  // Every text below is set in the font shipped with the program.
+  ASSERT_TRUE(TextFontLoaded());
   Serve(BannerPage());
   // Four workers' file names: far wider than the status line.
   status.SetStatusText(
