@@ -183,12 +183,16 @@ class Screenshots : public ::testing::Test {
     GdkRectangle place{};
     EXPECT_TRUE(PumpUntil([&] { return FindDialog(&place); }));
     Pump(300);
+    FindDialog(&place);
     return place;
   }
+  // Answers the message and waits until its dialog has gone from the screen.
   void Dismiss() {
     frontEnd->CloseMessage(1);
     EXPECT_TRUE(PumpUntil([&] { return answer.load() == 1; }));
     if (asker.joinable()) asker.join();
+    GdkRectangle place;
+    EXPECT_TRUE(PumpUntil([&] { return !FindDialog(&place); }));
   }
 
   static inline std::unique_ptr<testsupport::CXvfb> xvfb;
