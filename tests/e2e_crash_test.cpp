@@ -249,7 +249,7 @@ class CrashEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CrashEndToEnd, KilledDuringAWholeFileDownloadTheNextRunFetchesOnlyTheRest) {
-  Serve("location = /Ostrend/Patch/data/movie.dat { limit_rate 1m; }");
+  Serve("location = /Ostrend/Patch/data/movie.dat { limit_rate 512k; }");
   {
     auto run = Start(OSTREND_PATCHER);
     ASSERT_TRUE(WaitForLength(Install("data/movie.dat.part"), kMovieSize / 3)) << run->Output();
