@@ -268,6 +268,27 @@ TEST_F(CrashEndToEnd, KilledDuringAWholeFileDownloadTheNextRunFetchesOnlyTheRest
   EXPECT_EQ(movie[1].bytesSent, static_cast<int64_t>(kMovieSize - kept));
 }
 
+TEST_F(CrashEndToEnd, KilledAgainAndAgainAtAnyPointTheFilesAreOldOrNewAndNothingPilesUp) {
+  Serve("location = /Ostrend/Patch/data/movie.dat { limit_rate 1m; }");
+  const std::string movie = ReadFile(root / "client/data/movie.dat");
+  for (int delayMs : {0, 20, 60, 150, 400, 900, 1500}) {
+    SCOPED_TRACE(delayMs);
+    {
+      auto run = Start(OSTREND_PATCHER);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      run->Kill();
+    }
+    const std::string now = ReadFile(Install("data/movie.dat"));
+    EXPECT_TRUE(now == "the old movie" || now == movie) << now.size() << " bytes";
+    size_t leftovers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+      leftovers += entry.path().filename().string().ends_with(".part");
+    }
+    EXPECT_LE(leftovers, 4u);  // at most one per file downloaded whole
+  }
+  RunAgainAndExpectTheRelease();
+}
+
 TEST_F(CrashEndToEnd, KilledJustBeforeOrAfterAFileIsPutInPlace) {
   Serve();
   for (const std::string when : {"", "@after"}) {
