@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "workers/PatchFile.h"
+#include "workers/WholeFile.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ bool CPatcher::IsSelfUpdateNeeded() { return ::IsSelfUpdateNeeded(patchInfo.file
 
 void CPatcher::BuildWorkList() {
   ::BuildWorkList(patchInfo.files, localFiles, selfName, workList, workBytes, workCount);
+}
+
+void CPatcher::RemoveLeftovers() {
+  DiscardPartial(installDir + selfName + ".tmp.tmp");
+  RemoveStalePartials(installDir, patchInfo.files, workList);
 }
 
 void CPatcher::RegisterWorker(IntThreadControl* worker) { workers.Register(worker); }

@@ -42,6 +42,10 @@ class CPatcher : public IntPatchTarget {
   // The work list from patchInfo and localFiles (meta/WorkList.h).
   bool IsSelfUpdateNeeded();
   void BuildWorkList();
+  // Removes what killed or cancelled runs left that this run will not
+  // continue: the self-update's copy and the partials of files that are not in
+  // the work list (workers/WholeFile.h).
+  void RemoveLeftovers();
   // The worker registry.
   void RegisterWorker(IntThreadControl* worker);
   void UnregisterWorker(IntThreadControl* worker);

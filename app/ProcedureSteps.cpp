@@ -32,7 +32,10 @@ class CRealPatchSteps : public IntPatchSteps {
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
                                patcher.patchInfo.files, patcher.installDir, progress);
   }
-  void BuildWorkList() override { Patcher().BuildWorkList(); }
+  void BuildWorkList() override {
+    Patcher().BuildWorkList();
+    Patcher().RemoveLeftovers();
+  }
   bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
                           const ProgressCallback& file) override {
     return ::DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file);

@@ -1,49 +1,28 @@
 // Replacing the patcher's own file with the version the patch info lists. The
-// new file is downloaded beside the running one (P.tmp.tmp), checked against
-// the patch info, and swapped in while the running file is parked as P.tmp,
-// which the next start deletes.
-#include "app/PatchStatus.h"
+// new file is downloaded beside the running one (P.tmp.tmp, continued from
+// where an earlier attempt or run left it), checked against the patch info,
+// made runnable and renamed over P in one step. The running program keeps its
+// own (now nameless) file, so P is a runnable patcher at every instant: the
+// old one until the rename, the new one after it.
 #include "app/Patcher.h"
-#include "archive/Fingerprint.h"
 #include "net/Download.h"
 #include "platform/Executable.h"
 #include "platform/FileSystem.h"
+#include "workers/WholeFile.h"
 
 bool CPatcher::SelfUpdate(ProgressCallback progress) {
   const std::string self = installDir + selfName;
-  const std::string parked = self + ".tmp";
-  const std::string fresh = parked + ".tmp";
+  const std::string fresh = self + ".tmp.tmp";
 
   const auto listed = patchInfo.files.find(selfName);
   if (listed == patchInfo.files.end()) return false;
-  if (!session.OpenRequest(RemotePath(patchPath, selfName), -1, -1, nullptr, 0)) return false;
-  platform::FileSystem& fs = platform::Fs();
-  std::unique_ptr<platform::File> file = fs.Open(fresh, platform::OpenMode::CreateAlways);
-  if (!file) {
-    session.CloseRequest();
-    return false;
-  }
-  std::string body;
-  session.ReadToStream(body, progress);
-  file->Write(body.data(), static_cast<uint32_t>(body.size()));
-  file.reset();
-  session.CloseRequest();
-
-  if (Status().fileProgress.load() != 1.0f) {
-    platform::DeleteFileForced(fresh);
-    return true;
-  }
-  // Only a copy that is exactly the listed file is ever run: a short write
-  // (a full disk) or a wrong file on the server counts as a failed attempt.
-  if (!(ComputeFingerprint(fresh) == listed->second)) {
-    platform::DeleteFileForced(fresh);
-    return false;
-  }
-  platform::MakeExecutable(fresh);
-
-  if (!platform::FileExists(self) && fs.Move(fresh, self, true)) return true;
-  if (!fs.Move(self, parked, true)) return true;
-  if (fs.Move(fresh, self, true)) return true;
-  fs.Move(parked, self, true);
-  return false;
+  // Streamed to the file, its length held to the signed size. An attempt that
+  // did not end with the complete, matching copy (a cancel, a broken
+  // connection) keeps what arrived for the next one.
+  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress)) return false;
+  if (!platform::MakeExecutable(fresh)) return false;
+  // A copy that cannot be put in place stays, complete, for the next run; the
+  // procedure sees that the update is still needed and says so.
+  ReplaceWithPartial(fresh, self);
+  return true;
 }

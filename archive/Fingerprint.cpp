@@ -47,10 +47,12 @@ bool ReadMark(platform::RegKey key, const std::string& name, uint32_t* number) {
   return true;
 }
 
-FileFingerprint FingerprintArchive(const std::string& path) {
+// markPath names the invalid mark: the archive's own path, or the target of a
+// copy written under another name.
+FileFingerprint FingerprintArchive(const std::string& path, const std::string& markPath) {
   FileFingerprint print;
   uint32_t mark = 0;
-  if (ReadMark(invalidMarksKey.load(), MarkName(path), &mark) && mark != 0) print.invalid = 1;
+  if (ReadMark(invalidMarksKey.load(), MarkName(markPath), &mark) && mark != 0) print.invalid = 1;
   CMassFile archive;
   bool needsRepair = false;
   if (!archive.OpenLocal(path, &needsRepair)) {
@@ -103,8 +105,15 @@ void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks) {
 }
 
 FileFingerprint ComputeFingerprint(const std::string& path) {
-  if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path);
+  if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path, path);
   if (IsCachedMedia(path)) return FingerprintMedia(path);
+  FileFingerprint print;
+  print.checksum = AdlerOfFile(path, &print.size);
+  return print;
+}
+
+FileFingerprint ComputeFingerprintAs(const std::string& path, const std::string& target) {
+  if (CMassFile::IsArchivePath(target)) return FingerprintArchive(path, target);
   FileFingerprint print;
   print.checksum = AdlerOfFile(path, &print.size);
   return print;

@@ -21,6 +21,11 @@ void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks);
 // invalid 1. Media files: from the cache when length and last-write time match.
 // Other files: Adler-32 of the content and the length.
 FileFingerprint ComputeFingerprint(const std::string& path);
+// The fingerprint of the file at path judged as the file target, for a copy
+// written under another name before it replaces target: an archive (by
+// target's name) from its header and table with target's invalid mark, any
+// other file from its content. The media cache is neither read nor written.
+FileFingerprint ComputeFingerprintAs(const std::string& path, const std::string& target);
 
 // Adler-32 (initial value 1) of the whole file; 0 when it cannot be opened or
 // read. *length (optional) gets the file length when the file opens.

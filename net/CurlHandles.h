@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/HttpSession.h"
@@ -35,6 +36,8 @@ struct KHttpSession::CurlEasy {
   CURLcode result = CURLE_OK;
   int64_t bodyBytes = 0;       // body bytes curl delivered
   int64_t contentLength = -1;  // of the accepted reply
+  int32_t status = 0;          // of the accepted reply
+  std::string contentRange;    // the current head's Content-Range value, trimmed
 
   ~CurlEasy() {
     if (handle) curl_easy_cleanup(handle);

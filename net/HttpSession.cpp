@@ -70,6 +70,12 @@ size_t KHttpSession::CurlEasy::OnHeader(char* data, size_t size, size_t count, v
   size_t bytes = size * count;
   if (StartsWithNoCase(data, bytes, "http/")) {
     c->sawLocation = false;
+    c->contentRange.clear();
+  } else if (StartsWithNoCase(data, bytes, "content-range:")) {
+    std::string value(data + 14, bytes - 14);
+    const size_t first = value.find_first_not_of(" \t\r\n");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    c->contentRange = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
   } else if (StartsWithNoCase(data, bytes, "location:")) {
     c->sawLocation = true;
   } else if ((bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n')) {
@@ -183,6 +189,8 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   c.result = CURLE_OK;
   c.bodyBytes = 0;
   c.contentLength = -1;
+  c.status = 0;
+  c.contentRange.clear();
   c.follow = noRedirect != 1;
 
   if (c.headers) curl_slist_free_all(c.headers);
@@ -237,6 +245,7 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
     return false;
   }
   c.contentLength = size;
+  c.status = static_cast<int32_t>(code);
   if (outValue) *outValue = static_cast<uint32_t>(size);
   return true;
 }
@@ -252,6 +261,12 @@ void KHttpSession::CloseRequest() {
   closeSerial.store(live);
   std::lock_guard<std::mutex> hold(wakeLock);
   if (internet) curl_multi_wakeup(internet->handle);
+}
+
+int32_t KHttpSession::ReplyStatus() const { return request && connection ? connection->status : 0; }
+
+std::string KHttpSession::ReplyContentRange() const {
+  return request && connection ? connection->contentRange : std::string();
 }
 
 bool KHttpSession::CloseWanted() const {

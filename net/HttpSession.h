@@ -59,6 +59,11 @@ class KHttpSession {
   // which OpenRequest cannot send. Redirects are followed. A server that
   // ignores ranges answers with the whole body; outValue then holds its length.
   bool OpenPrefixRequest(const std::string& path, int32_t length, uint32_t* outValue);
+  // The status of the reply the open request accepted (200 to 206), and its
+  // Content-Range value without surrounding blanks ("" when it had none); 0 and
+  // "" when no request is open.
+  int32_t ReplyStatus() const;
+  std::string ReplyContentRange() const;
   // Releases the request. From another thread: makes a waiting read fail
   // promptly; the owner releases the request at its next call.
   void CloseRequest();

@@ -382,10 +382,10 @@ class CancelEndToEnd : public PatcherEndToEnd {
   }
   uintmax_t MovieBytes() const {
     std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(Install("data/movie.vek"), error);
+    const uintmax_t size = std::filesystem::file_size(Install("data/movie.vek.part"), error);
     return error ? 0 : size;
   }
-  // Waits until more than bytes of the slowly served archive are on disk.
+  // Waits until more than bytes of the slowly served archive are on disk (beside it).
   void WaitForMovieBeyond(uintmax_t bytes, const CPatcherRun& run) {
     for (int look = 0; look < kGiveUpMs / 20 && MovieBytes() <= bytes; ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -396,8 +396,9 @@ class CancelEndToEnd : public PatcherEndToEnd {
     EXPECT_EQ(run.Finish(), 130) << run.Output();
     EXPECT_FALSE(Contains(run.Output(), "Unable")) << run.Output();
     EXPECT_FALSE(Contains(run.Output(), "Closing the program")) << run.Output();
-    // No half-written archive: the partial download is gone.
+    // No half-written archive: what arrived waits beside it for the next run.
     EXPECT_FALSE(std::filesystem::exists(Install("data/movie.vek")));
+    EXPECT_TRUE(std::filesystem::exists(Install("data/movie.vek.part")));
     EXPECT_TRUE(LaunchRecord().empty());
   }
 };

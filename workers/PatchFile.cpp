@@ -1,7 +1,6 @@
 #include "workers/PatchFile.h"
 
 #include <cstdint>
-#include <memory>
 
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -10,13 +9,15 @@
 #include "net/Download.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "workers/WholeFile.h"
 
 namespace {
 
-// The check list's digest of the named file, if it has one, must equal the
-// file's. A name without a folder, a missing or empty digest, and a file that
-// cannot be opened pass.
-bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::string& installDir,
+// The check list's digest of the named file, if it has one, must equal that of
+// the file at path (the file itself or its copy about to replace it). A name
+// without a folder, a missing or empty digest, and a file that cannot be opened
+// pass.
+bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::string& path,
                   const std::string& name) {
   const size_t slash = name.rfind('\\');
   if (slash == std::string::npos) return true;
@@ -24,16 +25,11 @@ bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::
   if (found == digests.end() || found->second.empty()) return true;
   CSHA1 hasher;
   hasher.Reset();
-  if (!hasher.HashFile(installDir + name)) return true;
+  if (!hasher.HashFile(path)) return true;
   hasher.Final();
   std::string report;
   hasher.Report(&report, CSHA1::ReportHex, true);
   return CQ5SimpleEncryption().Decode(found->second) == report;
-}
-
-// Creates the folder and every missing folder above it.
-bool EnsureFolder(const std::string& folder) {
-  return folder.empty() || platform::FolderExists(folder) || platform::CreateFolders(folder);
 }
 
 // Media files whose fingerprints are cached by length and last-write time;
@@ -72,7 +68,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
         return failMerge();
       }
-      if (!VerifyDigest(source.digests, source.installDir, name)) return failMerge();
+      if (!VerifyDigest(source.digests, local, name)) return failMerge();
       serverArchive.Close();
       localArchive.Close();
       ClearInvalidMark(local);
@@ -83,47 +79,19 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     localArchive.Close();
   }
 
-  platform::DeleteFileForced(local);
-  if (!fileSession.OpenRequest(remote, -1, -1, nullptr, 0)) return false;
-  if (!EnsureFolder(platform::FolderOf(local))) {
-    fileSession.CloseRequest();
+  // Downloaded beside the file, which stays as it is until the new one is
+  // complete and checked.
+  const std::string partial = PartialPath(local);
+  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress)) return false;
+  if (!VerifyDigest(source.digests, partial, name)) {
+    DiscardPartial(partial);
     return false;
   }
-  std::unique_ptr<platform::File> file = platform::Fs().Open(local, platform::OpenMode::CreateAlways);
-  if (!file) {
-    fileSession.CloseRequest();
-    return false;
-  }
-  if (!fileSession.ReadAllToFile(file.get(), progress)) {
-    file.reset();
-    platform::DeleteFileForced(local);
-    fileSession.CloseRequest();
-    return false;
-  }
-  bool timeKnown = false;
-  platform::FileTime lastWrite = 0;
-  if (IsCachedMediaName(local)) {
-    platform::FileInfo stat;
-    file->Flush();
-    if (platform::Fs().Stat(local, &stat)) {
-      lastWrite = stat.lastWrite;
-      timeKnown = true;
-    }
-  }
-  file.reset();
-  fileSession.CloseRequest();
-
-  if (!(ComputeFingerprint(local) == expected)) {
-    platform::DeleteFileForced(local);
-    return false;
-  }
-  if (timeKnown) {
-    RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(lastWrite),
-                  static_cast<uint32_t>(lastWrite >> 32), expected.checksum);
-  }
-  if (!VerifyDigest(source.digests, source.installDir, name)) {
-    platform::DeleteFileForced(local);
-    return false;
+  if (!ReplaceWithPartial(partial, local)) return false;
+  platform::FileInfo stat;
+  if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
+    RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
+                  static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
   }
   return true;
 }

@@ -21,6 +21,8 @@ struct PatchFileSource {
 
 // Patches name (a key of the work list; false for any other) over fileSession,
 // connected to the patch server. progress (may be null) gets the transfer's
-// fractions. False when the attempt failed; a failed file is not left behind.
+// fractions. False when the attempt failed. A file downloaded whole replaces
+// the old one only once it is complete and checked (workers/WholeFile.h); what
+// a failed attempt received stays beside it for the next attempt.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
                const ProgressCallback& progress);

@@ -1,7 +1,5 @@
-// Start-up checks, the launch command line, the support files, the self-update
-// against a real server, and the log.
+// Start-up checks, the launch command line, the support files and the log.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -10,13 +8,10 @@
 #include "app/Launch.h"
 #include "app/Log.h"
 #include "app/PatchStatus.h"
-#include "app/Patcher.h"
 #include "app/StartUp.h"
-#include "archive/Fingerprint.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -90,89 +85,6 @@ TEST(Launch, SupportFilesWithTheExactExtensionBecomeLibraries) {
 
   TempDir bare;  // no support folder: nothing to do
   EXPECT_TRUE(InstallSupportFiles(bare.Path()));
-}
-
-// The self-update against nginx: the new copy, fingerprint-checked, swapped in.
-class SelfUpdateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(WriteFile(served / "ostrend-patcher", kNew));
-    server = std::make_unique<testsupport::NginxServer>(served.Path());
-    ASSERT_TRUE(server->Ok()) << server->Error();
-    ASSERT_TRUE(patcher.session.Open("OSTREND_PATCHER"));
-    ASSERT_TRUE(patcher.session.Connect("127.0.0.1", server->Port()));
-    patcher.patchPath = "/";
-    patcher.patchInfo.files["ostrend-patcher"] = ComputeFingerprint(served / "ostrend-patcher");
-    Status().fileProgress = 0.0f;
-  }
-  bool Update() {
-    return patcher.SelfUpdate([](float x) { return Status().fileProgress = x, true; });
-  }
-  std::string Self() const { return install / "ostrend-patcher"; }
-
-  // Long enough for progress reports during the transfer, which a cancel answers.
-  const std::string kNew = std::string(600 * 1024, 'p') + "version two";
-  TempDir served, install;
-  std::unique_ptr<testsupport::NginxServer> server;
-  CPatcher patcher{install.Path(), "Ostrend-Patcher"};
-};
-
-TEST_F(SelfUpdateTest, SwapsTheCheckedCopyInAndParksTheRunningFile) {
-  ASSERT_TRUE(WriteFile(Self(), "old"));
-  ASSERT_TRUE(WriteFile(Self() + ".tmp", "stale parked"));
-  ASSERT_TRUE(WriteFile(Self() + ".tmp.tmp", "stale download"));
-  EXPECT_TRUE(Update());
-  EXPECT_EQ(Status().fileProgress.load(), 1.0f);
-  EXPECT_EQ(ReadFile(Self()), kNew);
-  EXPECT_EQ(ReadFile(Self() + ".tmp"), "old");
-  EXPECT_FALSE(platform::FileExists(Self() + ".tmp.tmp"));
-  struct stat st {};
-  ASSERT_EQ(stat(Self().c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);  // runnable by RestartPatcher
-  EXPECT_FALSE(patcher.IsSelfUpdateNeeded());
-}
-
-TEST_F(SelfUpdateTest, AMissingOwnFileIsSimplyMovedIn) {
-  EXPECT_TRUE(Update());
-  EXPECT_EQ(ReadFile(Self()), kNew);
-  EXPECT_FALSE(platform::FileExists(Self() + ".tmp"));
-}
-
-TEST_F(SelfUpdateTest, ACopyThatDoesNotMatchThePatchInfoIsDeletedAndCountsAsFailed) {
-  ASSERT_TRUE(WriteFile(Self(), "old"));
-  patcher.patchInfo.files["ostrend-patcher"].checksum ^= 1;
-  EXPECT_FALSE(Update());
-  EXPECT_EQ(ReadFile(Self()), "old");
-  EXPECT_FALSE(platform::FileExists(Self() + ".tmp.tmp"));
-  EXPECT_FALSE(platform::FileExists(Self() + ".tmp"));
-}
-
-TEST_F(SelfUpdateTest, NotListedOrNotServedIsAFailedAttempt) {
-  ASSERT_TRUE(WriteFile(Self(), "old"));
-  patcher.patchPath = "/missing/";
-  EXPECT_FALSE(Update());
-  patcher.patchInfo.files.clear();
-  EXPECT_FALSE(Update());
-  EXPECT_EQ(ReadFile(Self()), "old");
-}
-
-TEST_F(SelfUpdateTest, ACancelledTransferLeavesNothingBehind) {
-  ASSERT_TRUE(WriteFile(Self(), "old"));
-  EXPECT_TRUE(patcher.SelfUpdate([](float x) { return Status().fileProgress = x, false; }));
-  EXPECT_LT(Status().fileProgress.load(), 1.0f);
-  EXPECT_EQ(ReadFile(Self()), "old");
-  EXPECT_FALSE(platform::FileExists(Self() + ".tmp.tmp"));
-  EXPECT_FALSE(platform::FileExists(Self() + ".tmp"));
-}
-
-TEST_F(SelfUpdateTest, ARunningFileThatCannotBeParkedLeavesTheUpdateUndone) {
-  ASSERT_TRUE(WriteFile(Self(), "old"));
-  ASSERT_TRUE(WriteFile(Self() + ".tmp", "read-only"));
-  ASSERT_TRUE(platform::Fs().SetReadOnly(Self() + ".tmp", true));  // not replaced by a move
-  EXPECT_TRUE(Update());
-  EXPECT_EQ(Status().fileProgress.load(), 1.0f);
-  EXPECT_EQ(ReadFile(Self()), "old");
-  EXPECT_TRUE(patcher.IsSelfUpdateNeeded());  // what makes the procedure report, not restart
 }
 
 TEST(Log, StaysBoundedAndNeverHoldsTheToken) {

@@ -250,6 +250,10 @@ TEST_F(WorkerTest, BodyCutShortIsRetried) {
   EXPECT_EQ(worker.jobState.load(), JobIdle);
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(ReadFile(Local("data\\a.dat")), content);
+  // The retry asked only for what the cut attempt had not received.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("Range:bytes="), std::string::npos) << requests[1];
 }
 
 TEST_F(WorkerTest, GivesUpAfterElevenAttemptsAndStopsEveryWorker) {

@@ -1,0 +1,291 @@
+// Files downloaded whole: written beside the target, held to the signed size,
+// continued after a cut with a range request, renamed over the target only when
+// complete and checked. Against nginx, and the fault server for the replies
+// nginx will not give.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/tests/PatchFixture.h"
+#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FileReplies.h"
+#include "tests/support/NginxServer.h"
+#include "workers/WholeFile.h"
+
+namespace {
+
+using patchtest::PatchFixture;
+using testsupport::FaultReply;
+using testsupport::FaultServer;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::string Content(int seed, size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + seed * 7 + i / 509) & 0xFF);
+  return data;
+}
+
+// The value of a request head's Range header ("" when it has none).
+std::string RangeOf(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const size_t at = lower.find("\nrange:");
+  if (at == std::string::npos) return "";
+  size_t from = at + 7;
+  while (from < lower.size() && lower[from] == ' ') ++from;
+  return lower.substr(from, lower.find_first_of("\r\n", from) - from);
+}
+
+size_t HeadLength(const std::string& reply) { return reply.find("\r\n\r\n") + 4; }
+
+// Serves content as a static server would, but stops after bodyBytes of the
+// body and closes the connection.
+FaultReply CutReply(const std::string& head, const std::string& content, size_t bodyBytes) {
+  FaultReply reply = patchtest::ServeFile(head, content);
+  reply.sendLimit = HeadLength(reply.bytes) + bodyBytes;
+  reply.end = FaultReply::End::Close;
+  return reply;
+}
+
+constexpr char kName[] = "data\\movie.dat";
+constexpr size_t kSize = 200000;
+constexpr size_t kCut = kSize * 6 / 10;
+
+class WholeFileTest : public PatchFixture {
+ protected:
+  void SetUp() override {
+    PatchFixture::SetUp();
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    ASSERT_TRUE(platform::CreateFolders(Local("data")));
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+  }
+  // One attempt over a fresh session to port.
+  bool PatchFrom(uint16_t port, const std::string& name = kName) {
+    KHttpSession session;
+    if (!session.Open("OSTREND_PATCHER") || !session.Connect("127.0.0.1", port)) return false;
+    return patcher.PatchFile(name, session, nullptr);
+  }
+  // The first attempt, against a server that cuts the body after kCut bytes.
+  void CutAttempt(const std::string& content) {
+    FaultServer cut([&](const std::string& head) { return CutReply(head, content, kCut); });
+    ASSERT_TRUE(cut.Ok());
+    EXPECT_FALSE(PatchFrom(cut.Port()));
+  }
+  std::string Partial() const { return PartialPath(Local(kName)); }
+  uint64_t PartialLength() const {
+    platform::FileInfo info;
+    return platform::Fs().Stat(Partial(), &info) ? info.length : 0;
+  }
+  bool NothingBeside() const {
+    return !platform::FileExists(Partial()) && !platform::FileExists(PartialRecordPath(Partial()));
+  }
+  // nginx's log lines for the file.
+  std::vector<testsupport::LoggedRequest> Logged(size_t atLeast) {
+    std::vector<testsupport::LoggedRequest> found;
+    for (const auto& request : nginx.Requests(atLeast)) {
+      if (request.uri == "/patch/data/movie.dat") found.push_back(request);
+    }
+    return found;
+  }
+
+  testsupport::NginxServer nginx{dir / "www"};
+};
+
+TEST_F(WholeFileTest, ACutTransferIsContinuedAndFetchesOnlyTheRest) {
+  const std::string content = Content(1, kSize);
+  PublishFile(kName, content);
+  CutAttempt(content);
+  // The old file is untouched; what arrived is kept beside it.
+  EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+  EXPECT_EQ(PartialLength(), kCut);
+
+  ASSERT_TRUE(PatchFrom(nginx.Port()));
+  EXPECT_TRUE(ReadFile(Local(kName)) == content);
+  EXPECT_TRUE(NothingBeside());
+  const auto logged = Logged(1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].status, 206);
+  EXPECT_EQ(logged[0].range, "bytes=" + std::to_string(kCut) + "-");
+  EXPECT_EQ(logged[0].bytesSent, static_cast<int64_t>(kSize - kCut));
+}
+
+TEST_F(WholeFileTest, APartialThatIsNotForThisVersionIsStartedOver) {
+  enum Spoil { NewerVersion, TooLong, NoRecord };
+  const struct {
+    const char* what;
+    Spoil spoil;
+  } cases[] = {{"an older version's partial", NewerVersion},
+               {"a partial longer than expected", TooLong},
+               {"a partial without its record", NoRecord}};
+  size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = Content(2, kSize);
+    PublishFile(kName, old);
+    CutAttempt(old);
+    ASSERT_EQ(PartialLength(), kCut);
+    if (c.spoil == NewerVersion) PublishFile(kName, Content(3, kSize + 10));
+    if (c.spoil == TooLong) {
+      ASSERT_TRUE(WriteFile(Partial(), Content(2, kSize + 1)));
+    }
+    if (c.spoil == NoRecord) {
+      ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(Partial())));
+    }
+    const std::string wanted = ReadFile(Served(kName));
+    ASSERT_TRUE(PatchFrom(nginx.Port()));
+    EXPECT_TRUE(ReadFile(Local(kName)) == wanted);
+    EXPECT_TRUE(NothingBeside());
+    const auto logged = Logged(++requests);
+    ASSERT_EQ(logged.size(), requests);
+    EXPECT_EQ(logged.back().range, "-");
+    EXPECT_EQ(logged.back().bytesSent, static_cast<int64_t>(wanted.size()));
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+  }
+}
+
+TEST_F(WholeFileTest, ACompletePartialIsCheckedAndPutInPlaceWithoutARequest) {
+  const std::string content = Content(4, kSize);
+  PublishFile(kName, content);
+  CutAttempt(content);
+  // As a run killed between the last byte and the rename leaves it.
+  ASSERT_TRUE(WriteFile(Partial(), content));
+  FaultServer refusing([](const std::string&) { return FaultReply{FaultServer::Reply(500, "")}; });
+  ASSERT_TRUE(refusing.Ok());
+  ASSERT_TRUE(PatchFrom(refusing.Port()));
+  EXPECT_TRUE(ReadFile(Local(kName)) == content);
+  EXPECT_TRUE(NothingBeside());
+  EXPECT_TRUE(refusing.Requests().empty());
+
+  // The same, damaged: thrown away, and the next attempt starts over.
+  ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+  CutAttempt(content);
+  std::string damaged = content;
+  damaged[kSize / 2] ^= 1;
+  ASSERT_TRUE(WriteFile(Partial(), damaged));
+  EXPECT_FALSE(PatchFrom(refusing.Port()));
+  EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+  EXPECT_TRUE(NothingBeside());
+}
+
+TEST_F(WholeFileTest, ARangeReplyThatDoesNotContinueThePartialIsNotWritten) {
+  const std::string content = Content(5, kSize);
+  const std::string size = std::to_string(kSize);
+  const std::string rest = content.substr(kCut);
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool patched;  // by this reply; otherwise thrown away and started over
+  } cases[] = {
+      {"200 with the whole file: started over", FaultServer::Reply(200, content), true},
+      {"206 from another offset",
+       FaultServer::Reply(206, content.substr(kCut - 1), "Content-Range: bytes " + std::to_string(kCut - 1) + "-" +
+                                                             std::to_string(kSize - 1) + "/" + size + "\r\n"),
+       false},
+      {"206 of another total",
+       FaultServer::Reply(206, rest, "Content-Range: bytes " + std::to_string(kCut) + "-" + std::to_string(kSize - 1) +
+                                         "/" + std::to_string(kSize + 1) + "\r\n"),
+       false},
+      {"206 without Content-Range", FaultServer::Reply(206, rest), false},
+      {"206 shorter than its range",
+       FaultServer::Reply(206, rest.substr(1), "Content-Range: bytes " + std::to_string(kCut) + "-" +
+                                                   std::to_string(kSize - 1) + "/" + size + "\r\n"),
+       false},
+      {"416", FaultServer::Reply(416, "", "Content-Range: bytes */" + size + "\r\n"), false},
+  };
+  PublishFile(kName, content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CutAttempt(content);
+    ASSERT_EQ(PartialLength(), kCut);
+    std::atomic<int> calls{0};
+    FaultServer server([&](const std::string& head) {
+      if (++calls == 1) return FaultReply{c.reply};
+      return patchtest::ServeFile(head, content);
+    });
+    ASSERT_TRUE(server.Ok());
+    EXPECT_EQ(PatchFrom(server.Port()), c.patched);
+    if (!c.patched) {
+      EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+      EXPECT_TRUE(NothingBeside());
+      ASSERT_TRUE(PatchFrom(server.Port()));
+      EXPECT_EQ(RangeOf(server.Requests().back()), "");  // started over
+    }
+    EXPECT_TRUE(ReadFile(Local(kName)) == content);
+    EXPECT_TRUE(NothingBeside());
+    EXPECT_EQ(RangeOf(server.Requests().front()), "bytes=" + std::to_string(kCut) + "-");
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+  }
+}
+
+TEST_F(WholeFileTest, ALengthOtherThanTheSignedSizeIsRefusedBeforeAnythingIsWritten) {
+  const std::string content = Content(6, kSize);
+  PublishFile(kName, content);
+  struct Case {
+    const char* what;
+    FaultReply reply;
+  } cases[] = {
+      {"one byte more", {FaultServer::Reply(200, content + "x")}},
+      {"one byte less", {FaultServer::Reply(200, content.substr(1))}},
+      {"2^31-1 announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n" + content, std::string::npos,
+                            FaultReply::End::Close}},
+      {"206 for a request without a range",
+       {FaultServer::Reply(206, content, "Content-Range: bytes 0-" + std::to_string(kSize - 1) + "/" +
+                                             std::to_string(kSize) + "\r\n")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServer server([&](const std::string&) { return c.reply; });
+    ASSERT_TRUE(server.Ok());
+    EXPECT_FALSE(PatchFrom(server.Port()));
+    EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+    EXPECT_FALSE(platform::FileExists(Partial()));
+  }
+  // nginx serving another size than the one listed.
+  ASSERT_TRUE(WriteFile(Served(kName), content + "more"));
+  EXPECT_FALSE(PatchFrom(nginx.Port()));
+  EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+  EXPECT_FALSE(platform::FileExists(Partial()));
+}
+
+TEST_F(WholeFileTest, AFullDiskLeavesTheOldFileAndTheNextAttemptContinues) {
+  // Large enough for several blocks to reach the disk before it is full.
+  const size_t size = 1000000;
+  const std::string content = Content(7, size);
+  PublishFile(kName, content);
+  platform::FaultFileSystem faults;
+  {
+    platform::ScopedFileSystem scoped(faults);
+    faults.SetFreeSpace(size * 6 / 10);
+    EXPECT_FALSE(PatchFrom(nginx.Port()));
+  }
+  EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+  const uint64_t kept = PartialLength();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, size * 6 / 10);
+
+  ASSERT_TRUE(PatchFrom(nginx.Port()));
+  EXPECT_TRUE(ReadFile(Local(kName)) == content);
+  EXPECT_TRUE(NothingBeside());
+  const auto logged = Logged(2);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(logged[1].bytesSent, static_cast<int64_t>(size - kept));
+}
+
+TEST_F(WholeFileTest, AnArchiveIsCheckedAsAnArchiveBeforeItReplacesTheDamagedOne) {
+  const std::string bytes = PublishArchive("data\\a.vek", ArchiveVersion::V07,
+                                           {{"x.lua", std::string(70000, 'x'), 0x5f000001, 70000, 0, "id-x"}});
+  ASSERT_TRUE(WriteFile(Local("data\\a.vek"), "not an archive"));
+  FaultServer cut([&](const std::string& head) { return CutReply(head, bytes, bytes.size() / 2); });
+  ASSERT_TRUE(cut.Ok());
+  EXPECT_FALSE(PatchFrom(cut.Port(), "data\\a.vek"));
+  ASSERT_TRUE(PatchFrom(nginx.Port(), "data\\a.vek"));
+  EXPECT_TRUE(ReadFile(Local("data\\a.vek")) == bytes);
+  EXPECT_FALSE(platform::FileExists(PartialPath(Local("data\\a.vek"))));
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The real ostrend-patcher killed (SIGKILL) at chosen points of a whole-file
+// download and of its self-update, then run once more: the installation must
+// then be exactly the release, with nothing of the killed run left beside it,
+// and the folder must hold a runnable patcher at every point. A slow nginx
+// holds a transfer while the test kills; a preloaded library stops the program
+// at a chosen rename.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrend/BuildConfig.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "tools/Publish.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// Guards against a hung child, not a measure of anything.
+constexpr int kGiveUpMs = 120000;
+const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
+
+// One run of the patcher with its output drained by a thread of its own; the
+// output ends when every program that holds it (a restarted patcher too) has ended.
+class CRun {
+ public:
+  CRun(const std::string& program, const std::string& folder, const std::vector<std::string>& environment) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> envText = environment;
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string programText = program;
+    char* argv[] = {programText.data(), nullptr};
+    pid = fork();
+    if (pid == 0) {
+      const int input = open("/dev/null", O_RDONLY);
+      dup2(input, 0);
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      if (chdir(folder.c_str()) == 0) execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    reader = std::thread([this, fd = fds[0]] {
+      char buffer[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kGiveUpMs) <= 0) break;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        std::lock_guard<std::mutex> hold(lock);
+        output.append(buffer, static_cast<size_t>(got));
+      }
+      close(fd);
+    });
+  }
+  ~CRun() {
+    Kill();
+    if (reader.joinable()) reader.join();
+  }
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  // Waits until the program has stopped itself; false when it ended or the wait ran out.
+  bool WaitStopped() {
+    for (int waited = 0; waited < kGiveUpMs; waited += 5) {
+      int status = 0;
+      const pid_t got = waitpid(pid, &status, WUNTRACED | WNOHANG);
+      if (got == pid && WIFSTOPPED(status)) return true;
+      if (got == pid) {
+        pid = -1;  // ended without stopping
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The exit status once every holder of the output has ended (-1: not a normal exit).
+  int Finish() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (reader.joinable()) reader.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> hold(lock);
+    return output;
+  }
+
+ private:
+  pid_t pid = -1;
+  std::thread reader;
+  std::mutex lock;
+  std::string output;
+};
+
+class CrashEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"client", "install", "config", "state", "runtime"}) fs::create_directories(root / folder);
+    Client("data/q5.exe", "the client program");
+    Client("data/supportfiles/render.dl-", "render library");
+    Client("data/new/deep/readme.txt", "new in this version");
+    std::string movie(kMovieSize, '\0');
+    for (size_t i = 0; i < movie.size(); ++i) movie[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+    Client("data/movie.dat", movie);
+    ASSERT_TRUE(WriteFile(Install("data/q5.exe"), "the old client program"));
+    ASSERT_TRUE(WriteFile(Install("data/movie.dat"), "the old movie"));
+    ASSERT_TRUE(WriteFile(Install(kLoader), "#!/bin/sh\ntouch \"$(dirname \"$0\")/launch.record\"\n"));
+    ASSERT_EQ(chmod(Install(kLoader).c_str(), 0755), 0);
+  }
+
+  void Client(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(WriteFile(root / ("client/" + name), content));
+  }
+  std::string Install(const std::string& name = "") const { return root / ("install/" + name); }
+  std::string Release() const { return root / "www/Ostrend/Patch"; }
+
+  static int Publish(std::vector<std::string> args) {
+    args.insert(args.begin(), "ostrend-publish");
+    std::ostringstream out, err;
+    const int status = RunPublish(args, out, err, false);
+    EXPECT_EQ(status, 0) << err.str();
+    return status;
+  }
+  void Serve(const std::string& serverConfig = "") {
+    ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
+                       "2", "--client", "7", root / "client", Release()}),
+              0);
+    fs::create_directories(root / "www/Ostrend/PatchPath");
+    ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
+              0);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort, serverConfig);
+    ASSERT_TRUE(server->Ok()) << server->Error();
+  }
+
+  // The new patcher: the real program with bytes appended, which it still runs with.
+  void PublishNewPatcher() {
+    current = ReadFile(OSTREND_PATCHER);
+    ASSERT_FALSE(current.empty());
+    next = current + "\n-- next version --\n";
+    Client("ostrend-patcher", next);
+    ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+    ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+  }
+
+  std::vector<std::string> Environment(const std::string& hold = "") const {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
+          entry.rfind("LD_PRELOAD=", 0) == 0) {
+        continue;
+      }
+      environment.push_back(entry);
+    }
+    environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
+    environment.push_back("XDG_STATE_HOME=" + (root / "state"));
+    environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
+    if (!hold.empty()) {
+      environment.push_back(std::string("LD_PRELOAD=") + OSTREND_RENAME_HOLD);
+      environment.push_back("OSTREND_HOLD_RENAME=" + hold);
+    }
+    return environment;
+  }
+  std::unique_ptr<CRun> Start(const std::string& program, const std::string& hold = "") {
+    return std::make_unique<CRun>(program, Install(), Environment(hold));
+  }
+
+  static uint64_t Length(const std::string& path) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+  }
+  // Waits until path holds more than bytes.
+  static bool WaitForLength(const std::string& path, uint64_t bytes) {
+    for (int waited = 0; waited < kGiveUpMs; waited += 10) {
+      if (Length(path) > bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The installation's patcher is one of the two versions, whole, and runnable.
+  void ExpectRunnablePatcher() {
+    const std::string self = ReadFile(Install("ostrend-patcher"));
+    EXPECT_TRUE(self == current || self == next) << "the patcher is " << self.size() << " bytes";
+    EXPECT_EQ(access(Install("ostrend-patcher").c_str(), X_OK), 0);
+  }
+
+  // One normal run, then the installation holds every file of the release
+  // byte for byte, nothing of earlier runs beside them, and the client was started.
+  void RunAgainAndExpectTheRelease() {
+    fs::remove(Install("data/xigncode/launch.record"));
+    auto run = Start(fs::exists(Install("ostrend-patcher")) ? Install("ostrend-patcher") : OSTREND_PATCHER);
+    EXPECT_EQ(run->Finish(), 0) << run->Output();
+    for (const auto& entry : fs::recursive_directory_iterator(root / "client")) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = fs::relative(entry.path(), root / "client").string();
+      EXPECT_TRUE(ReadFile(entry.path()) == ReadFile(Install(name))) << name;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+      const std::string name = entry.path().filename().string();
+      for (const char* ending : {".part", ".info", ".tmp"}) {
+        EXPECT_FALSE(name.ends_with(ending)) << entry.path();
+      }
+    }
+    EXPECT_TRUE(fs::exists(Install("data/xigncode/launch.record"))) << run->Output();
+  }
+
+  // nginx's log lines for uri.
+  std::vector<testsupport::LoggedRequest> Logged(const std::string& uri) const {
+    std::vector<testsupport::LoggedRequest> found;
+    for (const auto& request : server->Requests()) {
+      if (request.uri == uri) found.push_back(request);
+    }
+    return found;
+  }
+
+  static constexpr size_t kMovieSize = 3 << 20;
+  TempDir root;
+  std::unique_ptr<testsupport::NginxServer> server;
+  std::string current, next;
+};
+
+TEST_F(CrashEndToEnd, KilledDuringAWholeFileDownloadTheNextRunFetchesOnlyTheRest) {
+  Serve("location = /Ostrend/Patch/data/movie.dat { limit_rate 512k; }");
+  {
+    auto run = Start(OSTREND_PATCHER);
+    ASSERT_TRUE(WaitForLength(Install("data/movie.dat.part"), kMovieSize / 3)) << run->Output();
+    run->Kill();
+  }
+  // Never a half-written file: the old one stays until the new one is complete.
+  EXPECT_EQ(ReadFile(Install("data/movie.dat")), "the old movie");
+  const uint64_t kept = Length(Install("data/movie.dat.part"));
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, kMovieSize);
+
+  RunAgainAndExpectTheRelease();
+  const auto movie = Logged("/Ostrend/Patch/data/movie.dat");
+  ASSERT_EQ(movie.size(), 2u);
+  EXPECT_EQ(movie[1].range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(movie[1].bytesSent, static_cast<int64_t>(kMovieSize - kept));
+}
+
+TEST_F(CrashEndToEnd, KilledAgainAndAgainAtAnyPointTheFilesAreOldOrNewAndNothingPilesUp) {
+  Serve("location = /Ostrend/Patch/data/movie.dat { limit_rate 1m; }");
+  const std::string movie = ReadFile(root / "client/data/movie.dat");
+  for (int delayMs : {0, 20, 60, 150, 400, 900, 1500}) {
+    SCOPED_TRACE(delayMs);
+    {
+      auto run = Start(OSTREND_PATCHER);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      run->Kill();
+    }
+    const std::string now = ReadFile(Install("data/movie.dat"));
+    EXPECT_TRUE(now == "the old movie" || now == movie) << now.size() << " bytes";
+    size_t leftovers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+      leftovers += entry.path().filename().string().ends_with(".part");
+    }
+    EXPECT_LE(leftovers, 4u);  // at most one per file downloaded whole
+  }
+  RunAgainAndExpectTheRelease();
+}
+
+TEST_F(CrashEndToEnd, KilledJustBeforeOrAfterAFileIsPutInPlace) {
+  Serve();
+  for (const std::string when : {"", "@after"}) {
+    SCOPED_TRACE("held" + when);
+    ASSERT_TRUE(WriteFile(Install("data/movie.dat"), "the old movie"));
+    const size_t before = Logged("/Ostrend/Patch/data/movie.dat").size();
+    {
+      auto run = Start(OSTREND_PATCHER, "movie.dat.part" + when);
+      ASSERT_TRUE(run->WaitStopped()) << run->Output();
+      const std::string movie = ReadFile(Install("data/movie.dat"));
+      EXPECT_EQ(movie == "the old movie", when.empty());
+      EXPECT_EQ(movie == ReadFile(root / "client/data/movie.dat"), !when.empty());
+      run->Kill();
+    }
+    RunAgainAndExpectTheRelease();
+    // The complete copy was put in place without fetching it again.
+    EXPECT_EQ(Logged("/Ostrend/Patch/data/movie.dat").size(), before + 1);
+  }
+}
+
+TEST_F(CrashEndToEnd, KilledDuringTheSelfUpdateDownloadTheNextRunContinuesIt) {
+  PublishNewPatcher();
+  Serve("location = /Ostrend/Patch/ostrend-patcher { limit_rate 2m; }");
+  {
+    auto run = Start(Install("ostrend-patcher"));
+    ASSERT_TRUE(WaitForLength(Install("ostrend-patcher.tmp.tmp"), next.size() / 3)) << run->Output();
+    run->Kill();
+  }
+  ExpectRunnablePatcher();
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == current);
+  const uint64_t kept = Length(Install("ostrend-patcher.tmp.tmp"));
+
+  RunAgainAndExpectTheRelease();
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == next);
+  const auto self = Logged("/Ostrend/Patch/ostrend-patcher");
+  ASSERT_EQ(self.size(), 2u);
+  EXPECT_EQ(self[1].range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(self[1].bytesSent, static_cast<int64_t>(next.size() - kept));
+}
+
+TEST_F(CrashEndToEnd, TheSelfUpdateSwapLeavesARunnablePatcherAtEveryPoint) {
+  PublishNewPatcher();
+  Serve();
+  // Every rename the self-update makes, held before and after it.
+  for (const std::string hold : {"ostrend-patcher.tmp.tmp", "ostrend-patcher.tmp.tmp@after", "ostrend-patcher",
+                                 "ostrend-patcher@after"}) {
+    SCOPED_TRACE(hold);
+    ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+    ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+    {
+      auto run = Start(Install("ostrend-patcher"), hold);
+      // A rename that never comes (the program does not make it) lets the run end.
+      if (run->WaitStopped()) {
+        ExpectRunnablePatcher();
+        run->Kill();
+      }
+    }
+    ExpectRunnablePatcher();
+    RunAgainAndExpectTheRelease();
+    EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == next);
+  }
+}
+
+}  // namespace

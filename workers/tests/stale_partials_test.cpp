@@ -1,0 +1,92 @@
+// What a killed or cancelled run left beside the installation's files: removed
+// when nothing will continue it, kept when it will, and nothing else touched.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/Fingerprint.h"
+#include "platform/FileSystem.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/TempDir.h"
+#include "workers/WholeFile.h"
+
+namespace {
+
+using testsupport::FaultReply;
+using testsupport::FaultServer;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+class StalePartialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Ok());
+    ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
+  }
+  // What an interrupted download of target leaves: its partial and record.
+  void Interrupted(const std::string& target) {
+    FileFingerprint expected;
+    expected.size = 1000;
+    expected.checksum = 1;
+    EXPECT_FALSE(FetchToPartial(session, "/file", PartialPath(target), target, expected, nullptr));
+    ASSERT_TRUE(platform::FileExists(PartialPath(target))) << target;
+    ASSERT_TRUE(platform::FileExists(PartialRecordPath(PartialPath(target)))) << target;
+  }
+
+  // Announces 1000 bytes, sends 10 and closes.
+  FaultServer server{[](const std::string&) {
+    return FaultReply{FaultServer::Reply(200, std::string(1000, 'x')), 200, FaultReply::End::Close};
+  }};
+  KHttpSession session;
+  TempDir root;
+};
+
+TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
+  const std::string game = root / "Game/";
+  const std::string data = game + "Data/";
+  Interrupted(data + "done.dat");             // patched by now: removed
+  Interrupted(data + "todo.dat");             // still to patch: kept
+  Interrupted(data + "Mixed.DAT");            // its letter case differs from the listed name
+  Interrupted(data + "gone.dat");             // no longer listed: removed by its record
+  Interrupted(game + "top.dat");              // in the installation folder itself
+  Interrupted(game + "saves/slot.dat");       // in a folder of no listed file: not looked at
+  Interrupted(root / "elsewhere/other.dat");  // outside the installation
+  ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(PartialPath(data + "done.dat"))));
+  ASSERT_TRUE(platform::DeleteFileForced(PartialPath(data + "gone.dat")));  // a record alone
+  ASSERT_TRUE(WriteFile(data + "named.dat.part", "listed, so the patcher's own name"));
+  ASSERT_TRUE(WriteFile(data + "foreign.part", "someone else's"));
+  ASSERT_TRUE(WriteFile(data + "foreign.part.info", "someone else's too"));
+  ASSERT_TRUE(WriteFile(data + "release.part", "a file of the release"));
+
+  FingerprintMap listed, keep;
+  for (const char* name : {"data\\done.dat", "data\\todo.dat", "data\\mixed.dat", "data\\named.dat",
+                           "data\\release.part", "top.dat"}) {
+    listed[name] = FileFingerprint{};
+  }
+  keep["data\\todo.dat"] = FileFingerprint{};
+  RemoveStalePartials(game, listed, keep);
+
+  struct Case {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {data + "done.dat.part", false},
+      {data + "todo.dat.part", true},
+      {data + "todo.dat.part.info", true},
+      {data + "Mixed.DAT.part", false},
+      {data + "Mixed.DAT.part.info", false},
+      {data + "gone.dat.part.info", false},
+      {game + "top.dat.part", false},
+      {game + "top.dat.part.info", false},
+      {data + "named.dat.part", false},
+      {game + "saves/slot.dat.part", true},
+      {root / "elsewhere/other.dat.part", true},
+      {data + "foreign.part", true},
+      {data + "foreign.part.info", true},
+      {data + "release.part", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::FileExists(c.path), c.kept) << c.path;
+}
+
+}  // namespace
