@@ -166,8 +166,8 @@ TEST_F(SchedulerTest, WorkLeftUndoneIsAFailure) {
   PublishFile("b.dat", "second");
   makeWorker = [] { return std::make_unique<CUnstartableWorker>(); };
   EXPECT_FALSE(Run(2));
-  ASSERT_EQ(frontEnd.messages.size(), 1u);
-  EXPECT_EQ(frontEnd.messages[0].first, L"a.dat Unable to download patch file");
+  EXPECT_EQ(frontEnd.messages,
+            (std::vector<std::pair<std::wstring, std::wstring>>{{L"a.dat Unable to download patch file", L"Please try again."}}));
   EXPECT_TRUE(Uris().empty());
 
   // One worker that cannot start leaves its share to the other.
@@ -181,14 +181,17 @@ TEST_F(SchedulerTest, WorkLeftUndoneIsAFailure) {
   EXPECT_TRUE(frontEnd.messages.empty());
   EXPECT_EQ(testsupport::ReadFile(Local("b.dat")), "second");
 
-  // Stopped after the first file without a cancel: the second is not done.
+  // Stopped without a cancel after the first file, while the second (gone from
+  // the server) is between attempts: the second is not done.
   makeWorker = nullptr;
   platform::DeleteFileForced(Local("a.dat"));
   platform::DeleteFileForced(Local("b.dat"));
+  platform::DeleteFileForced(Served("b.dat"));
   onOverall = [&](float x) {
     if (x > 0.0f) patcher.StopAllWorkers();
   };
   EXPECT_FALSE(Run(1));
+  EXPECT_EQ(testsupport::ReadFile(Local("a.dat")), "first");
   EXPECT_FALSE(platform::FileExists(Local("b.dat")));
   EXPECT_EQ(patcher.cancelRequested.load(), 0);
 }
