@@ -21,6 +21,8 @@ struct PatchFileSource {
 
 // Patches name (a key of the work list; false for any other) over fileSession,
 // connected to the patch server. progress (may be null) gets the transfer's
-// fractions. False when the attempt failed; a failed file is not left behind.
+// fractions. False when the attempt failed: a failed download leaves no file
+// behind; a failed merge leaves the local archive as it was, so that the next
+// attempt fetches only what changed.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
                const ProgressCallback& progress);

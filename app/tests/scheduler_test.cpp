@@ -78,8 +78,8 @@ class SchedulerTest : public PatchFixture {
 
 // A worker whose thread the system would not create.
 class CUnstartableWorker : public CPatchFileThread {
- public:
-  void Start() override {}
+ protected:
+  bool LaunchThread(ThreadRoutine) override { return false; }
 };
 
 // Workers that wait only a moment between attempts.
