@@ -415,6 +415,26 @@ TEST_F(PatcherEndToEnd, AKillAtAnyPointOfAMergeIsRepairedByTheNextRun) {
 }
 #endif
 
+// The patch server goes away for five seconds in the middle of a download: the
+// waits between attempts outlast the outage and the run completes.
+TEST_F(PatcherEndToEnd, AFiveSecondOutageMidRunIsOutlasted) {
+  ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
+                           {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
+  const std::string slow = "location = /Ostrend/Patch/data/movie.vek { limit_rate 256k; }";
+  Serve(slow);
+  InstallLoader();
+  auto run = Start();
+  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.reset();  // mid-transfer: nginx and its connections end
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort, slow);
+  ASSERT_TRUE(server->Ok()) << server->Error();
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  EXPECT_TRUE(ReadFile(Install("data/movie.vek")) == ReadFile(Release() + "/data/movie.vek"));
+  EXPECT_EQ(LaunchRecord().size(), 3u);
+}
+
 // Unmounts on every way out of a test.
 class CTmpfsMount {
  public:
