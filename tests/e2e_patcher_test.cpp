@@ -518,6 +518,21 @@ TEST_F(CancelEndToEnd, CtrlCOrSigtermWithoutATerminalCancelsQuietly) {
   }
 }
 
+// The server has been away for eight seconds, so the worker is in one of its
+// longest waits between attempts: SIGTERM ends the run at once all the same.
+TEST_F(CancelEndToEnd, SigtermDuringAWaitBetweenAttemptsEndsTheRunAtOnce) {
+  auto run = Start();
+  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  server.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(8500));
+  const auto signalled = std::chrono::steady_clock::now();
+  run->Signal(SIGTERM);
+  EXPECT_EQ(run->Finish(), 130) << run->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_FALSE(Contains(run->Output(), "Unable")) << run->Output();
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
 TEST_F(CancelEndToEnd, CtrlCOnATerminalAsksFirst) {
   auto run = Start({}, OSTREND_PATCHER, true);
   ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
