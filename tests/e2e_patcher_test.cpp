@@ -528,7 +528,8 @@ TEST_F(CancelEndToEnd, SigtermDuringAWaitBetweenAttemptsEndsTheRunAtOnce) {
   const auto signalled = std::chrono::steady_clock::now();
   run->Signal(SIGTERM);
   EXPECT_EQ(run->Finish(), 130) << run->Output();
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_LT(took.count(), 2000);
   EXPECT_FALSE(Contains(run->Output(), "Unable")) << run->Output();
   EXPECT_TRUE(LaunchRecord().empty());
 }
