@@ -426,10 +426,9 @@ TEST_F(PatcherEndToEnd, AFiveSecondOutageMidRunIsOutlasted) {
   auto run = Start();
   ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  server.reset();  // mid-transfer: nginx and its connections end
+  server->Stop();  // mid-transfer: nginx and its connections end
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort, slow);
-  ASSERT_TRUE(server->Ok()) << server->Error();
+  ASSERT_TRUE(server->Restart()) << server->Error();
   EXPECT_EQ(run->Finish(), 0) << run->Output();
   EXPECT_TRUE(ReadFile(Install("data/movie.vek")) == ReadFile(Release() + "/data/movie.vek"));
   EXPECT_EQ(LaunchRecord().size(), 3u);
@@ -523,7 +522,7 @@ TEST_F(CancelEndToEnd, CtrlCOrSigtermWithoutATerminalCancelsQuietly) {
 TEST_F(CancelEndToEnd, SigtermDuringAWaitBetweenAttemptsEndsTheRunAtOnce) {
   auto run = Start();
   ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
-  server.reset();
+  server->Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(8500));
   const auto signalled = std::chrono::steady_clock::now();
   run->Signal(SIGTERM);

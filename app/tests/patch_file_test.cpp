@@ -375,16 +375,14 @@ TEST(RetryWaits, DoubleFromTheFirstUpToTheLongestAndSpanHalfAMinute) {
 // the waits between attempts outlast it and the file is patched.
 TEST_F(WorkerTest, AFiveSecondOutageIsOutlasted) {
   PublishFile("data\\a.dat", Data(6, 30000));
-  auto nginx = std::make_unique<testsupport::NginxServer>(dir / "www");
-  ASSERT_TRUE(nginx->Ok()) << nginx->Error();
-  const uint16_t port = nginx->Port();
-  CPatchFileThread& worker = AddWorker(port);
-  nginx.reset();  // the outage begins
+  testsupport::NginxServer nginx(dir / "www");
+  ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+  CPatchFileThread& worker = AddWorker(nginx.Port());
+  nginx.Stop();  // the outage begins
   worker.AssignJob("data\\a.dat", 30000);
   platform::SleepMs(5000);
   ASSERT_EQ(worker.jobState.load(), JobAssigned);
-  nginx = std::make_unique<testsupport::NginxServer>(dir / "www", port);
-  ASSERT_TRUE(nginx->Ok()) << nginx->Error();
+  ASSERT_TRUE(nginx.Restart()) << nginx.Error();
   for (int waited = 0; worker.jobState.load() == JobAssigned && waited < 30000; waited += 10) platform::SleepMs(10);
   EXPECT_EQ(worker.jobState.load(), JobIdle);
   EXPECT_EQ(worker.failed.load(), 0);
