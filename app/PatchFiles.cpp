@@ -27,11 +27,12 @@ class CStatusView : public IntSchedulerView {
 }  // namespace
 
 bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
-                        const ProgressCallback& overall, const ProgressCallback& file) {
+                        const ProgressCallback& overall, const ProgressCallback& file,
+                        const PatchWorkerFactory& makeWorker) {
   CStatusView view(patcher, status);
   const PatchRun run{patcher,           view,
                      patcher.workers,   patcher.workList,
                      patcher.patchHost, patcher.cancelRequested,
-                     &status.abortTransfers};
+                     &status.abortTransfers, makeWorker};
   return DownloadPatchFiles(run, workerCount, overall, file);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "net/HttpSession.h"
+#include "workers/Scheduler.h"
 
 class CPatcher;
 struct PatchStatus;
@@ -13,4 +14,5 @@ struct PatchStatus;
 // failure message to status.hostWindow (none without one); the workers'
 // transfers end when status.abortTransfers is set.
 bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
-                        const ProgressCallback& overall, const ProgressCallback& file);
+                        const ProgressCallback& overall, const ProgressCallback& file,
+                        const PatchWorkerFactory& makeWorker = nullptr);

@@ -153,6 +153,9 @@ bool CPatchProcedure::FetchPatchInfo(int32_t* result) {
       *result = Report(kFileVersionFailed, kFileVersionFailed);
       return false;
     }
+    // Without a pause the attempts would all be spent within a moment of the
+    // server going away.
+    steps.Wait(kRetryWaitMs);
   }
 }
 
@@ -286,17 +289,19 @@ void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd) 
   frontEnd.CloseMessage(1);
   patcher.PauseAllWorkers();
   if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1) {
-    patcher.StopAllWorkers();
     patcher.cancelRequested = 1;
     status.abortTransfers = 1;
+    patcher.StopAllWorkers();
   }
   patcher.ResumeAllWorkers();
 }
 
 void CancelPatching(CPatcher& patcher, PatchStatus& status) {
-  patcher.StopAllWorkers();
+  // The flags first: an owner that sees its workers end must already see
+  // the cancel, or it would take the stop for the end of the work.
   patcher.cancelRequested = 1;
   status.abortTransfers = 1;
+  patcher.StopAllWorkers();
   patcher.ResumeAllWorkers();
 }
 

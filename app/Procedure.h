@@ -42,6 +42,7 @@ class IntPatchSteps {
   virtual bool LaunchClient(const std::string& clientPath, const std::string& arguments) = 0;
   virtual uint32_t LastError() = 0;
   virtual unsigned ProcessorCount() = 0;
+  // Waits between attempts; may end early once the run is cancelled.
   virtual void Wait(uint32_t milliseconds) = 0;
 };
 IntPatchSteps& RealPatchSteps();

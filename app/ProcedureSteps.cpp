@@ -45,7 +45,13 @@ class CRealPatchSteps : public IntPatchSteps {
   }
   uint32_t LastError() override { return platform::LastError(); }
   unsigned ProcessorCount() override { return platform::ProcessorCount(); }
-  void Wait(uint32_t milliseconds) override { platform::SleepMs(milliseconds); }
+  // Ends early once the run is cancelled; the procedure then checks the flag.
+  void Wait(uint32_t milliseconds) override {
+    constexpr uint32_t kSliceMs = 10;
+    for (uint32_t waited = 0; waited < milliseconds && !Patcher().cancelRequested.load(); waited += kSliceMs) {
+      platform::SleepMs(milliseconds - waited < kSliceMs ? milliseconds - waited : kSliceMs);
+    }
+  }
 };
 
 }  // namespace

@@ -27,6 +27,13 @@ bool IsReusableEntry(const MassFileEntry* local, const MassFileEntry& remote) {
          local->compressedSize == remote.compressedSize && local->size == remote.size;
 }
 
+std::atomic<MergePointHook> mergePointHook{nullptr};
+
+bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength) {
+  return entry.offset >= 0 && entry.compressedSize >= 0 &&
+         uint64_t(entry.offset) + uint64_t(entry.compressedSize) <= fileLength;
+}
+
 namespace {
 
 constexpr uint32_t kCopyChunk = 4096;
@@ -77,6 +84,7 @@ class CMergeRun {
     }
     uint32_t replyLength = 0;
     if (!session.OpenRequest(url, pending.start, pending.length, &replyLength, 0)) return false;
+    PassMergePoint("range");
     bool ok = true;
     // A server or proxy may answer a range request with the whole body; its
     // bytes up to the range's start are passed over.
@@ -162,13 +170,16 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   if (progress) progress(0.0f);
   for (const MassFileEntry& entry : entries) {
     const MassFileEntry* copy = FindLocalEntry(index, entry.name);
-    if (!IsReusableEntry(copy, entry)) {
+    // An entry whose bytes the local file does not hold (a cut-off archive) is
+    // fetched like a changed one: the merge is the only repair it gets.
+    if (!IsReusableEntry(copy, entry) || !LiesWithin(*copy, local.length)) {
       run.pending.Add(entry);
       continue;
     }
     if (!run.FetchPending()) return fail();
     uint32_t adler = 0;
     if (!local.file || !run.CopyLocal(*local.file, *copy, &adler)) return fail();
+    PassMergePoint("copy");
     if (adler == entry.checksum) {
       run.position += entry.compressedSize;
       run.done += static_cast<float>(entry.compressedSize);
@@ -187,6 +198,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   // file whose bytes a crash could still lose.
   if (!output->Flush()) return fail();
   output.reset();
+  PassMergePoint("written");
   check = std::make_unique<CMassFile>();
   bool needsRepair = false;
   if (!check->OpenLocal(temporary, &needsRepair) || needsRepair || check->entries.size() != entries.size() ||
@@ -195,6 +207,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     return fail();
   }
   check.reset();
+  PassMergePoint("verified");
 
   // One rename replaces the target, so the installation always holds either the
   // old archive or the new one. A read-only target is made writable first.

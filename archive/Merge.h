@@ -2,6 +2,7 @@
 // input and output: which local entry stands for a server entry, and when it can
 // be copied instead of fetched.
 #pragma once
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,8 @@ const MassFileEntry* FindLocalEntry(const LocalEntryIndex& index, const std::str
 // algorithm, compressedSize and size agree; fileTime and mappedId do not count.
 // False for a missing local entry.
 bool IsReusableEntry(const MassFileEntry* local, const MassFileEntry& remote);
+// The entry's stored bytes lie within a file of fileLength bytes.
+bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength);
 
 // The server bytes still to fetch: consecutive entries that cannot be copied,
 // fetched with one range request. start 0 means nothing is pending (no entry
@@ -35,3 +38,14 @@ struct PendingRange {
   }
   void Clear() { start = 0, length = 0; }
 };
+
+// The points a merge passes, by name, for crash tests: "table" (about to read
+// the server's table), "copy" (a local entry copied), "range" (a range request
+// open), "written" (the new file on disk, not yet read back), "verified" (read
+// back, about to replace the target). The hook is null in the program; only a
+// test build sets it, before any merge starts.
+using MergePointHook = void (*)(const char* point);
+extern std::atomic<MergePointHook> mergePointHook;
+inline void PassMergePoint(const char* point) {
+  if (const MergePointHook hook = mergePointHook.load(std::memory_order_relaxed)) hook(point);
+}

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +372,108 @@ TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
   EXPECT_TRUE(LaunchRecord().empty());
 }
 
+// Files under folder whose names end in ".tmp".
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+#ifdef OSTREND_TEST_HOOKS
+// The patcher is killed (SIGKILL) while it merges an archive, at each point of
+// the merge in turn; until the new archive replaces it the old one is in place,
+// and one more normal run brings the installation exactly to the release and
+// leaves no temporary file.
+TEST_F(PatcherEndToEnd, AKillAtAnyPointOfAMergeIsRepairedByTheNextRun) {
+  Serve();
+  InstallLoader();
+  // The previous script.vek: a.lua as now (copied), b.lua different, c.lua missing.
+  const std::string old = ComposeArchive(
+      ArchiveVersion::V07, {ScriptV2()[0], {"b.lua", std::string(5000, 'o'), 0x5e000001, 5000, 0, "id-b"}});
+  for (const char* point : {"table", "copy", "range", "written", "verified"}) {
+    SCOPED_TRACE(point);
+    ASSERT_TRUE(WriteFile(Install("data/script.vek"), old));
+    std::vector<std::string> environment = Environment();
+    environment.push_back(std::string("OSTREND_HOLD_MERGE_AT=") + point);
+    CPatcherRun killed(OSTREND_PATCHER, Install(), {}, environment);
+    ASSERT_NE(killed.WaitForOutput(std::string("holding at ") + point), std::string::npos) << killed.Output();
+    EXPECT_TRUE(ReadFile(Install("data/script.vek")) == old);
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish(), -1);
+
+    std::string output;
+    EXPECT_EQ(Run({}, &output), 0) << output;
+    for (const char* name : {"data/q5.exe", "data/supportfiles/render.dl-", "data/new/deep/readme.txt", "data/script.vek"}) {
+      EXPECT_TRUE(ReadFile(Install(name)) == ReadFile(Release() + "/" + name)) << name;
+    }
+    EXPECT_EQ(TemporaryFiles(Install()), std::vector<std::string>{});
+    EXPECT_EQ(LaunchRecord().size(), 3u);
+    std::filesystem::remove(Install("data/xigncode/launch.record"));
+  }
+}
+#endif
+
+// The patch server goes away for five seconds in the middle of a download: the
+// waits between attempts outlast the outage and the run completes.
+TEST_F(PatcherEndToEnd, AFiveSecondOutageMidRunIsOutlasted) {
+  ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
+                           {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
+  const std::string slow = "location = /Ostrend/Patch/data/movie.vek { limit_rate 256k; }";
+  Serve(slow);
+  InstallLoader();
+  auto run = Start();
+  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server->Stop();  // mid-transfer: nginx and its connections end
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_TRUE(server->Restart()) << server->Error();
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  EXPECT_TRUE(ReadFile(Install("data/movie.vek")) == ReadFile(Release() + "/data/movie.vek"));
+  EXPECT_EQ(LaunchRecord().size(), 3u);
+}
+
+// Unmounts on every way out of a test.
+class CTmpfsMount {
+ public:
+  CTmpfsMount(const std::string& folder, const std::string& options) : folder(folder) {
+    mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~CTmpfsMount() {
+    if (mounted) umount2(folder.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted; }
+
+ private:
+  std::string folder;
+  bool mounted = false;
+};
+
+// An installation on a disk too small for the rebuilt archive: the run ends
+// with the message naming the file, and the old archive is still there, whole,
+// with nothing beside it.
+TEST_F(PatcherEndToEnd, AFullDiskEndsTheRunWithTheOldArchiveIntact) {
+  const std::string bigOld(400000, 'o'), bigNew(400000, 'n');
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07,
+                           {{"a.lua", "print('a2')", 0x5f000010, 11, 0, "id-a"},
+                            {"big.bin", bigNew, 0x5f000011, 400000, 0, "id-big"}}));
+  Serve();
+  CTmpfsMount disk(Install(), "size=640k,mode=0755");
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+  InstallLoader();
+  const std::string old = ComposeArchive(ArchiveVersion::V07, {{"a.lua", "print('a2')", 0x5f000010, 11, 0, "id-a"},
+                                                               {"big.bin", bigOld, 0x5f000011, 400000, 0, "id-big"}});
+  ASSERT_TRUE(WriteFile(Install("data/script.vek"), old));
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "data\\script.vek Unable to download patch file\nPlease try again.\n")) << output;
+  EXPECT_TRUE(ReadFile(Install("data/script.vek")) == old);
+  EXPECT_EQ(TemporaryFiles(Install()), std::vector<std::string>{});
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
 class CancelEndToEnd : public PatcherEndToEnd {
  protected:
   void SetUp() override {
@@ -413,6 +516,22 @@ TEST_F(CancelEndToEnd, CtrlCOrSigtermWithoutATerminalCancelsQuietly) {
     ExpectCancelled(*run);
     EXPECT_FALSE(Contains(run->Output(), "Do you want to cancel")) << run->Output();
   }
+}
+
+// The server has been away for eight seconds, so the worker is in one of its
+// longest waits between attempts: SIGTERM ends the run at once all the same.
+TEST_F(CancelEndToEnd, SigtermDuringAWaitBetweenAttemptsEndsTheRunAtOnce) {
+  auto run = Start();
+  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  server->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(8500));
+  const auto signalled = std::chrono::steady_clock::now();
+  run->Signal(SIGTERM);
+  EXPECT_EQ(run->Finish(), 130) << run->Output();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_LT(took.count(), 2000);
+  EXPECT_FALSE(Contains(run->Output(), "Unable")) << run->Output();
+  EXPECT_TRUE(LaunchRecord().empty());
 }
 
 TEST_F(CancelEndToEnd, CtrlCOnATerminalAsksFirst) {

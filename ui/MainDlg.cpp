@@ -159,9 +159,9 @@ void CMainDlg::OnEscape() {
   patcher.PauseAllWorkers();
   if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1 &&
       status.singleInstanceMutex.Held()) {
-    patcher.StopAllWorkers();
     patcher.cancelRequested = 1;
     status.abortTransfers = 1;
+    patcher.StopAllWorkers();
   }
   patcher.ResumeAllWorkers();
 }

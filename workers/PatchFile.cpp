@@ -4,6 +4,7 @@
 
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
+#include "archive/Merge.h"
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
 #include "net/Download.h"
@@ -56,19 +57,31 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     CMassFile localArchive;
     if (localArchive.OpenLocal(local)) {
       CMassFile serverArchive;
+      PassMergePoint("table");
       if (!serverArchive.OpenRemote(&fileSession, remote)) return false;
-      auto failMerge = [&] {
+      auto closeBoth = [&] {
         serverArchive.Close();
         localArchive.Close();
+      };
+      // A merge that fails (cancel, server, disk, a bad reply) has left the
+      // local archive as it was: the next attempt merges again and fetches only
+      // what differs, instead of the whole archive.
+      if (!serverArchive.Merge(local, localArchive, progress)) {
+        closeBoth();
+        return false;
+      }
+      // The archive now in place is the rebuilt one; when it is not what the
+      // patch info expects it goes, and the next attempt downloads it whole.
+      auto rejectRebuilt = [&] {
+        closeBoth();
         platform::DeleteFileForced(local);
         return false;
       };
-      if (!serverArchive.Merge(local, localArchive, progress)) return failMerge();
       const auto info = source.listed.find(name);
       if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
-        return failMerge();
+        return rejectRebuilt();
       }
-      if (!VerifyDigest(source.digests, local, name)) return failMerge();
+      if (!VerifyDigest(source.digests, local, name)) return rejectRebuilt();
       serverArchive.Close();
       localArchive.Close();
       ClearInvalidMark(local);

@@ -23,6 +23,8 @@ struct PatchFileSource {
 // connected to the patch server. progress (may be null) gets the transfer's
 // fractions. False when the attempt failed. A file downloaded whole replaces
 // the old one only once it is complete and checked (workers/WholeFile.h); what
-// a failed attempt received stays beside it for the next attempt.
+// a failed attempt received stays beside it for the next attempt. A failed
+// merge leaves the local archive as it was, so that the next attempt fetches
+// only what changed.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
                const ProgressCallback& progress);

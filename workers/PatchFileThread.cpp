@@ -38,6 +38,26 @@ void CPatchFileThread::CheckStall() {
   if (session.IsStalled()) session.CloseRequest();
 }
 
+uint32_t RetryWaitMs(const RetryWaits& waits, int32_t failures) {
+  uint64_t wait = waits.firstMs;
+  for (int32_t n = 1; n < failures && wait < waits.longestMs; ++n) wait *= 2;
+  return static_cast<uint32_t>(wait < waits.longestMs ? wait : waits.longestMs);
+}
+
+bool CPatchFileThread::WaitBeforeRetry(uint32_t milliseconds) {
+  // Stop notifies jobSignal; the abort flag is only stored, so it is looked at
+  // between short slices.
+  constexpr uint32_t kSliceMs = 20;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (stopRequested.load(std::memory_order_acquire)) return false;
+    if (abortFlag && abortFlag->load(std::memory_order_acquire)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    jobSignal.Wait(static_cast<uint32_t>(left.count() < kSliceMs ? left.count() : kSliceMs));
+  }
+}
+
 uint32_t CPatchFileThread::Routine(void* argument) {
   auto* worker = static_cast<CPatchFileThread*>(argument);
   if (!worker) return 0;
@@ -64,6 +84,9 @@ uint32_t CPatchFileThread::Routine(void* argument) {
       worker->failedName = worker->jobName;
       worker->jobState.store(JobDone, std::memory_order_release);
       patcher->StopAllWorkers();
+    } else {
+      // A stop ends the wait, and the loop's first test then ends the worker.
+      worker->WaitBeforeRetry(RetryWaitMs(worker->retryWaits, failures));
     }
     state = worker->jobState.load(std::memory_order_acquire);
   }

@@ -3,7 +3,8 @@
 //
 // The scheduler assigns a job (AssignJob) only while jobState is JobIdle; the
 // worker sets it back to JobIdle when the file is patched. A job that fails is
-// retried at once; after the 11th failed attempt in a row the worker gives up:
+// retried after a wait that grows with each failure (RetryWaits); after the
+// 11th failed attempt in a row the worker gives up:
 // it sets failed and failedName, sets jobState to JobDone and stops every
 // registered worker. JobDone is final: the worker ends when it sees it. The unit
 // of work for Pause and Stop is one attempt at one job.
@@ -57,6 +58,16 @@ enum JobState : int32_t { JobIdle = 0, JobAssigned = 1, JobDone = 2 };
 // Attempts at one job before the worker gives up.
 inline constexpr int32_t kPatchFileAttempts = 11;
 
+// The waits between attempts at one job: the first after one failure, doubling
+// after each further failure up to the longest, so that the attempts outlast a
+// server that is away for half a minute.
+struct RetryWaits {
+  uint32_t firstMs = 128;
+  uint32_t longestMs = 6000;
+};
+// How long to wait after the given number of failures in a row (from 1).
+uint32_t RetryWaitMs(const RetryWaits& waits, int32_t failures);
+
 class CPatchFileThread : public IntThreadControl {
  public:
   // stallMs: how long a ranged read may wait for data before CheckStall ends it.
@@ -80,6 +91,11 @@ class CPatchFileThread : public IntThreadControl {
 
   static uint32_t Routine(void* worker);
 
+  // Waits up to milliseconds before the next attempt; ends at once when the
+  // worker is stopped and, checked every few milliseconds, when the transfers
+  // are aborted. False when it ended early for either reason.
+  bool WaitBeforeRetry(uint32_t milliseconds);
+
   std::atomic<uint8_t> failed{0};
   std::atomic<uint8_t> stopRequested{0};
   std::atomic<uint8_t> paused{0};
@@ -101,4 +117,9 @@ class CPatchFileThread : public IntThreadControl {
   CWakeSignal* ownerSignal = nullptr;
   // Notified by AssignJob, Resume and Stop, so that an idle worker starts at once.
   CWakeSignal jobSignal;
+  // The waits between failed attempts; set before Start.
+  RetryWaits retryWaits;
+  // The run's abort flag (also given to the session); ends a wait between
+  // attempts. May be null; set before Start.
+  const std::atomic<uint8_t>* abortFlag = nullptr;
 };

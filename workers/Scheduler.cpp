@@ -34,7 +34,9 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   // Declared before the workers: they notify it until their threads are joined.
   CWakeSignal wakeup;
   std::vector<std::unique_ptr<CPatchFileThread>> workers;
-  for (int32_t i = 0; i < workerCount; ++i) workers.push_back(std::make_unique<CPatchFileThread>());
+  for (int32_t i = 0; i < workerCount; ++i) {
+    workers.push_back(run.makeWorker ? run.makeWorker() : std::make_unique<CPatchFileThread>());
+  }
 
   // Keys in byte order: the order the jobs are handed out in.
   std::map<std::string, uint32_t> jobs;
@@ -48,10 +50,14 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     worker->patcher.store(&run.target, std::memory_order_release);
     worker->ownerSignal = &wakeup;
     worker->session.SetAbortFlag(run.abortTransfers);
+    worker->abortFlag = run.abortTransfers;
     worker->OpenSession("OSTREND_PATCHER", run.patchHost);
     worker->Start();
     run.registry.Register(worker);
   }
+  // A worker whose thread could not be created reads running 0 from the start.
+  bool anyStarted = false;
+  for (const auto& worker : workers) anyStarted = anyStarted || (worker && worker->running.load());
 
   uint64_t total = 0;
   for (const auto& job : jobs) total += job.second;
@@ -104,6 +110,16 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     if (!allDone) wakeup.Wait(kOwnerPollMs);
   }
 
+  // A job is finished once its worker set it back to JobIdle; a worker that
+  // ended (stopped) with its job still assigned left it unfinished.
+  bool unfinished = nextJob != jobs.end() || (workerCount > 0 && !anyStarted);
+  std::string unfinishedName = nextJob != jobs.end() ? nextJob->first : std::string();
+  for (const auto& worker : workers) {
+    if (worker && worker->jobState.load(std::memory_order_acquire) == JobAssigned) {
+      unfinished = true;
+      unfinishedName = worker->jobName;
+    }
+  }
   for (const auto& worker : workers) run.registry.Unregister(worker.get());
   workers.clear();
 
@@ -111,5 +127,9 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     run.view.ShowFailure(PatchFailureLine(failedName), kPatchFailureLine2);
     return false;
   }
-  return run.cancelRequested.load() == 0;
+  if (run.cancelRequested.load() != 0) return false;
+  // Work left undone without a cancel (no worker could start, or workers were
+  // stopped) is a failure the player is told about, like a file given up on.
+  if (unfinished && !unfinishedName.empty()) run.view.ShowFailure(PatchFailureLine(unfinishedName), kPatchFailureLine2);
+  return !unfinished;
 }

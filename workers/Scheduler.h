@@ -9,8 +9,17 @@
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 
+#include <functional>
+#include <memory>
+
+class CPatchFileThread;
 class CWorkerRegistry;
 class IntPatchTarget;
+
+// Makes one patch-file worker, not yet started; a null result counts as a
+// worker that could not be made. Tests put in workers whose thread does not
+// start or whose waits between attempts are short.
+using PatchWorkerFactory = std::function<std::unique_ptr<CPatchFileThread>()>;
 
 // What the scheduler shows while it runs; the front end's side implements it.
 // Called on the scheduler's thread.
@@ -33,6 +42,8 @@ struct PatchRun {
   const std::atomic<uint8_t>& cancelRequested;
   // Ends every worker's transfers once set (a confirmed cancel); may be null.
   const std::atomic<uint8_t>* abortTransfers;
+  // Null makes the ordinary workers.
+  PatchWorkerFactory makeWorker = nullptr;
 };
 
 // Hands the work-list files out one by one, in byte order of their names, to the
@@ -41,8 +52,9 @@ struct PatchRun {
 // gives file to the first worker's transfers. A worker that gives up on a file
 // ends the run: once every worker has ended, the failure message naming that
 // file is shown and the result is false. True when every worker ended without
-// giving up and the run was not cancelled. Runs on the patch procedure's
-// thread; workerCount 0 patches nothing.
+// giving up, every job was handed out and finished, and the run was not
+// cancelled; so also false when no worker could be started. Runs on the patch
+// procedure's thread; workerCount 0 patches nothing.
 bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const ProgressCallback& overall,
                         const ProgressCallback& file);
 

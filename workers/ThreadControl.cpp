@@ -10,11 +10,16 @@ IntThreadControl::~IntThreadControl() {
 void IntThreadControl::CreateThread(ThreadRoutine routine) {
   if (thread.joinable()) return;
   running.store(1, std::memory_order_release);
+  if (!LaunchThread(routine)) running.store(0, std::memory_order_release);
+}
+
+bool IntThreadControl::LaunchThread(ThreadRoutine routine) {
   try {
     thread = std::thread(routine, static_cast<void*>(this));
   } catch (const std::system_error&) {
-    running.store(0, std::memory_order_release);
+    return false;
   }
+  return true;
 }
 
 void IntThreadControl::SignalFlags() {

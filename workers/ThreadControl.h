@@ -55,6 +55,9 @@ class IntThreadControl {
   // at once cannot have its clearing overwritten; when the thread cannot be
   // created, `running` goes back to 0 so that no owner waits for it.
   void CreateThread(ThreadRoutine routine);
+  // Creates `thread` on routine(this); false when the system cannot. Tests put
+  // in a worker whose thread never starts.
+  virtual bool LaunchThread(ThreadRoutine routine);
 
   // Parking without polling. Every change of a control flag is followed by
   // SignalFlags. A routine takes FlagEpoch before it tests its flags and, to

@@ -9,6 +9,7 @@
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "app/StartUp.h"
+#include "app/TestHooks.h"
 #include "app/TerminalFrontEnd.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"
@@ -31,6 +32,7 @@ bool StartProcedure(PatchStatus& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallTestHooks();
   // The process-wide objects, in their order; building the patch object
   // deletes the patcher copy an earlier self-update left behind.
   PatchStatus& status = Status();

@@ -10,6 +10,7 @@
 #include "app/tests/PatchFixture.h"
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
+#include "platform/FaultFileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
@@ -171,6 +172,90 @@ TEST_F(PatchFileTest, ArchivesAreMergedOrDownloadedWhole) {
   EXPECT_FALSE(platform::FileExists(Local("data\\c.vek")));
 }
 
+// Body bytes nginx sent for entry data of name: every ranged request but the
+// archive reader's header and table reads. *whole counts requests without a range.
+int64_t EntryBytesSent(const std::vector<testsupport::LoggedRequest>& requests, size_t from, const std::string& uri,
+                       int* whole) {
+  int64_t bytes = 0;
+  *whole = 0;
+  for (size_t i = from; i < requests.size(); ++i) {
+    if (requests[i].uri != uri) continue;
+    if (requests[i].range == "-") {
+      ++*whole;
+    } else if (!patchtest::IsArchiveHeadRange(requests[i].range)) {
+      bytes += requests[i].bytesSent;
+    }
+  }
+  return bytes;
+}
+
+// However an attempt at merging fails, the local archive stays exactly as it
+// was and nothing is left beside it; the next attempt merges again and fetches
+// only the changed entry, never the whole archive.
+TEST_F(PatchFileTest, AFailedMergeKeepsTheLocalArchiveForTheNextAttempt) {
+  const std::string old = ComposeArchive(ArchiveVersion::V07, Items({1, 2, 3, 4}));
+  const std::string served = PublishArchive("a.vek", ArchiveVersion::V07, Items({1, 9, 3, 4}));
+  const int64_t changedBytes = static_cast<int64_t>(Data(9).size());
+  enum class Fault { CutShort, WrongBytes, Cancel, DiskFull };
+  struct Case {
+    Fault fault;
+    const char* what;
+  } cases[] = {{Fault::CutShort, "the server goes away mid-range"},
+               {Fault::WrongBytes, "a range reply with wrong bytes"},
+               {Fault::Cancel, "a cancel"},
+               {Fault::DiskFull, "a full disk"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(Local("a.vek"), old));
+    testsupport::FaultServer server([&](const std::string& head) {
+      testsupport::FaultReply reply = patchtest::ServeFile(head, served);
+      int64_t first = 0, last = 0;
+      if (patchtest::RequestedRange(head, &first, &last) && !patchtest::IsArchiveHeadRange(first)) {
+        if (c.fault == Fault::CutShort) {
+          reply.sendLimit = reply.bytes.size() - 1000;
+          reply.end = testsupport::FaultReply::End::Close;
+        } else if (c.fault == Fault::WrongBytes) {
+          reply.bytes.back() = static_cast<char>(reply.bytes.back() ^ 0x5A);
+        }
+      }
+      return reply;
+    });
+    ASSERT_TRUE(server.Ok());
+    KHttpSession faulty;
+    ASSERT_TRUE(faulty.Open("OSTREND_PATCHER"));
+    ASSERT_TRUE(faulty.Connect("127.0.0.1", server.Port()));
+    platform::FaultFileSystem disk;
+    if (c.fault == Fault::DiskFull) disk.SetFreeSpace(served.size() / 2);
+    {
+      platform::ScopedFileSystem faults(disk);
+      const ProgressCallback progress = [&](float) { return c.fault != Fault::Cancel; };
+      EXPECT_FALSE(patcher.PatchFile("a.vek", faulty, progress));
+    }
+    EXPECT_TRUE(ReadFile(Local("a.vek")) == old);
+    EXPECT_FALSE(platform::FileExists(Local("a.vek") + ".tmp"));
+
+    const size_t before = nginx.Requests().size();
+    ASSERT_TRUE(Patch("a.vek"));
+    EXPECT_TRUE(ReadFile(Local("a.vek")) == served);
+    int whole = 0;
+    EXPECT_EQ(EntryBytesSent(nginx.Requests(before + 3), before, "/patch/a.vek", &whole), changedBytes);
+    EXPECT_EQ(whole, 0);
+  }
+}
+
+// A local archive cut off inside an entry is still merged: the entries whose
+// bytes it lacks are fetched with the changed ones, and nothing is downloaded whole.
+TEST_F(PatchFileTest, ACutOffLocalArchiveIsMergedByFetchingWhatItLacks) {
+  const std::string old = ComposeArchive(ArchiveVersion::V07, Items({1, 2, 3, 4}));
+  const std::string served = PublishArchive("a.vek", ArchiveVersion::V07, Items({1, 9, 3, 4}));
+  ASSERT_TRUE(WriteFile(Local("a.vek"), old.substr(0, old.size() - 100)));
+  ASSERT_TRUE(Patch("a.vek"));
+  EXPECT_TRUE(ReadFile(Local("a.vek")) == served);
+  int whole = 0;
+  EXPECT_EQ(EntryBytesSent(nginx.Requests(4), 0, "/patch/a.vek", &whole), 2 * static_cast<int64_t>(Data(9).size()));
+  EXPECT_EQ(whole, 0);
+}
+
 // Runs worker on one job as the scheduler would (watchdog included) until the
 // worker is idle again or has ended; false after ten seconds.
 bool RunJob(CPatchFileThread& worker, const std::string& name, uint32_t size) {
@@ -193,9 +278,10 @@ class WorkerTest : public PatchFixture {
     }
     PatchFixture::TearDown();
   }
-  CPatchFileThread& AddWorker(uint16_t port, uint32_t stallMs = 60000) {
+  CPatchFileThread& AddWorker(uint16_t port, uint32_t stallMs = 60000, RetryWaits waits = {}) {
     workers.push_back(std::make_unique<CPatchFileThread>(stallMs));
     CPatchFileThread& worker = *workers.back();
+    worker.retryWaits = waits;
     worker.patcher = &patcher;
     worker.OpenSession("OSTREND_PATCHER", "127.0.0.1", port);
     worker.Start();
@@ -225,11 +311,11 @@ TEST_F(WorkerTest, StalledRangeReadIsEndedByTheWatchdogAndRetried) {
   EXPECT_EQ(worker.jobState.load(), JobIdle);
   EXPECT_EQ(worker.doneBytes.load(), bytes.size());
   EXPECT_EQ(ReadFile(Local("a.vek")), bytes);
-  // Header and table reads, the stalled range, then (the failed merge having
-  // removed the archive) the whole file.
+  // Header and table reads and the stalled range, then the same again: the
+  // failed merge kept the local archive, so it is merged, not downloaded whole.
   const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(ranges.load(), 1);
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(ranges.load(), 2);
 }
 
 TEST_F(WorkerTest, BodyCutShortIsRetried) {
@@ -262,7 +348,7 @@ TEST_F(WorkerTest, GivesUpAfterElevenAttemptsAndStopsEveryWorker) {
   PublishFile("gone.dat", "listed, then taken off the server");
   ASSERT_TRUE(platform::DeleteFileForced(Served("gone.dat")));
   CPatchFileThread& idle = AddWorker(nginx.Port());
-  CPatchFileThread& failing = AddWorker(nginx.Port());
+  CPatchFileThread& failing = AddWorker(nginx.Port(), 60000, {1, 2});
   ASSERT_TRUE(RunJob(failing, "gone.dat", 10));
   for (int waited = 0; (idle.running.load() || failing.running.load()) && waited < 5000; waited += 2) {
     platform::SleepMs(2);
@@ -274,6 +360,70 @@ TEST_F(WorkerTest, GivesUpAfterElevenAttemptsAndStopsEveryWorker) {
   EXPECT_EQ(idle.running.load(), 0);  // stopped through the registry
   EXPECT_EQ(idle.failed.load(), 0);
   EXPECT_EQ(nginx.Requests(11).size(), 11u);
+}
+
+TEST(RetryWaits, DoubleFromTheFirstUpToTheLongestAndSpanHalfAMinute) {
+  const RetryWaits waits;
+  const uint32_t expected[] = {128, 256, 512, 1024, 2048, 4096, 6000, 6000, 6000, 6000};
+  uint32_t span = 0;
+  for (int32_t failures = 1; failures < kPatchFileAttempts; ++failures) {
+    EXPECT_EQ(RetryWaitMs(waits, failures), expected[failures - 1]) << failures;
+    span += RetryWaitMs(waits, failures);
+  }
+  EXPECT_GE(span, 30000u);
+  EXPECT_EQ(RetryWaitMs(waits, 1000), 6000u);  // no overflow however many failures
+  EXPECT_EQ(RetryWaitMs({1, 2}, 5), 2u);
+}
+
+// The patch server goes away for five seconds while a file is being patched:
+// the waits between attempts outlast it and the file is patched.
+TEST_F(WorkerTest, AFiveSecondOutageIsOutlasted) {
+  PublishFile("data\\a.dat", Data(6, 30000));
+  testsupport::NginxServer nginx(dir / "www");
+  ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+  CPatchFileThread& worker = AddWorker(nginx.Port());
+  nginx.Stop();  // the outage begins
+  worker.AssignJob("data\\a.dat", 30000);
+  platform::SleepMs(5000);
+  ASSERT_EQ(worker.jobState.load(), JobAssigned);
+  ASSERT_TRUE(nginx.Restart()) << nginx.Error();
+  for (int waited = 0; worker.jobState.load() == JobAssigned && waited < 30000; waited += 10) platform::SleepMs(10);
+  EXPECT_EQ(worker.jobState.load(), JobIdle);
+  EXPECT_EQ(worker.failed.load(), 0);
+  EXPECT_TRUE(ReadFile(Local("data\\a.dat")) == ReadFile(Served("data\\a.dat")));
+}
+
+// A stop, or the run's abort flag, ends the wait between attempts at once,
+// even the longest.
+TEST_F(WorkerTest, AStopOrAnAbortEndsTheWaitBetweenAttempts) {
+  PublishFile("a.dat", "never served");
+  for (bool viaAbort : {false, true}) {
+    SCOPED_TRACE(viaAbort ? "abort" : "stop");
+    std::atomic<int> requests{0};
+    testsupport::FaultServer server([&](const std::string&) {
+      ++requests;
+      return testsupport::FaultReply{testsupport::FaultServer::Reply(503, "")};
+    });
+    ASSERT_TRUE(server.Ok());
+    std::atomic<uint8_t> abort{0};
+    CPatchFileThread& worker = AddWorker(server.Port(), 60000, {5000, 5000});
+    worker.abortFlag = &abort;
+    worker.AssignJob("a.dat", 12);
+    for (int waited = 0; requests.load() < 1 && waited < 5000; waited += 2) platform::SleepMs(2);
+    ASSERT_EQ(requests.load(), 1);
+    platform::SleepMs(100);  // well inside the five-second wait
+    const uint32_t before = platform::TickCount();
+    if (viaAbort) {
+      abort = 1;
+    } else {
+      worker.Stop();
+    }
+    // An abort ends the wait; the next attempt then breaks off too, and so on
+    // until the worker gives up; a stop ends the worker.
+    for (int waited = 0; worker.running.load() && waited < 4000; waited += 2) platform::SleepMs(2);
+    EXPECT_EQ(worker.running.load(), 0);
+    EXPECT_LT(platform::TickCount() - before, 1000u);
+  }
 }
 
 TEST_F(WorkerTest, WithoutPatcherAnAssignedJobWaits) {

@@ -203,12 +203,14 @@ TEST_F(ProcedureTest, PatchPathFailsSixtyFourTimesAboutAnEighthOfASecondApart) {
   EXPECT_EQ(steps.patchInfoAttempts, 0);
 }
 
-TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAfterEach) {
+TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAndAPauseAfterEach) {
   steps.patchInfoSucceedsAt = 1000;
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(steps.patchInfoAttempts, 64);
   EXPECT_EQ(steps.reconnects, 64);
-  EXPECT_TRUE(steps.waits.empty());
+  // A pause after each reconnect but the last, so that the attempts outlast a
+  // short outage.
+  EXPECT_EQ(steps.waits, std::vector<uint32_t>(63, 128));
   ASSERT_EQ(frontEnd.shown.size(), 1u);
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download the file version");
   EXPECT_EQ(frontEnd.shown[0].second, L"Unable to download the file version");
@@ -219,7 +221,7 @@ TEST_F(ProcedureTest, LateSuccessesGoOn) {
   steps.patchPathSucceedsAt = 64;
   steps.patchInfoSucceedsAt = 64;
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(steps.waits.size(), 63u);
+  EXPECT_EQ(steps.waits.size(), 126u);
   EXPECT_EQ(steps.reconnects, 63);
   EXPECT_EQ(outcome, PatchOutcome::Started);
 }

@@ -13,6 +13,7 @@
 #include "app/tests/PatchFixture.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
+#include "workers/PatchFileThread.h"
 #include "workers/Scheduler.h"
 
 namespace {
@@ -59,11 +60,12 @@ class SchedulerTest : public PatchFixture {
                                 if (onOverall) onOverall(x);
                                 return true;
                               },
-                              file);
+                              file, makeWorker);
   }
-  std::vector<std::string> Uris() {
+  // The logged request paths, waiting for at least atLeast of them.
+  std::vector<std::string> Uris(size_t atLeast = 0) {
     std::vector<std::string> uris;
-    for (const auto& request : nginx.Requests()) uris.push_back(request.uri);
+    for (const auto& request : nginx.Requests(atLeast)) uris.push_back(request.uri);
     return uris;
   }
 
@@ -71,7 +73,21 @@ class SchedulerTest : public PatchFixture {
   RecordingFrontEnd frontEnd;
   std::vector<float> overall;
   std::function<void(float)> onOverall;
+  PatchWorkerFactory makeWorker;
 };
+
+// A worker whose thread the system would not create.
+class CUnstartableWorker : public CPatchFileThread {
+ protected:
+  bool LaunchThread(ThreadRoutine) override { return false; }
+};
+
+// Workers that wait only a moment between attempts.
+std::unique_ptr<CPatchFileThread> QuickRetryWorker() {
+  auto worker = std::make_unique<CPatchFileThread>();
+  worker->retryWaits = {1, 2};
+  return worker;
+}
 
 TEST_F(SchedulerTest, OneWorkerPatchesTheJobsInNameOrder) {
   PublishFile("c.dat", std::string(300, 'c'));
@@ -105,6 +121,7 @@ TEST_F(SchedulerTest, SpareWorkersAreToldToFinish) {
 }
 
 TEST_F(SchedulerTest, AGivenUpJobEndsTheRunWithAMessageNamingIt) {
+  makeWorker = QuickRetryWorker;
   for (int k = 0; k < 6; ++k) PublishFile("data\\f" + std::to_string(k) + ".dat", std::string(50000, 'f'));
   PublishFile("data\\gone.dat", "removed from the server");
   ASSERT_TRUE(platform::DeleteFileForced(Served("data\\gone.dat")));
@@ -113,7 +130,7 @@ TEST_F(SchedulerTest, AGivenUpJobEndsTheRunWithAMessageNamingIt) {
   EXPECT_EQ(frontEnd.messages[0].first, L"data\\gone.dat Unable to download patch file");
   EXPECT_EQ(frontEnd.messages[0].second, L"Please try again.");
   size_t gone = 0;
-  for (const std::string& uri : Uris()) gone += uri == "/patch/data/gone.dat";
+  for (const std::string& uri : Uris(6 + 11)) gone += uri == "/patch/data/gone.dat";
   EXPECT_EQ(gone, 11u);
 }
 
@@ -139,6 +156,90 @@ TEST_F(SchedulerTest, AbortFlagEndsEveryWorkersTransfers) {
   EXPECT_NE(frontEnd.messages[0].first.find(L"Unable to download patch file"), std::wstring::npos);
   EXPECT_FALSE(platform::FileExists(Local("a.dat")));
   EXPECT_FALSE(platform::FileExists(Local("b.dat")));
+}
+
+// Work that was never handed out, or handed out and never finished, is never
+// reported as done: when no worker thread starts, and when the workers are
+// stopped without a cancel.
+TEST_F(SchedulerTest, WorkLeftUndoneIsAFailure) {
+  PublishFile("a.dat", "first");
+  PublishFile("b.dat", "second");
+  makeWorker = [] { return std::make_unique<CUnstartableWorker>(); };
+  EXPECT_FALSE(Run(2));
+  EXPECT_EQ(frontEnd.messages,
+            (std::vector<std::pair<std::wstring, std::wstring>>{{L"a.dat Unable to download patch file", L"Please try again."}}));
+  EXPECT_TRUE(Uris().empty());
+
+  // One worker that cannot start leaves its share to the other.
+  frontEnd.messages.clear();
+  int made = 0;
+  makeWorker = [&]() -> std::unique_ptr<CPatchFileThread> {
+    if (made++ == 0) return std::make_unique<CUnstartableWorker>();
+    return std::make_unique<CPatchFileThread>();
+  };
+  EXPECT_TRUE(Run(2));
+  EXPECT_TRUE(frontEnd.messages.empty());
+  EXPECT_EQ(testsupport::ReadFile(Local("b.dat")), "second");
+
+  // Stopped without a cancel after the first file, while the second (gone from
+  // the server) is between attempts: the second is not done.
+  makeWorker = nullptr;
+  platform::DeleteFileForced(Local("a.dat"));
+  platform::DeleteFileForced(Local("b.dat"));
+  platform::DeleteFileForced(Served("b.dat"));
+  onOverall = [&](float x) {
+    if (x > 0.0f) patcher.StopAllWorkers();
+  };
+  EXPECT_FALSE(Run(1));
+  EXPECT_EQ(testsupport::ReadFile(Local("a.dat")), "first");
+  EXPECT_FALSE(platform::FileExists(Local("b.dat")));
+  EXPECT_EQ(patcher.cancelRequested.load(), 0);
+}
+
+// Stands in for a worker: records whether the cancel was already visible when
+// it was told to stop.
+class CStopWitness : public IntThreadControl {
+ public:
+  CStopWitness(const CPatcher& patcher, const PatchStatus& status) : patcher(patcher), status(status) {}
+  void Start() override {}
+  void Pause() override {}
+  void Resume() override {}
+  void Stop() override {
+    ++stops;
+    flagsRaisedFirst = patcher.cancelRequested.load() == 1 && status.abortTransfers.load() == 1;
+  }
+  int stops = 0;
+  bool flagsRaisedFirst = false;
+
+ private:
+  const CPatcher& patcher;
+  const PatchStatus& status;
+};
+
+// An owner that sees its workers end must already see the cancel, or it takes
+// the stop for the end of the work; so every cancel raises the flags first.
+TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
+  class CConfirming : public RecordingFrontEnd {
+   public:
+    int ShowMessage(const std::wstring&, const std::wstring&, int) override { return 1; }
+  } confirming;
+  struct Path {
+    const char* name;
+    std::function<void()> cancel;
+  } paths[] = {{"CancelPatching", [&] { CancelPatching(patcher, Status()); }},
+               {"AskToCancel", [&] { AskToCancel(patcher, Status(), confirming); }}};
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    patcher.cancelRequested = 0;
+    Status().abortTransfers = 0;
+    CStopWitness witness(patcher, Status());
+    patcher.RegisterWorker(&witness);
+    path.cancel();
+    patcher.UnregisterWorker(&witness);
+    EXPECT_EQ(witness.stops, 1);
+    EXPECT_TRUE(witness.flagsRaisedFirst);
+  }
+  patcher.cancelRequested = 0;
 }
 
 TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {

@@ -113,7 +113,21 @@ NginxServer::NginxServer(const std::string& root, uint16_t fixedPort, const std:
   }
 }
 
+void NginxServer::Stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+bool NginxServer::Restart() {
+  Stop();
+  return port != 0 && Start(servedRoot, extraConfig);
+}
+
 bool NginxServer::Start(const std::string& root, const std::string& serverConfig) {
+  servedRoot = root;
+  extraConfig = serverConfig;
   const std::string& p = prefix.Path();
   if (!WriteFile(p + "/nginx.conf", Config(p, root, port, serverConfig))) {
     error = "cannot write the configuration";

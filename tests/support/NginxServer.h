@@ -39,6 +39,11 @@ class NginxServer {
   const std::string& Error() const { return error; }
   uint16_t Port() const { return port; }
 
+  // Ends nginx and every connection it holds, keeping the port (and its lease)
+  // for Restart, which starts it again as it was: a server outage.
+  void Stop();
+  bool Restart();
+
   // The requests logged so far, waiting up to a few seconds until there are at
   // least atLeast of them (nginx logs a request once it has finished sending).
   std::vector<LoggedRequest> Requests(size_t atLeast = 0) const;
@@ -49,6 +54,7 @@ class NginxServer {
   bool Start(const std::string& root, const std::string& serverConfig);
 
   TempDir prefix;
+  std::string servedRoot, extraConfig;
   uint16_t port = 0;
   pid_t pid = -1;
   int leaseFd = -1;

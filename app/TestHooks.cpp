@@ -1,0 +1,33 @@
+#include "app/TestHooks.h"
+
+#ifdef OSTREND_TEST_HOOKS
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "archive/Merge.h"
+#include "platform/System.h"
+
+namespace {
+
+std::string holdPoint;
+
+void HoldAt(const char* point) {
+  if (holdPoint != point) return;
+  const std::string line = std::string("holding at ") + point + "\n";
+  if (write(2, line.data(), line.size()) < 0) return;
+  for (;;) platform::SleepMs(1000);
+}
+
+}  // namespace
+
+void InstallTestHooks() {
+  const char* point = std::getenv("OSTREND_HOLD_MERGE_AT");
+  if (!point || !*point) return;
+  holdPoint = point;
+  mergePointHook = &HoldAt;
+}
+#else
+void InstallTestHooks() {}
+#endif

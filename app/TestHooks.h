@@ -1,0 +1,9 @@
+// Hooks that only a test build honours: they let crash tests hold the real
+// program at a chosen point and kill it there.
+#pragma once
+
+// In a build configured with OSTREND_TEST_HOOKS: when OSTREND_HOLD_MERGE_AT
+// names a merge point (archive/Merge.h), the first merge to reach it writes
+// "holding at <point>" to standard error and waits there until the process is
+// killed. In any other build it does nothing.
+void InstallTestHooks();
