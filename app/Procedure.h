@@ -29,6 +29,7 @@ class IntPatchSteps {
   virtual void StoreDirectStart(uint32_t value) = 0;  // "IsDirectStart", not flushed
   virtual bool OpenSession() = 0;
   virtual bool FetchPatchPath(const std::string& url) = 0;
+  // The patch info, with the release manifest when the server has one.
   virtual bool FetchPatchInfo() = 0;
   virtual bool Reconnect() = 0;
   virtual bool IsSelfUpdateNeeded() = 0;
@@ -43,6 +44,9 @@ class IntPatchSteps {
   virtual uint32_t LastError() = 0;
   virtual unsigned ProcessorCount() = 0;
   virtual void Wait(uint32_t milliseconds) = 0;
+  // The patch run completed: the manifest's serial becomes the installation's
+  // accepted one (nothing without a manifest).
+  virtual void AcceptRelease() {}
 };
 IntPatchSteps& RealPatchSteps();
 

@@ -34,8 +34,10 @@ bool CPatcher::SelfUpdate(ProgressCallback progress) {
     return true;
   }
   // Only a copy that is exactly the listed file is ever run: a short write
-  // (a full disk) or a wrong file on the server counts as a failed attempt.
-  if (!(ComputeFingerprint(fresh) == listed->second)) {
+  // (a full disk) or a wrong file on the server counts as a failed attempt. With
+  // a manifest, "exactly" means its SHA-256, not only its fingerprint.
+  if (!(ComputeFingerprint(fresh) == listed->second) ||
+      !MatchesStrongDigest(StrongDigests(), fresh, selfName)) {
     platform::DeleteFileForced(fresh);
     return false;
   }

@@ -67,7 +67,10 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         platform::DeleteFileForced(local);
         return false;
       };
-      if (!serverArchive.Merge(local, localArchive, progress)) return failMerge();
+      const auto strongDigestHolds = [&](const std::string& built) {
+        return MatchesStrongDigest(source.strongDigests, built, name);
+      };
+      if (!serverArchive.Merge(local, localArchive, progress, strongDigestHolds)) return failMerge();
       const auto info = source.listed.find(name);
       if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
         return failMerge();
@@ -113,7 +116,8 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   file.reset();
   fileSession.CloseRequest();
 
-  if (!(ComputeFingerprint(local) == expected)) {
+  if (!(ComputeFingerprint(local) == expected) ||
+      !MatchesStrongDigest(source.strongDigests, local, name)) {
     platform::DeleteFileForced(local);
     return false;
   }
