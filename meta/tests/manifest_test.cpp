@@ -146,6 +146,10 @@ TEST(ManifestDocument, SignedButMalformedIsRefused) {
   ReleaseManifest manifest;
   std::string why;
   EXPECT_TRUE(ReadManifest(extended, Sign(extended), PublicKey(), &manifest, &why)) << why;
+  // Escaped characters in names read back as themselves.
+  const std::string escaped = Replaced(good, "Name=\"q5.exe\"", "Name=\"a&amp;&lt;&quot;&#65;.exe\"");
+  ASSERT_TRUE(ReadManifest(escaped, Sign(escaped), PublicKey(), &manifest, &why)) << why;
+  EXPECT_EQ(manifest.sizes.count("a&<\"A.exe"), 1u);
 
   // Too long: refused before the signature is even checked.
   const std::string huge = good + std::string(kMaxManifestLength, ' ');
