@@ -1,5 +1,7 @@
 #include "app/PatchOptions.h"
 
+#include <cstdlib>
+
 #include "app/PatchStatus.h"
 #include "archive/Fingerprint.h"
 
@@ -25,4 +27,28 @@ void OpenOptions() {
   if (optionsKey.ReadDword(kDirectStartValue, &directStart)) {
     Status().directStart = directStart ? 1 : 0;
   }
+}
+
+AcceptedSerial ReadAcceptedSerial(const std::string& installDir) {
+  AcceptedSerial accepted;
+  RegistryKey serials;
+  if (!optionsKey.Handle() || !serials.Open(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess)) {
+    return accepted;
+  }
+  std::string text;
+  if (!serials.ReadString(installDir, &text)) return accepted;
+  accepted.known = true;
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9' && end && *end == '\0') accepted.serial = value;
+  return accepted;
+}
+
+void StoreAcceptedSerial(const std::string& installDir, uint64_t serial) {
+  RegistryKey serials;
+  if (!optionsKey.Handle() || !serials.Create(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess)) {
+    return;
+  }
+  serials.WriteString(installDir, std::to_string(serial), true);
 }

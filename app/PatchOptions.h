@@ -3,12 +3,18 @@
 // then stay open until the process ends; when a key could not be opened, reads
 // on it find nothing and writes on it fail quietly.
 #pragma once
+#include <string>
+
+#include "meta/Manifest.h"
 #include "platform/RegistryKey.h"
 
 inline constexpr char kOptionsKeyPath[] = "Software\\OstrendINT\\US\\PatcherOption";
 inline constexpr char kInvalidMarksKeyName[] = "MARK_INVALID";
 inline constexpr char kCacheMarksKeyName[] = "MARK_AUX_CHECKED";
 inline constexpr char kDirectStartValue[] = "IsDirectStart";
+// Subkey of the options key: the highest release manifest serial accepted, one
+// REG_SZ decimal value per installation, named by the installation folder.
+inline constexpr char kAcceptedSerialsKeyName[] = "ACCEPTED_SERIAL";
 // Query and set values: what the mark subkeys are opened with.
 inline constexpr uint32_t kMarksKeyAccess = platform::kKeyQueryValue | platform::kKeySetValue;
 
@@ -23,3 +29,12 @@ extern RegistryKey cacheMarksKey;
 // number, sets Status().directStart to 1 for nonzero and 0 for zero; otherwise
 // directStart keeps the value the caller gave it.
 void OpenOptions();
+
+// The highest manifest serial the installation in installDir has accepted.
+// Kept per installation folder, not per user: two installations of one user
+// (another copy, a test server's client) follow their own releases, and one
+// never locks the other out. A stored value that does not read as a number
+// counts as accepted with serial 0, so the manifest stays required.
+AcceptedSerial ReadAcceptedSerial(const std::string& installDir);
+// Stores serial for installDir, flushed.
+void StoreAcceptedSerial(const std::string& installDir, uint64_t serial);

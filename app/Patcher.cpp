@@ -74,6 +74,6 @@ void CPatcher::ResumeAllWorkers() { workers.ResumeAll(); }
 void CPatcher::StopAllWorkers() { workers.StopAll(); }
 
 bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) {
-  const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir};
+  const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir, StrongDigests()};
   return ::PatchFile(source, name, fileSession, progress);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/FileFingerprint.h"
+#include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "net/HttpSession.h"
 #include "workers/PatchFileThread.h"
@@ -66,6 +67,10 @@ class CPatcher : public IntPatchTarget {
   std::string installDir;   // ends with "\"
   std::string selfName;     // lower case
   PatchInfo patchInfo;
+  // The release manifest that came with patchInfo; present = false without one.
+  ReleaseManifest manifest;
+  // The digests every written file must match: null when the release has no manifest.
+  const StrongDigestMap* StrongDigests() const { return manifest.present ? &manifest.digests : nullptr; }
   FingerprintMap localFiles;
   FingerprintMap workList;
   uint64_t workBytes = 0;

@@ -227,6 +227,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
       status.overallProgress = 1.0f;
       RedrawAll();
       status.startRequested = 1;
+      steps.AcceptRelease();
     }
   }
   steps.StoreDirectStart(status.directStart.load());

@@ -29,6 +29,7 @@ class IntPatchSteps {
   virtual void StoreDirectStart(uint32_t value) = 0;  // "IsDirectStart", not flushed
   virtual bool OpenSession() = 0;
   virtual bool FetchPatchPath(const std::string& url) = 0;
+  // The patch info, with the release manifest when the server has one.
   virtual bool FetchPatchInfo() = 0;
   virtual bool Reconnect() = 0;
   virtual bool IsSelfUpdateNeeded() = 0;
@@ -44,6 +45,9 @@ class IntPatchSteps {
   virtual unsigned ProcessorCount() = 0;
   // Waits between attempts; may end early once the run is cancelled.
   virtual void Wait(uint32_t milliseconds) = 0;
+  // The patch run completed: the manifest's serial becomes the installation's
+  // accepted one (nothing without a manifest).
+  virtual void AcceptRelease() {}
 };
 IntPatchSteps& RealPatchSteps();
 

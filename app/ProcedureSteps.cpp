@@ -1,4 +1,7 @@
 // The procedure's steps on the process-wide objects.
+#include <utility>
+
+#include "app/Log.h"
 #include "app/PatchFiles.h"
 #include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
@@ -19,7 +22,19 @@ class CRealPatchSteps : public IntPatchSteps {
   bool FetchPatchPath(const std::string& url) override { return Patcher().FetchPatchPath(url, 1); }
   bool FetchPatchInfo() override {
     CPatcher& patcher = Patcher();
-    return ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey, cacheMarksKey);
+    ManifestStep step;
+    step.accepted = ReadAcceptedSerial(patcher.installDir);
+    const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath,
+                                           invalidMarksKey, cacheMarksKey, &step);
+    // One line per change of what was found, not one per attempt.
+    if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
+    lastManifestNote = step.note;
+    if (verified) patcher.manifest = std::move(step.manifest);
+    return verified;
+  }
+  void AcceptRelease() override {
+    const CPatcher& patcher = Patcher();
+    if (patcher.manifest.present) StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
   }
   bool Reconnect() override { return Patcher().Reconnect(); }
   bool IsSelfUpdateNeeded() override { return Patcher().IsSelfUpdateNeeded(); }
@@ -52,6 +67,9 @@ class CRealPatchSteps : public IntPatchSteps {
       platform::SleepMs(milliseconds - waited < kSliceMs ? milliseconds - waited : kSliceMs);
     }
   }
+
+ private:
+  std::string lastManifestNote;
 };
 
 }  // namespace

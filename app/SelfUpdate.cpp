@@ -20,6 +20,11 @@ bool CPatcher::SelfUpdate(ProgressCallback progress) {
   // did not end with the complete, matching copy (a cancel, a broken
   // connection) keeps what arrived for the next one.
   if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress)) return false;
+  // With a manifest, only a copy with the listed SHA-256 is ever run.
+  if (!MatchesStrongDigest(StrongDigests(), fresh, selfName)) {
+    DiscardPartial(fresh);
+    return false;
+  }
   if (!platform::MakeExecutable(fresh)) return false;
   // A copy that cannot be put in place stays, complete, for the next run; the
   // procedure sees that the update is still needed and says so.

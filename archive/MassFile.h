@@ -40,8 +40,11 @@ class CMassFile {
   // rebuilt archive; on success local is closed, and fileTimeSum, tableChecksum
   // and tableSize describe the new file. On failure the temporary file is gone
   // and target is as it was; local stays open unless it was already closed for
-  // the rename. progress may be null; false from it cancels.
-  bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress);
+  // the rename. progress may be null; false from it cancels. acceptResult
+  // (optional) is asked about the verified temporary file just before the
+  // rename; false from it fails the merge.
+  bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
+             const std::function<bool(const std::string& built)>& acceptResult = {});
   // Releases the file, forgets the session, clears the entries and zeroes the
   // header sums; url and magic keep their values.
   void Close();

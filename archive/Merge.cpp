@@ -142,7 +142,8 @@ class CMergeRun {
 
 }  // namespace
 
-bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress) {
+bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
+                      const std::function<bool(const std::string& built)>& acceptResult) {
   if (!session) return false;
   const std::string temporary = target + ".tmp";
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
@@ -207,6 +208,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     return fail();
   }
   check.reset();
+  if (acceptResult && !acceptResult(temporary)) return fail();
   PassMergePoint("verified");
 
   // One rename replaces the target, so the installation always holds either the

@@ -9,6 +9,7 @@
 
 class KHttpSession;
 class RegistryKey;
+struct ManifestStep;
 
 inline constexpr char kCheckListName[] = "checkvek.xml";
 inline constexpr char kPatchInfoName[] = "patchinfo.xml";
@@ -43,8 +44,13 @@ bool IsSafeRelativePath(std::string_view name);
 // compiled-in key. Each attempt is read into a fresh PatchInfo that replaces info
 // only when it verifies, so nothing of a failed document is ever used. Then prunes
 // the file marks of both mark keys (the invalid marks and the media cache).
+// With manifest, the release manifest is fetched and judged (meta/Manifest.h)
+// after the patch info verifies and before anything is kept or pruned: an
+// attempt whose manifest is refused fails like one whose patch info does not
+// verify, and changes nothing.
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
-                    RegistryKey& invalidMarks, RegistryKey& cacheMarks);
+                    RegistryKey& invalidMarks, RegistryKey& cacheMarks,
+                    ManifestStep* manifest = nullptr);
 
 // Deletes every value of key not named like a file of info (MarkName: name and
 // extension without folders, compared byte for byte). A closed key: nothing.

@@ -1,18 +1,32 @@
 #include <utility>
 
+#include "meta/Manifest.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "net/Download.h"
 #include "platform/RegistryKey.h"
 
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
-                    RegistryKey& invalidMarks, RegistryKey& cacheMarks) {
+                    RegistryKey& invalidMarks, RegistryKey& cacheMarks, ManifestStep* manifest) {
   PatchInfo fresh;
+  PatchRevisions revisions;
   std::string document;
   if (!DownloadDocument(session, basePath + kCheckListName, 0, document)) return false;
   if (!ParseCheckList(document, fresh)) return false;
   if (!DownloadDocument(session, basePath + kPatchInfoName, 0, document)) return false;
-  if (!ParsePatchInfo(document, CompiledPublicKey(), fresh)) return false;
+  if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions)) return false;
+  if (manifest) {
+    ManifestFiles fetched;
+    const ManifestFetch got = FetchManifestFiles(session, basePath, &fetched);
+    if (got == ManifestFetch::Failed) {
+      manifest->note = "the manifest could not be downloaded";
+      return false;
+    }
+    if (JudgeManifest(fetched, fresh.files, revisions, manifest->accepted, CompiledPublicKey(),
+                      &manifest->manifest, &manifest->note) == ManifestVerdict::Refused) {
+      return false;
+    }
+  }
   info = std::move(fresh);
   PruneFileMarks(info, invalidMarks);
   PruneFileMarks(info, cacheMarks);

@@ -256,10 +256,11 @@ TEST_F(PatcherEndToEnd, FreshInstallationIsPatchedAndLaunchedThenFoundComplete) 
   const size_t before = server->Requests().size();
   ASSERT_TRUE(std::filesystem::remove(Install("data/xigncode/launch.record")));
   EXPECT_EQ(Run({}, &output), 0) << output;
-  const auto requests = server->Requests(before + 3);
+  const auto requests = server->Requests(before + 5);
   for (size_t i = before; i < requests.size(); ++i) {
     EXPECT_TRUE(requests[i].uri == "/Ostrend/PatchPath/PatchPath_64.dat" ||
-                requests[i].uri == "/Ostrend/Patch/checkvek.xml" || requests[i].uri == "/Ostrend/Patch/patchinfo.xml")
+                requests[i].uri == "/Ostrend/Patch/checkvek.xml" || requests[i].uri == "/Ostrend/Patch/patchinfo.xml" ||
+                requests[i].uri == "/Ostrend/Patch/manifest.xml" || requests[i].uri == "/Ostrend/Patch/manifest.xml.sig")
         << requests[i].uri;
   }
   EXPECT_TRUE(Contains(output, "Patch is completed.\nFile 100% / Total 100%\n")) << output;

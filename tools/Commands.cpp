@@ -2,6 +2,7 @@
 // The work itself is in the operations they call.
 #include <CLI/CLI.hpp>
 
+#include <ctime>
 #include <memory>
 
 #include "meta/PatchInfoDoc.h"
@@ -65,6 +66,7 @@ Command DeclareRelease(CLI::App& app) {
     ReleaseSettings settings;
   };
   auto options = std::make_shared<Options>();
+  options->settings.serial = static_cast<uint64_t>(std::time(nullptr));
   CLI::App* command = app.add_subcommand(
       "release", "Makes a signed release folder of every file below SOURCE.");
   command->add_option("--key", options->key, "the private key (PKCS#8 DER)")->required();
@@ -74,6 +76,9 @@ Command DeclareRelease(CLI::App& app) {
   command->add_option("--client", options->settings.revisions.client, "client revision (1 or more)")
       ->required()
       ->check(CLI::Range(1u, UINT32_MAX));
+  command->add_option("--serial", options->settings.serial,
+                      "the manifest's serial; must grow from release to release "
+                      "(default: the current UTC time in seconds)");
   command->add_option("SOURCE", options->settings.source, "folder of the client files")->required();
   command->add_option("OUT", options->settings.out, "release folder to write (new or empty)")
       ->required();
@@ -97,7 +102,8 @@ Command DeclareRelease(CLI::App& app) {
             output.out << options->settings.out << ": " << result.files.size() << " files, "
                        << result.digests.size() << " check-list digests, packing "
                        << options->settings.revisions.packing << ", client "
-                       << options->settings.revisions.client << "\n";
+                       << options->settings.revisions.client << ", serial "
+                       << options->settings.serial << "\n";
             return kExitOk;
           }};
 }
@@ -122,7 +128,7 @@ Command DeclarePatchPath(CLI::App& app) {
 Command DeclareVerify(CLI::App& app) {
   auto args = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App* command = app.add_subcommand(
-      "verify", "Checks a release's signature and every file's fingerprint and digest.");
+      "verify", "Checks a release's signatures and every file's fingerprint and digests.");
   command->add_option("--key", args->first, "the public key (X.509 DER)")->required();
   command->add_option("RELEASE", args->second, "the release folder")->required();
   return {command, [args](PublishOutput& output) {
@@ -130,13 +136,18 @@ Command DeclareVerify(CLI::App& app) {
             std::string error;
             if (!ReadWholeFile(args->first, &key, &error)) return ReportFailure(output, error);
             std::vector<std::string> differences;
-            if (!VerifyRelease(args->second, key, &differences)) {
+            bool hasManifest = false;
+            uint64_t serial = 0;
+            if (!VerifyRelease(args->second, key, &differences, &hasManifest, &serial)) {
               for (const std::string& difference : differences) output.out << difference << "\n";
               return ReportFailure(output, args->second + " does not verify (" +
                                                std::to_string(differences.size()) +
                                                " differences)");
             }
-            output.out << args->second << ": verified\n";
+            output.out << args->second << ": verified"
+                       << (hasManifest ? ", manifest serial " + std::to_string(serial)
+                                       : std::string(", no manifest (no strong digests)"))
+                       << "\n";
             return kExitOk;
           }};
 }

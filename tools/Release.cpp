@@ -15,6 +15,7 @@
 #include "tools/Digest.h"
 #include "tools/Files.h"
 #include "tools/Keys.h"
+#include "tools/ReleaseManifest.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::
       }
       name += (name.empty() ? "" : "\\") + platform::AsciiLower(component.string());
     }
-    if (name == kPatchInfoName || name == kCheckListName) {
+    if (name == kPatchInfoName || name == kCheckListName || name == kManifestName ||
+        name == kManifestSignatureName) {
       return Fail(error, relative.string() + " would be overwritten by the release's own " + name);
     }
     auto [at, added] = byName.emplace(name, relative.string());
@@ -214,5 +216,7 @@ bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::st
   }
   return WriteWholeFile(settings.out + "/" + kPatchInfoName, patchInfo, error) &&
          WriteWholeFile(settings.out + "/" + kCheckListName, ComposeCheckList(result->digests),
-                        error);
+                        error) &&
+         WriteReleaseManifest(settings.out, settings.serial, settings.revisions, result->files,
+                              settings.privateKey, publicKey, error);
 }

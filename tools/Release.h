@@ -1,6 +1,7 @@
 // A release folder: every client file under its lower-case relative name, the
-// signed patch info "patchinfo.xml" and the check list "checkvek.xml", ready to be
-// served as the patch server's base path.
+// signed patch info "patchinfo.xml", the check list "checkvek.xml" and the
+// release manifest "manifest.xml" with its signature "manifest.xml.sig", ready
+// to be served as the patch server's base path.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,9 @@ struct ReleaseSettings {
   std::string out;         // the release folder: created, or an empty folder
   std::string privateKey;  // DER PKCS#8
   PatchRevisions revisions;
+  // The manifest's serial: must grow from release to release (the patcher
+  // refuses a lower one than it has accepted).
+  uint64_t serial = 0;
 };
 
 struct ReleaseResult {
@@ -31,7 +35,7 @@ struct ReleaseResult {
 using ReleaseProgress = std::function<void(size_t done, size_t total)>;
 
 // Copies and fingerprints every file below source (as the patcher fingerprints
-// it) and writes both documents. Refuses names that collide once lower-cased,
+// it) and writes the documents. Refuses names that collide once lower-cased,
 // names the documents cannot carry, files of 2 GiB or more, archives that do not
 // read, and a source that holds the documents' own names at its top.
 bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::string* error,

@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "tools/Digest.h"
 #include "tools/Files.h"
+#include "tools/ReleaseManifest.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ std::string Describe(const FileFingerprint& print) {
 
 // Checks one listed file; returns the difference, or "" when it holds.
 std::string CheckFile(const std::string& release, const std::string& name,
-                      const FileFingerprint& expected, const PatchInfo& info) {
+                      const FileFingerprint& expected, const PatchInfo& info,
+                      const ReleaseManifest& manifest) {
   const std::string path = release + "/" + platform::ToSlashes(name);
   // The server serves exact names, so no case-blind lookup here.
   std::error_code failed;
@@ -41,22 +43,22 @@ std::string CheckFile(const std::string& release, const std::string& name,
            Describe(expected);
   }
   const size_t slash = name.rfind('\\');
-  if (slash == std::string::npos) return "";
-  auto listed = info.digests.find(name.substr(slash + 1));
-  if (listed == info.digests.end() || listed->second.empty()) return "";
-  const std::string expectedDigest = CQ5SimpleEncryption().Decode(listed->second);
-  std::string digest;
-  if (!FileDigest(path, &digest)) return name + ": cannot hash";
-  if (digest != expectedDigest) {
-    return name + ": digest " + digest + "; checkvek.xml lists " + expectedDigest;
+  auto listed = slash == std::string::npos ? info.digests.end() : info.digests.find(name.substr(slash + 1));
+  if (listed != info.digests.end() && !listed->second.empty()) {
+    const std::string expectedDigest = CQ5SimpleEncryption().Decode(listed->second);
+    std::string digest;
+    if (!FileDigest(path, &digest)) return name + ": cannot hash";
+    if (digest != expectedDigest) {
+      return name + ": digest " + digest + "; checkvek.xml lists " + expectedDigest;
+    }
   }
-  return "";
+  return manifest.present ? CheckStrongDigest(path, name, manifest.digests) : "";
 }
 
 }  // namespace
 
 bool VerifyRelease(const std::string& release, std::string_view publicKey,
-                   std::vector<std::string>* differences) {
+                   std::vector<std::string>* differences, bool* hasManifest, uint64_t* serial) {
   PatchInfo info;
   std::string document;
   std::string why;
@@ -69,12 +71,18 @@ bool VerifyRelease(const std::string& release, std::string_view publicKey,
     differences->push_back(why);
     return false;
   }
-  if (!ParsePatchInfo(document, publicKey, info, nullptr, &why)) {
+  PatchRevisions revisions;
+  if (!ParsePatchInfo(document, publicKey, info, &revisions, &why)) {
     differences->push_back(std::string(kPatchInfoName) + ": " + why);
     return false;
   }
+  bool found = false;
+  ReleaseManifest manifest;
+  ReadReleaseManifest(release, publicKey, info.files, revisions, &found, &manifest, differences);
+  if (hasManifest) *hasManifest = found;
+  if (serial && manifest.present) *serial = manifest.serial;
   for (const auto& [name, expected] : info.files) {
-    std::string difference = CheckFile(release, name, expected, info);
+    std::string difference = CheckFile(release, name, expected, info, manifest);
     if (!difference.empty()) differences->push_back(std::move(difference));
   }
   return differences->empty();

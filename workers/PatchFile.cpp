@@ -66,7 +66,10 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       // A merge that fails (cancel, server, disk, a bad reply) has left the
       // local archive as it was: the next attempt merges again and fetches only
       // what differs, instead of the whole archive.
-      if (!serverArchive.Merge(local, localArchive, progress)) {
+      const auto strongDigestHolds = [&](const std::string& built) {
+        return MatchesStrongDigest(source.strongDigests, built, name);
+      };
+      if (!serverArchive.Merge(local, localArchive, progress, strongDigestHolds)) {
         closeBoth();
         return false;
       }
@@ -97,6 +100,10 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   const std::string partial = PartialPath(local);
   if (!FetchToPartial(fileSession, remote, partial, local, expected, progress)) return false;
   if (!VerifyDigest(source.digests, partial, name)) {
+    DiscardPartial(partial);
+    return false;
+  }
+  if (!MatchesStrongDigest(source.strongDigests, partial, name)) {
     DiscardPartial(partial);
     return false;
   }

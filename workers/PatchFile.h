@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/FileFingerprint.h"
+#include "archive/StrongDigest.h"
 #include "net/HttpSession.h"
 
 // What an attempt reads; all of it stays unchanged while workers run.
@@ -17,6 +18,9 @@ struct PatchFileSource {
   const std::map<std::string, std::string>& digests;
   const std::string& patchPath;   // on the server; begins and ends with "/"
   const std::string& installDir;  // ends with "\"
+  // The release's SHA-256 of every file, or null when it has none: a written
+  // file must match it before it replaces anything.
+  const StrongDigestMap* strongDigests = nullptr;
 };
 
 // Patches name (a key of the work list; false for any other) over fileSession,

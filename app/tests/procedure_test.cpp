@@ -92,6 +92,7 @@ class CFakeSteps : public IntPatchSteps {
   uint32_t LastError() override { return launchError; }
   unsigned ProcessorCount() override { return processors; }
   void Wait(uint32_t milliseconds) override { waits.push_back(milliseconds); }
+  void AcceptRelease() override { ++acceptedReleases; }
 
   CPatcher& patcher;
   PatchStatus& status;
@@ -109,6 +110,7 @@ class CFakeSteps : public IntPatchSteps {
 
   std::string patchPathUrl;
   int patchPathAttempts = 0, patchInfoAttempts = 0, reconnects = 0, selfUpdateAttempts = 0, compares = 0;
+  int acceptedReleases = 0;
   std::vector<uint32_t> stored, waits;
   std::vector<int32_t> downloadWorkers;
   std::vector<std::string> restarted, launched;
@@ -149,6 +151,7 @@ TEST_F(ProcedureTest, CompletedInstallationStartsTheClientWithTheToken) {
   EXPECT_EQ(status.overallProgress.load(), 1.0f);
   EXPECT_EQ(status.startRequested.load(), 1);
   EXPECT_EQ(steps.stored, std::vector<uint32_t>{1});
+  EXPECT_EQ(steps.acceptedReleases, 1);
   EXPECT_EQ(steps.launched, std::vector<std::string>{"data\\q5.exe|-x " + kToken});
   EXPECT_FALSE(steps.mutexHeldAtStart);  // released so that the next start can take it
   EXPECT_TRUE(frontEnd.shown.empty());
@@ -290,6 +293,7 @@ TEST_F(ProcedureTest, DownloadThatEndsEarlyClosesWithoutAMessageOfItsOwn) {
   steps.downloadHook = [&] { patcher.cancelRequested = 1; };  // confirmed while the last file finished
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(status.StatusText(), L"Patch is completed.");
+  EXPECT_EQ(steps.acceptedReleases, 0);  // neither a failed nor a cancelled run accepts the release
   EXPECT_EQ(steps.stored.size(), 1u);  // the preference is still stored
   EXPECT_TRUE(steps.launched.empty());
   EXPECT_EQ(outcome, PatchOutcome::Cancelled);
@@ -310,6 +314,7 @@ TEST_F(ProcedureTest, SelfUpdateStoresDirectStartAndRestartsWithTheCommandLine) 
   EXPECT_EQ(steps.restarted, std::vector<std::string>{"-x \"a b\""});
   EXPECT_FALSE(steps.mutexHeldAtStart);
   EXPECT_EQ(steps.compares, 0);
+  EXPECT_EQ(steps.acceptedReleases, 0);  // the restarted patcher accepts the release when it completes
   EXPECT_TRUE(steps.launched.empty());
   EXPECT_TRUE(frontEnd.shown.empty());
 }

@@ -1,6 +1,7 @@
 // ostrend-publish, run in-process through RunPublish on real files.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,8 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
 #include "archive/TableCipher.h"
+#include "archive/StrongDigest.h"
+#include "meta/Manifest.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "platform/Paths.h"
@@ -57,7 +60,7 @@ void MakeSource(const TempDir& dir) {
 }
 
 Outcome Release(const TempDir& dir, const std::string& out = "out") {
-  return Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
+  return Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41", "--serial", "7",
                   dir / "src", dir / out});
 }
 
@@ -192,6 +195,8 @@ TEST(PublishRelease, RefusesWhatItCannotPublish) {
       {"names that collide once lower-cased", "src/data/A.DLL", "other"},
       {"an archive that does not read", "src/Data/Broken.vek", "not an archive"},
       {"the release's own document name", "src/PatchInfo.xml", "<x/>"},
+      {"the manifest's name", "src/Manifest.xml", "<x/>"},
+      {"the manifest signature's name", "src/manifest.xml.sig", "x"},
       {"a name with the patcher's separator", "src/Data/a\\b.txt", "x"},
       {"an output folder that is not empty", "out/old.txt", "x"},
   };
@@ -248,6 +253,18 @@ TEST(PublishVerify, ReportsEachDifference) {
          WriteFile(dir / "out/patchinfo.xml", doc);
        },
        "patchinfo.xml: the signature does not verify"},
+      {"a file swapped for one of the same size and Adler-32",
+       // +1, -2, +1 on neighbouring bytes keeps both sums of the checksum.
+       [](const TempDir& dir) { WriteFile(dir / "out/q5.exe", "djjent"); }, "q5.exe: SHA-256 "},
+      {"the manifest",
+       [](const TempDir& dir) {
+         std::string doc = ReadFile(dir / "out/manifest.xml");
+         doc.replace(doc.find("Serial=\"7\""), 10, "Serial=\"8\"");
+         WriteFile(dir / "out/manifest.xml", doc);
+       },
+       "manifest.xml: the manifest's signature does not verify"},
+      {"the manifest's signature removed",
+       [](const TempDir& dir) { std::filesystem::remove(dir / "out/manifest.xml.sig"); }, "cannot read "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,6 +289,44 @@ TEST(PublishVerify, ReportsEachDifference) {
   ASSERT_EQ(Release(dir).status, kExitOk);
   EXPECT_EQ(Publish({"verify", "--key", OSTREND_SOURCE_DIR "/keys/publisher.der", dir / "out"}).status,
             kExitFailure);
+}
+
+TEST(PublishRelease, SignsAManifestOfEveryFilesSha256) {
+  TempDir dir;
+  MakeSource(dir);
+  ASSERT_EQ(Release(dir).status, kExitOk);
+  ReleaseManifest manifest;
+  std::string why;
+  ASSERT_TRUE(ReadManifest(ReadFile(dir / "out/manifest.xml"), ReadFile(dir / "out/manifest.xml.sig"),
+                           ReadFile(kPublicKey), &manifest, &why))
+      << why;
+  EXPECT_EQ(manifest.serial, 7u);
+  PatchInfo info;
+  PatchRevisions revisions;
+  ASSERT_TRUE(ParsePatchInfo(ReadFile(dir / "out/patchinfo.xml"), ReadFile(kPublicKey), info, &revisions));
+  EXPECT_TRUE(ManifestAgrees(manifest, info.files, revisions, &why)) << why;
+  ASSERT_EQ(manifest.digests.size(), info.files.size());
+  std::string digest;
+  ASSERT_TRUE(FileSha256(dir / "src/Data/Script.VEK", &digest));
+  EXPECT_EQ(manifest.digests["data\\script.vek"], digest);
+  ASSERT_TRUE(FileSha256(dir / "src/Q5.exe", &digest));
+  EXPECT_EQ(manifest.digests["q5.exe"], digest);
+  EXPECT_NE(Publish({"verify", "--key", kPublicKey, dir / "out"}).out.find("manifest serial 7"), std::string::npos);
+
+  // Without --serial: the current time in seconds.
+  const Outcome now = Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
+                               dir / "src", dir / "now"});
+  ASSERT_EQ(now.status, kExitOk) << now.err;
+  ASSERT_TRUE(ReadManifest(ReadFile(dir / "now/manifest.xml"), ReadFile(dir / "now/manifest.xml.sig"),
+                           ReadFile(kPublicKey), &manifest));
+  EXPECT_NEAR(static_cast<double>(manifest.serial), static_cast<double>(std::time(nullptr)), 60.0);
+
+  // A release served without its manifest still verifies, and says so.
+  std::filesystem::remove(dir / "now/manifest.xml");
+  std::filesystem::remove(dir / "now/manifest.xml.sig");
+  const Outcome bare = Publish({"verify", "--key", kPublicKey, dir / "now"});
+  EXPECT_EQ(bare.status, kExitOk);
+  EXPECT_NE(bare.out.find("no manifest"), std::string::npos) << bare.out;
 }
 
 TEST(PublishPatchPath, WritesAnAddressThePatcherCanUse) {

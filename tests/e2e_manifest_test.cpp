@@ -1,0 +1,376 @@
+// The release manifest end to end: releases made by ostrend-publish, served by
+// nginx, patched by the real ostrend-patcher without a display. An attacker on
+// the path is played by editing the served release: a file swapped for another
+// of the same size and Adler-32 (with the unsigned check list edited to match),
+// the signed patch info re-split into other names, an older release replayed,
+// the manifest removed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/Fingerprint.h"
+#include "meta/PatchInfoDoc.h"
+#include "ostrend/BuildConfig.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "tools/Digest.h"
+#include "tools/Publish.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+const std::string kPrivateKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der";
+const std::string kPublicKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-public.der";
+const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
+const std::string kVersionRefused = "\nUnable to download the file version\nUnable to download the file version\n";
+// A guard against a hung child, not a measure of anything.
+constexpr int kGiveUpMs = 180000;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Other bytes of the same length and Adler-32: +1, -2, +1 on three neighbours
+// leaves both of the checksum's sums as they were. at is where to start looking.
+std::string Forged(std::string bytes, size_t at = 0) {
+  for (size_t i = at; i + 2 < bytes.size(); ++i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    if (byte(i) < 255 && byte(i + 1) >= 2 && byte(i + 2) < 255) {
+      bytes[i] = static_cast<char>(byte(i) + 1);
+      bytes[i + 1] = static_cast<char>(byte(i + 1) - 2);
+      bytes[i + 2] = static_cast<char>(byte(i + 2) + 1);
+      return bytes;
+    }
+  }
+  ADD_FAILURE() << "nothing to forge";
+  return bytes;
+}
+
+// The patcher, run to its end: standard input from /dev/null, standard output
+// and error read until every program holding them (the loader too) has ended.
+int RunPatcher(const std::string& program, const std::string& folder, const std::vector<std::string>& environment,
+               std::string* output) {
+  std::vector<std::string> envText = environment;
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string programText = program;
+  char* argv[] = {programText.data(), nullptr};
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    dup2(input, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    if (chdir(folder.c_str()) == 0) execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  output->clear();
+  while (true) {
+    pollfd wait{fds[0], POLLIN, 0};
+    if (poll(&wait, 1, kGiveUpMs) <= 0) {
+      ADD_FAILURE() << "the patcher stopped answering; output so far:\n" << *output;
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    output->append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ManifestEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"install", "config", "state", "runtime", "www/Ostrend/PatchPath"}) {
+      fs::create_directories(root / folder);
+    }
+    ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+    ASSERT_TRUE(WriteFile(Source("data/readme.txt"), "read me"));
+    ASSERT_TRUE(WriteArchive(Source("data/script.vek"), ArchiveVersion::V07, ScriptV2()));
+    ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}), 0);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
+    ASSERT_TRUE(server->Ok()) << server->Error();
+    InstallLoader();
+  }
+
+  static std::vector<ArchiveItem> ScriptV2() {
+    return {{"a.lua", "print('a2')", 0x5f000010, 11, 0, "id-a"},
+            {"b.lua", std::string(5000, 'b'), 0x5f000001, 5000, 0, "id-b"}};
+  }
+  std::string Source(const std::string& name) const { return root / ("client/" + name); }
+  std::string Release() const { return root / "www/Ostrend/Patch"; }
+  std::string Install(const std::string& name = "") const { return root / ("install/" + name); }
+
+  int Publish(std::vector<std::string> args) {
+    args.insert(args.begin(), "ostrend-publish");
+    std::ostringstream out, err;
+    const int status = RunPublish(args, out, err, false);
+    EXPECT_EQ(status, 0) << err.str();
+    return status;
+  }
+  // Publishes the client folder as the served release (replacing it).
+  void Serve(const std::string& serial, const std::string& client = "7") {
+    fs::remove_all(Release());
+    ASSERT_EQ(Publish({"release", "--key", kPrivateKey, "--packing", "2", "--client", client, "--serial", serial,
+                       root / "client", Release()}),
+              0);
+    ASSERT_TRUE(fs::exists(Release() + "/manifest.xml"));
+    ASSERT_TRUE(fs::exists(Release() + "/manifest.xml.sig"));
+  }
+  void RemoveManifest() {
+    ASSERT_TRUE(fs::remove(Release() + "/manifest.xml"));
+    ASSERT_TRUE(fs::remove(Release() + "/manifest.xml.sig"));
+  }
+  // What an attacker does besides swapping a file: the check list is not
+  // signed, so it is made to list the swapped file's digest.
+  void SwapServedFile(const std::string& name, const std::string& bytes) {
+    const std::string path = Release() + "/" + name;
+    const FileFingerprint before = ComputeFingerprint(path);
+    std::string oldDigest, newDigest;
+    ASSERT_TRUE(FileDigest(path, &oldDigest));
+    ASSERT_TRUE(WriteFile(path, bytes));
+    ASSERT_EQ(ComputeFingerprint(path), before) << "the swapped file must look the same to the patch info";
+    ASSERT_TRUE(FileDigest(path, &newDigest));
+    const std::string checkList = Release() + "/checkvek.xml";
+    if (Contains(ReadFile(checkList), oldDigest)) {
+      ASSERT_TRUE(WriteFile(checkList, Replaced(ReadFile(checkList), oldDigest, newDigest)));
+    }
+  }
+
+  void InstallLoader() {
+    const std::string path = Install(kLoader);
+    ASSERT_TRUE(WriteFile(path, "#!/bin/sh\ntouch \"$(dirname \"$0\")/launched\"\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  bool Launched() const { return fs::exists(Install("data/xigncode/launched")); }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0) {
+        continue;
+      }
+      environment.push_back(entry);
+    }
+    environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
+    environment.push_back("XDG_STATE_HOME=" + (root / "state"));
+    environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
+    return environment;
+  }
+  int Run(std::string* output, const std::string& folder = "", const std::string& program = OSTREND_PATCHER) {
+    fs::remove(Install("data/xigncode/launched"));
+    return RunPatcher(program, folder.empty() ? Install() : folder, Environment(), output);
+  }
+  std::string Log() const { return ReadFile(root / "state/ostrend/patcher.log"); }
+  size_t RequestsFor(const std::string& uri, size_t atLeast = 0) const {
+    size_t count = 0;
+    for (const auto& request : server->Requests(atLeast)) count += request.uri == uri;
+    return count;
+  }
+
+  TempDir root;
+  std::unique_ptr<testsupport::NginxServer> server;
+};
+
+}  // namespace
+
+// The documented limit: without a manifest the patch info's size and Adler-32
+// are all that bind a file, and a swapped one is installed.
+TEST_F(ManifestEndToEnd, SwappedClientIsRefusedWithAManifestAndTakenWithout) {
+  Serve("100");
+  const std::string forged = Forged(ReadFile(Source("data/q5.exe")));
+  SwapServedFile("data/q5.exe", forged);
+
+  std::string output;
+  EXPECT_EQ(Run(&output), 1) << output;
+  EXPECT_TRUE(Contains(output, "data\\q5.exe Unable to download patch file")) << output;
+  EXPECT_FALSE(fs::exists(Install("data/q5.exe")));
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/q5.exe", 11), 11u);
+  EXPECT_FALSE(Launched());
+
+  // The failed run accepted nothing, so the same installation still takes a
+  // release without a manifest, swapped file and all.
+  RemoveManifest();
+  EXPECT_EQ(Run(&output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), forged);
+  EXPECT_TRUE(Launched());
+  EXPECT_TRUE(Contains(Log(), "manifest: the release carries no strong digests")) << Log();
+}
+
+// An archive rebuilt by a merge is checked before it replaces the old one.
+TEST_F(ManifestEndToEnd, SwappedArchiveEntryIsNeverMergedIn) {
+  Serve("100");
+  // The installation has the previous version: a.lua differs and is fetched.
+  std::vector<ArchiveItem> old = ScriptV2();
+  old[0].data = "print('a1')";
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07, old));
+  const std::string oldArchive = ReadFile(Install("data/script.vek"));
+  const std::string genuine = ReadFile(Release() + "/data/script.vek");
+  const std::string forged = Forged(genuine, genuine.find("print('a2')"));
+  SwapServedFile("data/script.vek", forged);
+
+  std::string output;
+  EXPECT_EQ(Run(&output), 1) << output;
+  EXPECT_TRUE(Contains(output, "data\\script.vek Unable to download patch file")) << output;
+  const std::string left = ReadFile(Install("data/script.vek"));
+  EXPECT_NE(left, forged);
+  EXPECT_TRUE(left.empty() || left == oldArchive);
+  bool merged = false;
+  for (const auto& request : server->Requests()) merged |= request.uri == "/Ostrend/Patch/data/script.vek" && request.range != "-";
+  EXPECT_TRUE(merged) << "the first attempt must have been a merge";
+  EXPECT_FALSE(Launched());
+}
+
+// The self-update copy is checked before it is swapped in and run.
+TEST_F(ManifestEndToEnd, SwappedPatcherIsNeverRun) {
+  const std::string current = ReadFile(OSTREND_PATCHER);
+  ASSERT_FALSE(current.empty());
+  const std::string next = current + "\n-- next version of the patcher --\n";
+  ASSERT_TRUE(WriteFile(Source("ostrend-patcher"), next));
+  Serve("100");
+  SwapServedFile("ostrend-patcher", Forged(next, current.size()));
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+
+  std::string output;
+  EXPECT_EQ(Run(&output, "", Install("ostrend-patcher")), 1) << output;
+  EXPECT_TRUE(Contains(output, "\nUnable to download patch file\nPlease try again.\n")) << output;
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == current);
+  EXPECT_FALSE(fs::exists(Install("ostrend-patcher.tmp.tmp")));
+  EXPECT_FALSE(Contains(Log(), "self-update: the new patcher was started")) << Log();
+}
+
+// The signed message of the patch info has no boundaries between fields, so its
+// signature also covers other splits of the same bytes into names.
+TEST_F(ManifestEndToEnd, ResplitPatchInfoIsRefusedWithAManifest) {
+  Serve("100");
+  const std::string document = ReadFile(Release() + "/patchinfo.xml");
+  const size_t start = document.find("<File Name=\"data\\q5.exe\"");
+  ASSERT_NE(start, std::string::npos) << document;
+  const std::string entry = document.substr(start, document.find("/>", start) + 2 - start);
+  const std::string resplit =
+      Replaced(document, entry, "<File Name=\"data\\q\"/>\n    " + Replaced(entry, "data\\q5.exe", "5.exe"));
+  // The signature alone takes it.
+  PatchInfo info;
+  ASSERT_TRUE(ParsePatchInfo(resplit, ReadFile(kPublicKey), info));
+  ASSERT_EQ(info.files.count("5.exe"), 1u);
+  ASSERT_EQ(info.files.count("data\\q"), 1u);
+  ASSERT_TRUE(WriteFile(Release() + "/patchinfo.xml", resplit));
+
+  std::string output;
+  EXPECT_EQ(Run(&output), 1) << output;
+  EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/patchinfo.xml", 64), 64u);
+  EXPECT_FALSE(Launched());
+  EXPECT_FALSE(fs::exists(Install("5.exe")));
+  EXPECT_FALSE(fs::exists(Install("data/q5.exe")));
+  EXPECT_TRUE(Contains(Log(), "manifest: the manifest lists 3 files, the patch info 4")) << Log();
+}
+
+// Once an installation has accepted a manifest, every way back is refused and
+// changes nothing; another installation of the same user is not bound by it.
+TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefused) {
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+  Serve("100", "7");
+  fs::rename(Release(), root / "version1");
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+  Serve("200", "8");
+  fs::rename(Release(), root / "version2");
+  const auto serveCopy = [&](const std::string& version) {
+    fs::remove_all(Release());
+    fs::copy(root / version, Release(), fs::copy_options::recursive);
+  };
+
+  serveCopy("version2");
+  std::string output;
+  ASSERT_EQ(Run(&output), 0) << output;
+  ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    const char* logged;
+  } cases[] = {
+      {"the older release replayed", [&] { serveCopy("version1"); }, "serial 100 is older than the accepted 200"},
+      {"the manifest removed", [&] { serveCopy("version2"); RemoveManifest(); },
+       "the release carries no manifest, but this installation accepted one (serial 200)"},
+      {"the manifest's signature broken", [&] {
+         serveCopy("version2");
+         ASSERT_TRUE(WriteFile(Release() + "/manifest.xml",
+                               Replaced(ReadFile(Release() + "/manifest.xml"), "Serial=\"200\"", "Serial=\"201\"")));
+       }, "the manifest's signature does not verify"},
+      {"the older release without its manifest", [&] { serveCopy("version1"); RemoveManifest(); },
+       "the release carries no manifest, but this installation accepted one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.serve();
+    const std::string registry = ReadFile(root / "config/ostrend/registry.db");
+    EXPECT_EQ(Run(&output), 1) << output;
+    EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
+    EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+    EXPECT_FALSE(Launched());
+    EXPECT_TRUE(Contains(Log(), "manifest: " + std::string(c.logged))) << Log();
+    EXPECT_TRUE(ReadFile(root / "config/ostrend/registry.db") == registry) << "nothing is written";
+  }
+
+  // The accepted release itself is still taken.
+  serveCopy("version2");
+  EXPECT_EQ(Run(&output), 0) << output;
+  // Another installation folder has accepted nothing: the older release
+  // without a manifest patches it as before.
+  serveCopy("version1");
+  RemoveManifest();
+  fs::create_directories(root / "other");
+  EXPECT_EQ(Run(&output, root / "other"), 1) << output;  // no loader there, but patched
+  EXPECT_EQ(ReadFile(root / "other/data/q5.exe"), "the client program, version 1");
+}
+
+TEST_F(ManifestEndToEnd, ReleaseWithoutAManifestPatchesAFreshInstallationAsBefore) {
+  Serve("100");
+  RemoveManifest();
+  std::string output;
+  EXPECT_EQ(Run(&output), 0) << output;
+  for (const char* name : {"data/q5.exe", "data/readme.txt", "data/script.vek"}) {
+    EXPECT_TRUE(ReadFile(Install(name)) == ReadFile(Release() + "/" + name)) << name;
+  }
+  EXPECT_TRUE(Launched());
+  EXPECT_TRUE(Contains(Log(), "manifest: the release carries no strong digests")) << Log();
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/manifest.xml.sig"), 0u);
+  // Nothing was accepted: the next run without a manifest is no different.
+  EXPECT_EQ(Run(&output), 0) << output;
+  EXPECT_TRUE(Launched());
+}

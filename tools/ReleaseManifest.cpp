@@ -1,0 +1,108 @@
+#include "tools/ReleaseManifest.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "archive/StrongDigest.h"
+#include "meta/Manifest.h"
+#include "platform/Paths.h"
+#include "tools/Files.h"
+
+namespace {
+
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string PathOf(const std::string& release, const std::string& name) {
+  return release + "/" + platform::ToSlashes(name);
+}
+
+}  // namespace
+
+std::string ComposeManifest(uint64_t serial, const PatchRevisions& revisions,
+                            const FingerprintMap& files, const std::map<std::string, std::string>& sha256) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest Serial=\"" +
+                     std::to_string(serial) + "\">\n  <Revisions Packing=\"" +
+                     std::to_string(revisions.packing) + "\" Client=\"" +
+                     std::to_string(revisions.client) + "\"/>\n  <Files>\n";
+  for (const auto& [name, print] : files) {
+    const auto digest = sha256.find(name);
+    text += "    <File Name=\"" + Escaped(name) + "\" Size=\"" + std::to_string(print.size) +
+            "\" Sha256=\"" + (digest == sha256.end() ? "" : HexText(digest->second)) + "\"/>\n";
+  }
+  return text + "  </Files>\n</Manifest>\n";
+}
+
+bool WriteReleaseManifest(const std::string& out, uint64_t serial, const PatchRevisions& revisions,
+                          const FingerprintMap& files, std::string_view privateKey,
+                          std::string_view publicKey, std::string* error) {
+  std::map<std::string, std::string> sha256;
+  for (const auto& [name, print] : files) {
+    if (!FileSha256(PathOf(out, name), &sha256[name])) {
+      *error = "cannot hash " + name;
+      return false;
+    }
+  }
+  const std::string document = ComposeManifest(serial, revisions, files, sha256);
+  std::string signature;
+  if (!SignManifest(document, privateKey, &signature)) {
+    *error = "cannot sign the manifest with the private key";
+    return false;
+  }
+  // The patcher's reading of what was written must give back exactly this.
+  ReleaseManifest check;
+  std::string why;
+  if (!ReadManifest(document, signature, publicKey, &check, &why) ||
+      !ManifestAgrees(check, files, revisions, &why) || check.serial != serial || check.digests != sha256) {
+    *error = "the written manifest does not read back: " + why;
+    return false;
+  }
+  return WriteWholeFile(out + "/" + kManifestName, document, error) &&
+         WriteWholeFile(out + "/" + kManifestSignatureName, signature, error);
+}
+
+void ReadReleaseManifest(const std::string& release, std::string_view publicKey,
+                         const FingerprintMap& files, const PatchRevisions& revisions, bool* found,
+                         ReleaseManifest* manifest, std::vector<std::string>* differences) {
+  const std::string documentPath = release + "/" + kManifestName;
+  const std::string signaturePath = release + "/" + kManifestSignatureName;
+  std::error_code failed;
+  *found = std::filesystem::exists(documentPath, failed) || std::filesystem::exists(signaturePath, failed);
+  if (!*found) return;
+  std::string document, signature, why;
+  if (!ReadWholeFile(documentPath, &document, &why) || !ReadWholeFile(signaturePath, &signature, &why)) {
+    differences->push_back(why);
+    return;
+  }
+  ReleaseManifest read;
+  if (!ReadManifest(document, signature, publicKey, &read, &why) ||
+      !ManifestAgrees(read, files, revisions, &why)) {
+    differences->push_back(std::string(kManifestName) + ": " + why);
+    return;
+  }
+  *manifest = std::move(read);
+}
+
+std::string CheckStrongDigest(const std::string& path, const std::string& name,
+                              const StrongDigestMap& sha256) {
+  const auto listed = sha256.find(name);
+  if (listed == sha256.end()) return name + ": not in " + kManifestName;
+  std::string digest;
+  if (!FileSha256(path, &digest)) return name + ": cannot hash";
+  if (digest != listed->second) {
+    return name + ": SHA-256 " + HexText(digest) + "; " + kManifestName + " lists " + HexText(listed->second);
+  }
+  return "";
+}
