@@ -51,7 +51,7 @@ using testsupport::WriteFile;
 const char* kShortLimits = "OSTREND_TEST_NET_LIMITS=head=1500,document=1500,per64k=1000,window=1500";
 const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
 // A guard against a hung child, not a measure of anything.
-constexpr int kGiveUpMs = 120000;
+constexpr int kGiveUpMs = 60000;
 
 long long MsSince(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -120,6 +120,7 @@ class CRun {
     pollfd fd{readEnd, POLLIN, 0};
     if (poll(&fd, 1, kGiveUpMs) <= 0) {
       ADD_FAILURE() << "the patcher stopped answering; output so far:\n" << output;
+      kill(pid, SIGKILL);
       return false;
     }
     char buffer[4096];
