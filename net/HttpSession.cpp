@@ -213,6 +213,9 @@ bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
             curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            // Releasing a request while a name is still being resolved must
+            // not wait for the resolver: a cancel ends the run at once.
+            curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveSize) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlEasy::OnBody) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, made.get()) == CURLE_OK &&
