@@ -11,17 +11,15 @@
 
 namespace {
 
-#ifdef OSTREND_NET_LIMITS_FROM_ENV
 void Shorten(uint32_t& bound, const std::string& text) {
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 10);
   if (!text.empty() && *end == '\0' && value < bound) bound = static_cast<uint32_t>(value);
 }
 
-void ApplyEnvironment(KHttpSession::Limits& limits) {
-  const char* text = std::getenv("OSTREND_TEST_NET_LIMITS");
-  if (!text) return;
-  std::string list = text;
+}  // namespace
+
+KHttpSession::Limits ShortenLimits(KHttpSession::Limits limits, const std::string& list) {
   for (size_t at = 0; at <= list.size();) {
     size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
@@ -37,16 +35,14 @@ void ApplyEnvironment(KHttpSession::Limits& limits) {
     }
     at = comma + 1;
   }
+  return limits;
 }
-#endif
-
-}  // namespace
 
 KHttpSession::Limits KHttpSession::DefaultLimits() {
   static const Limits limits = [] {
     Limits made;
 #ifdef OSTREND_NET_LIMITS_FROM_ENV
-    ApplyEnvironment(made);
+    if (const char* text = std::getenv("OSTREND_TEST_NET_LIMITS")) made = ShortenLimits(made, text);
 #endif
     return made;
   }();
