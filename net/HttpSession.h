@@ -174,3 +174,8 @@ class KHttpSession {
   // Guards the session handle against replacement while another thread wakes it.
   std::mutex wakeLock;
 };
+
+// limits with each bound that list names ("head=MS,document=MS,per64k=MS,
+// window=MS,stall=MS") set to the value given when that is shorter; longer
+// values, unknown names and malformed items change nothing.
+KHttpSession::Limits ShortenLimits(KHttpSession::Limits limits, const std::string& list);

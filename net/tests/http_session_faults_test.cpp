@@ -393,3 +393,51 @@ TEST(HttpSessionDocuments, HostileLengthRefusedBeforeReading) {
   EXPECT_FALSE(ResultWithin(*session, [&] { return DownloadDocument(*session, "/big", 1, document); }));
   EXPECT_EQ(document, "");
 }
+
+// The bounds a test build may take from its environment only ever shorten.
+TEST(HttpSessionLimits, TheEnvironmentOnlyShortens) {
+  const KHttpSession::Limits product;
+  KHttpSession::Limits got = ShortenLimits(product, "head=1500,document=99999999,per64k=-1,window=x,stall=0,floor=1");
+  EXPECT_EQ(got.headMs, 1500u);
+  EXPECT_EQ(got.documentMs, product.documentMs);
+  EXPECT_EQ(got.documentMsPer64KiB, product.documentMsPer64KiB);
+  EXPECT_EQ(got.floorWindowMs, product.floorWindowMs);
+  EXPECT_EQ(got.stallMs, 0u);
+  EXPECT_EQ(got.floorBytes, product.floorBytes);
+  got = ShortenLimits(product, "window=2000,,=,document=,head=4294967296");
+  EXPECT_EQ(got.floorWindowMs, 2000u);
+  EXPECT_EQ(got.headMs, product.headMs);
+  EXPECT_EQ(got.documentMs, product.documentMs);
+}
+
+// The bounds do not cut a slow but steady transfer: a document may take longer
+// than its base deadline when it is long, and a range longer than a window
+// when every window brings the floor.
+TEST(HttpSessionLimits, SlowButSteadyTransfersAreNotCut) {
+  KHttpSession::Limits limits;
+  limits.documentMs = 300;
+  limits.documentMsPer64KiB = 1000;
+  limits.floorWindowMs = 300;
+  limits.floorBytes = 4096;
+  // 128 KiB at about 80 KiB/s: 1.6 s, within 0.3 s + 2 s.
+  FaultReply steady(FaultServer::Reply(200, std::string(128 << 10, 'd')));
+  steady.script = {{testsupport::FaultStep::Kind::SendHead}, {testsupport::FaultStep::Kind::Trickle, 8 << 10, 100}};
+  FaultServer server([&](const std::string&) { return steady; });
+  KHttpSession session(limits);
+  ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
+  std::string document;
+  const uint32_t began = platform::TickCount();
+  EXPECT_TRUE(DownloadDocument(session, "/doc", 1, document));
+  EXPECT_GT(platform::TickCount() - began, 1000u);
+  EXPECT_EQ(document.size(), 128u << 10);
+
+  testsupport::TempDir dir;
+  ASSERT_TRUE(session.OpenRequest("/file", -1, -1, nullptr, 1));
+  auto file = nettest::CreateFile(dir / "file");
+  EXPECT_TRUE(session.ReadAllToFile(file.get(), nullptr));
+  session.CloseRequest();
+  uint64_t length = 0;
+  EXPECT_TRUE(file->Length(&length));
+  EXPECT_EQ(length, 128u << 10);
+}
