@@ -368,6 +368,7 @@ TEST_F(FaultEndToEnd, NginxKilledMidTransferAndRestarted) {
   nginx->Kill();
   ASSERT_TRUE(nginx->Restart()) << nginx->Error();
   const int status = run->Finish();
+  RecordProperty("first_run_status", status);
   EXPECT_TRUE(status == 0 || (status == 1 && run->Output().find("Unable to download patch file") != std::string::npos))
       << status << "\n" << run->Output();
   EXPECT_LE(run->TookMs(), 30000);
