@@ -305,8 +305,9 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Cases, FaultCaseEndToEnd, ::testing::ValuesIn(PatcherCases()), CaseName);
 
 // SIGTERM ends the run within two seconds while the server holds it, with the
-// product's own (long) bounds: a reply head that never comes, and a whole
-// file (one the installation does not have yet) that trickles for ever.
+// product's own (long) bounds: a reply head that never comes, a whole file
+// (one the installation does not have yet) and an archive's ranges that
+// trickle for ever.
 TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
   Publish(false);
   const uint16_t nginxPort = nginx->Port();
@@ -318,7 +319,9 @@ TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
   silent.script = {{testsupport::FaultStep::Kind::Stall}};
   FaultReply trickle(FaultServer::Reply(200, std::string(100000, 't')));
   trickle.script = {{testsupport::FaultStep::Kind::SendHead}, {testsupport::FaultStep::Kind::Trickle, 1, 1000}};
-  for (const Hold& hold : {Hold{"/Ostrend/Patch/patchinfo.xml", silent}, Hold{"/Ostrend/Patch/data/new/deep/readme.txt", trickle}}) {
+  for (const Hold& hold : {Hold{"/Ostrend/Patch/patchinfo.xml", silent},
+                           Hold{"/Ostrend/Patch/data/new/deep/readme.txt", trickle},
+                           Hold{"/Ostrend/Patch/data/script.vek", trickle}}) {
     SCOPED_TRACE(hold.path);
     std::atomic<int> hits{0};
     FaultServer server(
