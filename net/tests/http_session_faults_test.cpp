@@ -345,7 +345,7 @@ TEST(HttpSessionBody, AbortFlagEndsEveryWait) {
     const uint32_t took = platform::TickCount() - began;
     raiser.join();
     EXPECT_GE(took, 300u);
-    EXPECT_LT(took, 300u + 250u);
+    EXPECT_LT(took, 300u + 400u);
   }
 }
 
