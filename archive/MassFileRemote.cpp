@@ -35,8 +35,8 @@ bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
   if (!remote) return false;
   uint32_t bodyLength = 0;
   if (!remote->OpenPrefixRequest(path, kArchiveHeaderSize, &bodyLength)) return false;
-  // A reply longer than the header is the whole body: the server ignored the range.
-  bool wholeBody = bodyLength > kArchiveHeaderSize;
+  // A whole body (told by its status) means the server ignored the range.
+  bool wholeBody = remote->WholeBody();
 
   uint8_t head[kArchiveHeaderSize];
   // Magic, entry count and the reserved word; the two words are not used.
@@ -68,7 +68,7 @@ bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
     if (!remote->OpenRequest(path, kArchiveHeaderSize, static_cast<int32_t>(tableSize), &bodyLength, 0)) {
       return false;
     }
-    wholeBody = bodyLength > tableSize;
+    wholeBody = remote->WholeBody();
     tableAt = wholeBody ? kArchiveHeaderSize : 0;
     if (tableAt && !Skip(remote, tableAt)) {
       remote->CloseRequest();

@@ -86,9 +86,9 @@ class CMergeRun {
     if (!session.OpenRequest(url, pending.start, pending.length, &replyLength, 0)) return false;
     PassMergePoint("range");
     bool ok = true;
-    // A server or proxy may answer a range request with the whole body; its
-    // bytes up to the range's start are passed over.
-    if (replyLength > static_cast<uint32_t>(pending.length)) {
+    // A server or proxy may answer a range request with the whole body (told by
+    // its status, not its length); its bytes up to the range's start are passed over.
+    if (session.WholeBody()) {
       DiscardFile skipped;
       ok = replyLength >= uint64_t(pending.start) + uint64_t(pending.length) &&
            session.ReadToFile(&skipped, pending.start, nullptr, 0, pending.start);

@@ -31,13 +31,22 @@ struct KHttpSession::CurlEasy {
   bool discard = false;        // the request is being released: swallow data
   bool follow = false;         // redirects are followed for this request
   bool sawLocation = false;    // the current head has a Location header
+  std::string location;        // its value
+  std::string contentRange;    // the current head's Content-Range value
+  bool redirectRefused = false;  // a redirect this session does not follow was refused
+  uint16_t port = 0;           // the session's port: redirects stay on it
   bool headDone = false;       // the head of the final reply has arrived
   bool finished = false;       // curl ended the transfer (result says how)
   CURLcode result = CURLE_OK;
   int64_t bodyBytes = 0;       // body bytes curl delivered
   int64_t contentLength = -1;  // of the accepted reply
-  int32_t status = 0;          // of the accepted reply
-  std::string contentRange;    // the current head's Content-Range value, trimmed
+  long status = 0;             // of the accepted reply
+  int64_t rangeFirst = -1;     // the range asked for (-1: none)
+  int64_t rangeLast = -1;      // its last byte (-1: to the end)
+  uint32_t sentTick = 0;       // when the request was sent
+  // The rate floor: time spent waiting, and the body count, since the floor was last met.
+  uint32_t floorWaitedMs = 0;
+  int64_t floorMark = 0;
 
   ~CurlEasy() {
     if (handle) curl_easy_cleanup(handle);

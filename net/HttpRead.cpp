@@ -10,14 +10,16 @@
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
-bool KHttpSession::QueryAvailable(int32_t* count) {
+bool KHttpSession::QueryAvailable(int32_t* count, Bound bound) {
   if (!request || !connection || !internet) return false;
   CurlEasy& c = *connection;
-  // Nothing received for the receive timeout fails the read, whole body or
-  // range: the callers retry instead of waiting for ever.
-  const uint32_t waitStart = platform::TickCount();
+  // A document must have arrived whole by its deadline, counted from sending
+  // the request; 64-bit, so that no length can wrap it.
+  const uint64_t deadlineMs = uint64_t(limits.documentMs) +
+                              uint64_t(limits.documentMsPer64KiB) * ((uint64_t(std::max<int64_t>(c.contentLength, 0)) + 65535) / 65536);
   for (;;) {
-    if (CloseWanted() || platform::TickCount() - waitStart > ReceiveTimeoutMs()) return false;
+    if (CloseWanted() || Aborted()) return false;
+    if (bound == Bound::Deadline && platform::TickCount() - c.sentTick > deadlineMs) return false;
     if (size_t staged = c.Staged()) {
       *count = static_cast<int32_t>(std::min<size_t>(staged, INT32_MAX));
       return true;
@@ -28,7 +30,20 @@ bool KHttpSession::QueryAvailable(int32_t* count) {
       *count = 0;
       return true;
     }
+    const uint32_t before = platform::TickCount();
     if (!Pump(false)) return false;
+    if (bound == Bound::Floor) {
+      // Every floorWindowMs of waiting must bring floorBytes; the count starts
+      // anew each time it does, so a trickle cannot stretch a window and
+      // silence ends the read within one window.
+      c.floorWaitedMs += platform::TickCount() - before;
+      if (c.bodyBytes - c.floorMark >= int64_t(limits.floorBytes)) {
+        c.floorMark = c.bodyBytes;
+        c.floorWaitedMs = 0;
+      } else if (c.floorWaitedMs >= limits.floorWindowMs) {
+        return false;
+      }
+    }
   }
 }
 
@@ -56,7 +71,7 @@ bool KHttpSession::Read(void* data, int32_t length) {
   int32_t remaining = length;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available) || available == 0) return false;
+    if (!QueryAvailable(&available, Bound::Floor) || available == 0) return false;
     int32_t got = 0;
     if (!ReadChunk(out, std::min({available, kChunkSize, remaining}), &got)) continue;
     out += got;
@@ -73,7 +88,7 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
   int32_t count = 0;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available) || available == 0) return false;
+    if (!QueryAvailable(&available, Bound::Deadline) || available == 0) return false;
     int32_t got = 0;
     if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
     stream.append(buffer.data(), static_cast<size_t>(got));
@@ -117,14 +132,10 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
   int32_t remaining = length;
   int32_t count = 0;
   while (remaining > 0) {
-    if (abortFlag && abortFlag->load(std::memory_order_relaxed)) {
-      writeBlock();
-      return false;
-    }
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     inQuery.exchange(1);
     int32_t available = 0;
-    bool queried = QueryAvailable(&available);
+    bool queried = QueryAvailable(&available, Bound::Floor);
     inQuery.exchange(0);
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     if (!queried || available == 0) {
@@ -158,7 +169,7 @@ bool KHttpSession::ReadAllToFile(platform::File* file, const ProgressCallback& p
 bool KHttpSession::IsStalled() {
   if (rangeRequest.load() != 1) return false;
   if (inQuery.load() <= 0) return false;
-  if (platform::TickCount() - lastTick.load(std::memory_order_relaxed) <= stallMs) return false;
+  if (platform::TickCount() - lastTick.load(std::memory_order_relaxed) <= limits.stallMs) return false;
   if (inQuery.load() != 1) return false;
-  return platform::TickCount() - lastTick.load(std::memory_order_relaxed) > stallMs;
+  return platform::TickCount() - lastTick.load(std::memory_order_relaxed) > limits.stallMs;
 }

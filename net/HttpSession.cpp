@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "net/CurlHandles.h"
 #include "platform/System.h"
@@ -15,11 +17,6 @@ namespace {
 // reader still drains the previous one.
 constexpr long kReceiveSize = 512 * 1024;
 constexpr size_t kStageSize = 2 * kReceiveSize;
-// Longest single wait for the socket; a CloseRequest from another thread ends
-// it at once through curl_multi_wakeup.
-constexpr int kWaitMs = 1000;
-// A chain of redirects longer than this is refused rather than followed forever.
-constexpr long kMaxRedirects = 30;
 
 bool GlobalInit() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -35,6 +32,70 @@ bool StartsWithNoCase(const char* text, size_t size, const char* prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
+}
+
+// A plain host name or address: nothing that a URL would read as a user, a
+// port, a path, a query, a fragment or an IPv6 literal, and no blanks or
+// control bytes.
+bool IsHostText(const char* text) {
+  if (!text || !*text) return false;
+  for (const char* c = text; *c; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                       *c == '.' || *c == '-' || *c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// A request path that the transport sends byte for byte: it starts with "/"
+// and holds only printable ASCII other than "#" (curl cuts a path at "#",
+// escapes bytes above 0x7e and refuses blanks and control bytes).
+bool IsPathText(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '#') return false;
+  }
+  return true;
+}
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+// Whether a redirect from the current request to location stays within what
+// the session speaks: plain http, the session's port, a plain host, no user
+// name or password.
+bool RedirectAllowed(CURL* handle, const std::string& location, uint16_t port) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return false;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+  if (!url) return false;
+  // A relative location is resolved against the current URL.
+  if (curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  CurlText scheme, portText, host, user, password;
+  return curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) == CURLUE_OK &&
+         std::strcmp(scheme.text, "http") == 0 &&
+         curl_url_get(url.get(), CURLUPART_PORT, &portText.text, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+         std::to_string(port) == portText.text &&
+         curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) == CURLUE_OK && IsHostText(host.text) &&
+         curl_url_get(url.get(), CURLUPART_USER, &user.text, 0) == CURLUE_NO_USER &&
+         curl_url_get(url.get(), CURLUPART_PASSWORD, &password.text, 0) == CURLUE_NO_PASSWORD;
+}
+
+// The value of a header line that starts with name (which ends in ":"), trimmed.
+std::string HeaderValue(const char* data, size_t size, size_t nameLength) {
+  size_t begin = nameLength, end = size;
+  while (begin < end && (data[begin] == ' ' || data[begin] == '\t')) ++begin;
+  while (end > begin && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' ' ||
+                         data[end - 1] == '\t')) {
+    --end;
+  }
+  return std::string(data + begin, end - begin);
 }
 
 }  // namespace
@@ -70,25 +131,37 @@ size_t KHttpSession::CurlEasy::OnHeader(char* data, size_t size, size_t count, v
   size_t bytes = size * count;
   if (StartsWithNoCase(data, bytes, "http/")) {
     c->sawLocation = false;
+    c->location.clear();
     c->contentRange.clear();
-  } else if (StartsWithNoCase(data, bytes, "content-range:")) {
-    std::string value(data + 14, bytes - 14);
-    const size_t first = value.find_first_not_of(" \t\r\n");
-    const size_t last = value.find_last_not_of(" \t\r\n");
-    c->contentRange = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
   } else if (StartsWithNoCase(data, bytes, "location:")) {
     c->sawLocation = true;
+    c->location = HeaderValue(data, bytes, 9);
+  } else if (StartsWithNoCase(data, bytes, "content-range:")) {
+    c->contentRange = HeaderValue(data, bytes, 14);
   } else if ((bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n')) {
     long code = 0;
     curl_easy_getinfo(c->handle, CURLINFO_RESPONSE_CODE, &code);
     bool informational = code >= 100 && code < 200;
     bool followed = c->follow && c->sawLocation && code >= 300 && code < 400 && code != 304;
+    if (followed && !RedirectAllowed(c->handle, c->location, c->port)) {
+      // Ends the transfer; the request fails with this head's status.
+      c->redirectRefused = true;
+      return 0;
+    }
     if (!informational && !followed) c->headDone = true;
   }
   return bytes;
 }
 
-KHttpSession::KHttpSession(uint32_t stallMs) : buffer(kChunkSize, 0), stallMs(stallMs) {
+KHttpSession::KHttpSession() : KHttpSession(DefaultLimits()) {}
+
+KHttpSession::KHttpSession(uint32_t stallMs) : KHttpSession([stallMs] {
+  Limits made = DefaultLimits();
+  made.stallMs = stallMs;
+  return made;
+}()) {}
+
+KHttpSession::KHttpSession(const Limits& sessionLimits) : buffer(kChunkSize, 0), limits(sessionLimits) {
   GlobalInit();
 }
 
@@ -125,11 +198,12 @@ bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
   owner.store(std::this_thread::get_id());
   ReleaseRequest();
   connection.reset();
-  if (!internet || hostName.empty()) return false;
+  if (!internet || portNumber == 0 || !IsHostText(hostName.c_str())) return false;
   auto made = std::make_unique<CurlEasy>();
   made->handle = curl_easy_init();
   if (!made->handle) return false;
   made->stage.resize(kStageSize);
+  made->port = portNumber;
   CURL* h = made->handle;
   bool ok = curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
@@ -139,6 +213,9 @@ bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
             curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            // Releasing a request while a name is still being resolved must
+            // not wait for the resolver: a cancel ends the run at once.
+            curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveSize) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlEasy::OnBody) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, made.get()) == CURLE_OK &&
@@ -182,14 +259,24 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   owner.store(std::this_thread::get_id());
   // curl needs the handle back before it can carry the next request.
   ReleaseRequest();
-  if (!internet || !connection) return false;
+  if (!internet || !connection || !IsPathText(path)) return false;
   CurlEasy& c = *connection;
   c.stageBegin = c.stageEnd = 0;
-  c.paused = c.discard = c.sawLocation = c.headDone = c.finished = false;
+  c.paused = c.discard = c.sawLocation = c.headDone = c.finished = c.redirectRefused = false;
+  c.location.clear();
+  c.contentRange.clear();
   c.result = CURLE_OK;
   c.bodyBytes = 0;
   c.contentLength = -1;
   c.status = 0;
+  c.rangeFirst = c.rangeLast = -1;
+  long long first = -1, last = -1;
+  if (std::sscanf(range, "Range:bytes=%lld-%lld", &first, &last) >= 1) {
+    c.rangeFirst = first;
+    c.rangeLast = last;
+  }
+  c.floorWaitedMs = 0;
+  c.floorMark = 0;
   c.contentRange.clear();
   c.follow = noRedirect != 1;
 
@@ -216,11 +303,12 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   request->serial = ++nextSerial;
   liveRequest.store(request->serial);
 
-  // A server that accepts and never answers fails the request once the
-  // receive timeout has passed, so that the callers' retries run.
-  const uint32_t waitStart = platform::TickCount();
+  // A server that accepts and never answers, or trickles its head, fails the
+  // request once headMs has passed since it was sent, so that the callers'
+  // retries run.
+  c.sentTick = platform::TickCount();
   while (!c.headDone && !c.finished) {
-    if (CloseWanted() || !Pump(true) || platform::TickCount() - waitStart > ReceiveTimeoutMs()) {
+    if (CloseWanted() || Aborted() || !Pump(true) || platform::TickCount() - c.sentTick > limits.headMs) {
       ReleaseRequest();
       return false;
     }
@@ -238,16 +326,41 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
     return false;
   }
   curl_off_t size = -1;
-  // Every reply must carry a Content-Length that fits the 32-bit sizes of the session.
+  // Every reply must carry a Content-Length that fits the 32-bit sizes of the
+  // session, and a part must be the part that was asked for.
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0 ||
-      size > std::numeric_limits<int32_t>::max()) {
+      size > std::numeric_limits<int32_t>::max() || (code == 206 && !RangeReplyMatches(size))) {
     ReleaseRequest();
     return false;
   }
   c.contentLength = size;
-  c.status = static_cast<int32_t>(code);
+  c.status = code;
   if (outValue) *outValue = static_cast<uint32_t>(size);
   return true;
+}
+
+bool KHttpSession::RangeReplyMatches(int64_t contentLength) const {
+  const CurlEasy& c = *connection;
+  // A part of a request that asked for the whole resource is not refused here:
+  // only a part of a range can be checked against what was asked for.
+  if (c.rangeFirst < 0) return true;
+  long long first = -1, last = -1;
+  int consumed = 0;
+  const char* text = c.contentRange.c_str();
+  if (!StartsWithNoCase(text, c.contentRange.size(), "bytes")) return false;
+  if (std::sscanf(text + 5, " %lld-%lld/%n", &first, &last, &consumed) != 2 || consumed == 0) return false;
+  const std::string total = c.contentRange.substr(5 + static_cast<size_t>(consumed));
+  if (total != "*") {
+    char* end = nullptr;
+    const long long size = std::strtoll(total.c_str(), &end, 10);
+    if (total.empty() || *end != '\0' || last >= size) return false;
+  }
+  return first == c.rangeFirst && last >= first && (c.rangeLast < 0 || last <= c.rangeLast) &&
+         last - first + 1 == contentLength;
+}
+
+bool KHttpSession::WholeBody() const {
+  return request && connection && connection->status != 206;
 }
 
 void KHttpSession::CloseRequest() {
@@ -263,7 +376,9 @@ void KHttpSession::CloseRequest() {
   if (internet) curl_multi_wakeup(internet->handle);
 }
 
-int32_t KHttpSession::ReplyStatus() const { return request && connection ? connection->status : 0; }
+int32_t KHttpSession::ReplyStatus() const {
+  return request && connection ? static_cast<int32_t>(connection->status) : 0;
+}
 
 std::string KHttpSession::ReplyContentRange() const {
   return request && connection ? connection->contentRange : std::string();
@@ -309,8 +424,7 @@ bool KHttpSession::Pump(bool forHead) {
     }
   }
   bool ready = c.finished || c.Staged() > 0 || (forHead && c.headDone);
-  const int waitMs = static_cast<int>(std::min<uint32_t>(kWaitMs, stallMs));
-  if (!ready && curl_multi_poll(internet->handle, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+  if (!ready && curl_multi_poll(internet->handle, nullptr, 0, static_cast<int>(kAbortPollMs), nullptr) != CURLM_OK) {
     return false;
   }
   return true;

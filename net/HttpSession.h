@@ -32,8 +32,30 @@ using ProgressCallback = std::function<bool(float)>;
 
 class KHttpSession {
  public:
-  // stallMs: how long a ranged read may wait for data before IsStalled says so.
-  explicit KHttpSession(uint32_t stallMs = 60000);
+  // The bounds of every wait of a session. Each wait also ends within
+  // kAbortPollMs of the abort flag being raised.
+  struct Limits {
+    // How long a ranged read may wait for data before IsStalled says so.
+    uint32_t stallMs = 60000;
+    // From sending a request to its final reply head (redirects included).
+    uint32_t headMs = 120000;
+    // ReadToStream (a document): the whole exchange, from sending the request,
+    // within documentMs plus documentMsPer64KiB for every 64 KiB of its length.
+    uint32_t documentMs = 120000;
+    uint32_t documentMsPer64KiB = 1000;
+    // Read and ReadToFile (ranges, whole files): every floorWindowMs spent
+    // waiting for the server must bring at least floorBytes, else the read fails.
+    uint32_t floorWindowMs = 60000;
+    uint32_t floorBytes = 60 * 1024;
+  };
+  // The product's limits. A build for loopback testing may shorten (never
+  // lengthen) them through the environment; see HttpLimits.cpp.
+  static Limits DefaultLimits();
+
+  KHttpSession();
+  // The default limits with another stall threshold.
+  explicit KHttpSession(uint32_t stallMs);
+  explicit KHttpSession(const Limits& limits);
   virtual ~KHttpSession();
   KHttpSession(const KHttpSession&) = delete;
   KHttpSession& operator=(const KHttpSession&) = delete;
@@ -41,18 +63,27 @@ class KHttpSession {
   // Releases an existing session, then opens a new one with the given user
   // agent and the proxy settings of the environment.
   bool Open(const std::string& agent);
-  // Releases an existing connection, then sets up one to host:port. False for
-  // an empty host or when the session is not open.
+  // Releases an existing connection, then sets up one to host:port. False when
+  // the session is not open, for port 0, and for a host that is not a plain
+  // host name or address (letters, digits, ".", "-", "_" only): no user, port,
+  // path or other URL part can be smuggled in with it.
   bool Connect(const std::string& host, uint16_t port);
   // Releases the connection (and a request on it).
   void CloseConnection();
 
-  // Sends one GET for path (sent unchanged) and waits for the reply head.
+  // Sends one GET for path and waits for the reply head. The path goes out
+  // byte for byte as given or not at all: it must start with "/" and hold only
+  // printable ASCII other than "#" (anything else the transport would cut or
+  // escape).
   // start < 1: no Range header; otherwise "Range:bytes=start-end" (end =
   // start + length - 1) or, for length < 1, "Range:bytes=start-". noRedirect 1
   // turns redirection off. Accepts status 200 to 206 with a Content-Length
   // (stored through outValue); any other status is stored through outValue and
-  // refused. On success the request stays open for the reads.
+  // refused. A 206 reply to a range must carry a Content-Range that starts at
+  // the range's start, lies within the range and matches its Content-Length.
+  // Redirects are followed only to http on the session's port, without user
+  // names, at most kMaxRedirects in a row. On success the request stays open
+  // for the reads.
   bool OpenRequest(const std::string& path, int32_t start, int32_t length, uint32_t* outValue,
                    uint8_t noRedirect);
   // Like OpenRequest, for the first length bytes of path: "Range:bytes=0-end",
@@ -64,22 +95,30 @@ class KHttpSession {
   // "" when no request is open.
   int32_t ReplyStatus() const;
   std::string ReplyContentRange() const;
+  // Whether the open reply is the whole resource from its first byte (any
+  // accepted status but 206). A range answered this way starts at byte 0: the
+  // caller passes over the bytes before the range's start.
+  bool WholeBody() const;
   // Releases the request. From another thread: makes a waiting read fail
   // promptly; the owner releases the request at its next call.
   void CloseRequest();
 
-  // Reads exactly length bytes of the body into data.
+  // Every read fails when the abort flag is raised, on a cross-thread
+  // CloseRequest, and when its bound (Limits) is exceeded.
+  // Reads exactly length bytes of the body into data. Bound: the rate floor.
   bool Read(void* data, int32_t length);
-  // Appends the whole body (Content-Length bytes) to stream.
+  // Appends the whole body (Content-Length bytes) to stream: the read of a
+  // document. Bound: the document deadline.
   bool ReadToStream(std::string& stream, const ProgressCallback& progress);
   // Writes length bytes of the body to file at its current position; doneBefore
-  // and total only scale the progress fractions. Stops when the abort flag is set.
+  // and total only scale the progress fractions. Bound: the rate floor.
   bool ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
                   int32_t doneBefore, int32_t total);
   // Writes the whole body to file.
   bool ReadAllToFile(platform::File* file, const ProgressCallback& progress);
-  // The flag that ends every ReadToFile of this session once it reads nonzero
-  // (a cancelled run); null, the default, for none. It must outlive the session.
+  // The flag that ends every wait of this session (reply heads and reads)
+  // within kAbortPollMs once it reads nonzero (a cancelled run); null, the
+  // default, for none. It must outlive the session.
   void SetAbortFlag(const std::atomic<uint8_t>* flag) { abortFlag = flag; }
   // For a watchdog on another thread: true when a ranged ReadToFile has been
   // waiting for data longer than the stall threshold.
@@ -87,15 +126,23 @@ class KHttpSession {
 
   static constexpr int32_t kChunkSize = 8192;
   static constexpr int32_t kProgressStep = 262144;
+  // Longest single wait on the socket: the abort flag and a cross-thread
+  // CloseRequest are seen at least this often.
+  static constexpr uint32_t kAbortPollMs = 50;
+  static constexpr long kMaxRedirects = 30;
 
  private:
   struct CurlMulti;
   struct CurlEasy;
   struct Transfer;
 
+  // How a read is bounded: a document by its deadline, the others by the rate floor.
+  enum class Bound { Deadline, Floor };
   // Bytes ready to read without waiting; 0 at the end of the body. Waits until
-  // data, the end of the body or a failure arrives. False on failure or close.
-  bool QueryAvailable(int32_t* count);
+  // data, the end of the body or a failure arrives. False on failure, close,
+  // abort, or when the read's bound is exceeded.
+  bool QueryAvailable(int32_t* count, Bound bound);
+  bool Aborted() const { return abortFlag && abortFlag->load(std::memory_order_relaxed) != 0; }
   // Moves up to size bytes of what has arrived into destination.
   bool ReadChunk(void* destination, int32_t size, int32_t* got);
   // Drives the transfer once, waiting up to waitMs for the socket.
@@ -104,10 +151,8 @@ class KHttpSession {
   // Sends one GET with the given Range line ("" for none).
   bool SendRequest(const std::string& path, const char* range, uint32_t* outValue, uint8_t noRedirect);
   bool CloseWanted() const;
-  // How long a request may wait for its reply head, or a read for the next
-  // bytes, before it fails by itself: twice the stall threshold, so that a
-  // watchdog polling IsStalled sees a stalled range first.
-  uint32_t ReceiveTimeoutMs() const { return stallMs > UINT32_MAX / 2 ? UINT32_MAX : 2 * stallMs; }
+  // Whether the reply head just accepted answers the range that was asked for.
+  bool RangeReplyMatches(int64_t contentLength) const;
   void ReleaseRequest();
 
   std::unique_ptr<CurlMulti> internet;     // the session; null when not open
@@ -118,7 +163,7 @@ class KHttpSession {
   std::atomic<uint32_t> lastTick{0};       // tick before and after each wait
   std::atomic<uint8_t> rangeRequest{0};    // the current request carried a Range header
 
-  const uint32_t stallMs;
+  const Limits limits;
   const std::atomic<uint8_t>* abortFlag = nullptr;
   std::string agent;
   std::string host;
@@ -134,3 +179,8 @@ class KHttpSession {
   // Guards the session handle against replacement while another thread wakes it.
   std::mutex wakeLock;
 };
+
+// limits with each bound that list names ("head=MS,document=MS,per64k=MS,
+// window=MS,stall=MS") set to the value given when that is shorter; longer
+// values, unknown names and malformed items change nothing.
+KHttpSession::Limits ShortenLimits(KHttpSession::Limits limits, const std::string& list);

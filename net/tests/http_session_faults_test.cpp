@@ -10,6 +10,7 @@
 #include "net/tests/SessionTestSupport.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/FileReplies.h"
 #include "tests/support/TempDir.h"
 
 using nettest::Connected;
@@ -32,7 +33,8 @@ bool HasLine(const std::string& head, const std::string& line) {
 }  // namespace
 
 TEST(HttpSessionRequest, RangeHeaderTexts) {
-  FaultServer server = Always(FaultServer::Reply(206, "x"));
+  const std::string resource(1000, 'r');
+  FaultServer server([&](const std::string& head) { return patchtest::ServeFile(head, resource); });
   ASSERT_TRUE(server.Ok());
   struct Case {
     int32_t start, length;
@@ -128,11 +130,10 @@ TEST(HttpSessionRequest, ReplyWithoutContentLengthIsRefused) {
   }
 }
 
-TEST(HttpSessionRequest, RedirectsFollowedOnlyWhenAllowedAndOnlyToHttp) {
+TEST(HttpSessionRequest, RedirectsFollowedOnlyWhenAllowed) {
   FaultServer server([](const std::string& head) {
     std::string path = FaultServer::PathOf(head);
     if (path == "/old") return FaultReply{FaultServer::Reply(302, "moved", "Location: /new\r\n")};
-    if (path == "/tls") return FaultReply{FaultServer::Reply(301, "", "Location: https://127.0.0.1/new\r\n")};
     if (path == "/new") return FaultReply{FaultServer::Reply(200, "final body")};
     return FaultReply{FaultServer::Reply(404, "")};
   });
@@ -146,11 +147,48 @@ TEST(HttpSessionRequest, RedirectsFollowedOnlyWhenAllowedAndOnlyToHttp) {
   std::string body;
   EXPECT_TRUE(session->ReadToStream(body, nullptr));
   EXPECT_EQ(body, "final body");
-  session->CloseRequest();
+}
 
-  size_t before = server.Requests().size();
-  EXPECT_FALSE(session->OpenRequest("/tls", -1, -1, &value, 0));
-  EXPECT_EQ(server.Requests().size(), before + 1);
+// Redirects that leave plain http on the session's port, or carry a user name,
+// are refused before anything is sent to their target: the target server sees
+// no connection at all. The target of each is a live server that would answer.
+TEST(HttpSessionRequest, RedirectsStayOnPlainHttpAndTheSessionsPort) {
+  FaultServer other([](const std::string&) { return FaultReply{FaultServer::Reply(200, "elsewhere")}; });
+  std::atomic<uint16_t> ownPort{0};
+  FaultServer server([&](const std::string& head) {
+    const std::string path = FaultServer::PathOf(head);
+    const std::string own = "127.0.0.1:" + std::to_string(ownPort.load());
+    const std::string elsewhere = "127.0.0.1:" + std::to_string(other.Port());
+    if (path == "/tls") return FaultReply{FaultServer::Reply(301, "", "Location: https://" + own + "/new\r\n")};
+    if (path == "/port") return FaultReply{FaultServer::Reply(302, "", "Location: http://" + elsewhere + "/new\r\n")};
+    if (path == "/user") return FaultReply{FaultServer::Reply(302, "", "Location: http://u:p@" + own + "/new\r\n")};
+    if (path == "/same") return FaultReply{FaultServer::Reply(302, "", "Location: http://" + own + "/new\r\n")};
+    return FaultReply{FaultServer::Reply(200, "here")};
+  });
+  ownPort = server.Port();
+  // Short bounds: a TLS handshake with this plain server would wait for ever.
+  KHttpSession::Limits limits;
+  limits.headMs = 2000;
+  auto session = std::make_unique<KHttpSession>(limits);
+  ASSERT_TRUE(session->Open("OSTREND_PATCHER"));
+  ASSERT_TRUE(session->Connect("127.0.0.1", server.Port()));
+  for (auto [path, status] : {std::pair{"/tls", 301u}, std::pair{"/port", 302u}, std::pair{"/user", 302u}}) {
+    SCOPED_TRACE(path);
+    uint32_t value = 0;
+    EXPECT_FALSE(session->OpenRequest(path, -1, -1, &value, 0));
+    EXPECT_EQ(value, status);
+  }
+  // Nothing reached the other port; on the own port every connection carried
+  // a plain request (following to https would have opened one that carries
+  // none), and no credentials were sent.
+  EXPECT_EQ(other.Connections(), 0);
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_LE(server.Connections(), static_cast<int>(server.Requests().size()));
+  for (const auto& head : server.Requests()) EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
+  // The same redirect on plain http and the session's port is followed.
+  std::string body;
+  ASSERT_TRUE(DownloadDocument(*session, "/same", 0, body));
+  EXPECT_EQ(body, "here");
 }
 
 TEST(HttpSessionRequest, ConnectNeedsAnOpenSessionAndAHost) {
@@ -223,16 +261,29 @@ TEST(HttpSessionBody, ZeroLengthBody) {
 }
 
 // A server that sends part of the body and then nothing. A whole-body request
-// is never reported stalled; a ranged one is once it waited past the threshold.
-// Either way a CloseRequest from another thread ends the read at once.
+// is never reported stalled; a ranged one is once it waited past the
+// threshold. Either way a CloseRequest from another thread ends the read at
+// once: the session's own bounds are set far beyond the test's limit, so
+// nothing else can end it in time.
 TEST(HttpSessionBody, StallWatchdog) {
-  std::string reply = FaultServer::Reply(206, std::string(50000, 's'));
-  FaultServer server = Always(reply, FaultReply::End::Stall, reply.size() - 40000);
+  const std::string body(50000, 's');
+  FaultServer server([&](const std::string& head) {
+    int64_t first = 0, last = 0;
+    const bool ranged = patchtest::RequestedRange(head, &first, &last) || head.find("Range:bytes=10-") != std::string::npos;
+    std::string reply = ranged ? FaultServer::Reply(206, body, "Content-Range: bytes 10-50009/50010\r\n")
+                               : FaultServer::Reply(200, body);
+    return FaultReply{reply, reply.size() - 40000, FaultReply::End::Stall};
+  });
   testsupport::TempDir dir;
+  KHttpSession::Limits limits;
+  limits.stallMs = 150;
+  limits.floorWindowMs = 60000;
   for (int32_t start : {-1, 10}) {
     SCOPED_TRACE(start);
-    auto session = Connected(server.Port(), 150);
-    ASSERT_TRUE(session->OpenRequest("/stall", start, -1, nullptr, 0));
+    KHttpSession session(limits);
+    ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(session.OpenRequest("/stall", start, -1, nullptr, 0));
     auto file = nettest::CreateFile(dir / "stall");
     std::atomic<bool> reading{true};
     std::thread watchdog([&] {
@@ -240,22 +291,96 @@ TEST(HttpSessionBody, StallWatchdog) {
       uint32_t began = platform::TickCount();
       // Long enough to see a stall of a ranged read; a whole-body read must stay unreported.
       while (reading && platform::TickCount() - began < (start < 0 ? 600u : 5000u) && !seen) {
-        seen = session->IsStalled();
+        seen = session.IsStalled();
         platform::SleepMs(10);
       }
       EXPECT_EQ(seen, start > 0);
-      session->CloseRequest();
+      session.CloseRequest();
     });
-    bool result = ResultWithin(*session, [&] { return session->ReadAllToFile(file.get(), nullptr); });
+    bool result = ResultWithin(session, [&] { return session.ReadAllToFile(file.get(), nullptr); },
+                               std::chrono::seconds(6));
     reading = false;
     watchdog.join();
     EXPECT_FALSE(result);
     uint64_t length = 0;
     EXPECT_TRUE(file->Length(&length));
     EXPECT_EQ(length, 10000u);
-    EXPECT_FALSE(session->IsStalled());
-    session->CloseRequest();
+    EXPECT_FALSE(session.IsStalled());
+    session.CloseRequest();
   }
+}
+
+// A raised abort flag ends every wait of a session within a fraction of a
+// second, whatever the server does: the head of a reply that never comes, and
+// each read of a body that stopped. The session's own bounds are far away.
+TEST(HttpSessionBody, AbortFlagEndsEveryWait) {
+  FaultServer silent = Always("", FaultReply::End::Stall);
+  const std::string reply = FaultServer::Reply(200, std::string(100000, 'a'));
+  FaultServer stopped = Always(reply, FaultReply::End::Stall, reply.size() - 90000);
+  testsupport::TempDir dir;
+  std::vector<char> data(100000);
+  const std::function<bool(KHttpSession&)> waits[] = {
+      [&](KHttpSession& s) { return s.OpenRequest("/x", -1, -1, nullptr, 0); },
+      [&](KHttpSession& s) { return s.OpenRequest("/x", -1, -1, nullptr, 0) && s.Read(data.data(), 100000); },
+      [&](KHttpSession& s) { std::string out; return s.OpenRequest("/x", -1, -1, nullptr, 0) && s.ReadToStream(out, nullptr); },
+      [&](KHttpSession& s) {
+        return s.OpenRequest("/x", -1, -1, nullptr, 0) && s.ReadAllToFile(nettest::CreateFile(dir / "f").get(), nullptr);
+      },
+  };
+  int index = 0;
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(index);
+    const uint16_t port = index++ == 0 ? silent.Port() : stopped.Port();
+    std::atomic<uint8_t> abort{0};
+    KHttpSession session;
+    session.SetAbortFlag(&abort);
+    ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+    ASSERT_TRUE(session.Connect("127.0.0.1", port));
+    std::thread raiser([&] {
+      platform::SleepMs(300);
+      abort = 1;
+    });
+    const uint32_t began = platform::TickCount();
+    EXPECT_FALSE(ResultWithin(session, [&] { return wait(session); }, std::chrono::seconds(5)));
+    const uint32_t took = platform::TickCount() - began;
+    raiser.join();
+    EXPECT_GE(took, 300u);
+    EXPECT_LT(took, 300u + 400u);
+  }
+}
+
+// The host given to Connect is a host name or an address and nothing else.
+TEST(HttpSessionRequest, HostTextIsOnlyAHost) {
+  KHttpSession session;
+  ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+  for (const char* host : {"127.0.0.1", "patch.example.com", "my_host-1.example", "LOCALHOST"}) {
+    EXPECT_TRUE(session.Connect(host, 80)) << host;
+  }
+  for (const char* host : {"", "h:8080", "h:8080#", "u:p@h", "u@h", "h/x", "h?x", "h#", "[::1]", "::1", "a b",
+                           "h\n", "h\t", "h%41", "h\\x", "h\x7f", "h\xc3\xa9"}) {
+    EXPECT_FALSE(session.Connect(host, 80)) << host;
+  }
+  EXPECT_FALSE(session.Connect("127.0.0.1", 0));
+}
+
+// A path goes out byte for byte, or is refused without anything being sent.
+TEST(HttpSessionRequest, PathGoesOutExactlyOrNotAtAll) {
+  FaultServer server = Always(FaultServer::Reply(200, "ok"));
+  auto session = Connected(server.Port());
+  const char* exact[] = {"/a/../Bc%41?x=1&y", "/./a//b", "//a", "/a\\b", "/a\"<>`{|}^", "/a?b?c", "/a?", "/a%zz",
+                         "/~a'(!)*$&+,=:@[]"};
+  for (const char* path : exact) {
+    ASSERT_TRUE(session->OpenRequest(path, -1, -1, nullptr, 0)) << path;
+    session->CloseRequest();
+    const std::string head = server.Requests().back();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("GET ") + path + " HTTP/1.1");
+  }
+  const size_t sent = server.Requests().size();
+  for (const char* path : {"/a#b", "/a#", "/a b", "/a\tb", "/a\x7f", "/\xc3\xa9t\xc3\xa9", "", "a", "@evil/x",
+                           "?x", ":81/x", "/a\r\nX: y"}) {
+    EXPECT_FALSE(session->OpenRequest(path, -1, -1, nullptr, 0)) << path;
+  }
+  EXPECT_EQ(server.Requests().size(), sent);
 }
 
 TEST(HttpSessionDocuments, HostileLengthRefusedBeforeReading) {
@@ -269,20 +394,50 @@ TEST(HttpSessionDocuments, HostileLengthRefusedBeforeReading) {
   EXPECT_EQ(document, "");
 }
 
-// A server that accepts and then says nothing, or stops in the middle of a
-// whole body, fails the transfer once twice the stall threshold has passed
-// instead of holding the caller for ever.
-TEST(HttpSessionBody, SilenceFailsAfterTheStallThreshold) {
-  FaultServer silent = Always("", FaultReply::End::Stall);
-  auto session = Connected(silent.Port(), 150);
-  uint32_t value = 0;
-  EXPECT_FALSE(ResultWithin(*session, [&] { return session->OpenRequest("/silent", -1, -1, &value, 0); }));
+// The bounds a test build may take from its environment only ever shorten.
+TEST(HttpSessionLimits, TheEnvironmentOnlyShortens) {
+  const KHttpSession::Limits product;
+  KHttpSession::Limits got = ShortenLimits(product, "head=1500,document=99999999,per64k=-1,window=x,stall=0,floor=1");
+  EXPECT_EQ(got.headMs, 1500u);
+  EXPECT_EQ(got.documentMs, product.documentMs);
+  EXPECT_EQ(got.documentMsPer64KiB, product.documentMsPer64KiB);
+  EXPECT_EQ(got.floorWindowMs, product.floorWindowMs);
+  EXPECT_EQ(got.stallMs, 0u);
+  EXPECT_EQ(got.floorBytes, product.floorBytes);
+  got = ShortenLimits(product, "window=2000,,=,document=,head=4294967296");
+  EXPECT_EQ(got.floorWindowMs, 2000u);
+  EXPECT_EQ(got.headMs, product.headMs);
+  EXPECT_EQ(got.documentMs, product.documentMs);
+}
 
-  std::string reply = FaultServer::Reply(200, std::string(50000, 's'));
-  FaultServer stalling = Always(reply, FaultReply::End::Stall, reply.size() - 40000);
-  session = Connected(stalling.Port(), 150);
-  ASSERT_TRUE(session->OpenRequest("/stall", -1, -1, nullptr, 0));
-  std::string body;
-  EXPECT_FALSE(ResultWithin(*session, [&] { return session->ReadToStream(body, nullptr); }));
-  EXPECT_FALSE(session->IsStalled());
+// The bounds do not cut a slow but steady transfer: a document may take longer
+// than its base deadline when it is long, and a range longer than a window
+// when every window brings the floor.
+TEST(HttpSessionLimits, SlowButSteadyTransfersAreNotCut) {
+  KHttpSession::Limits limits;
+  limits.documentMs = 300;
+  limits.documentMsPer64KiB = 1000;
+  limits.floorWindowMs = 300;
+  limits.floorBytes = 4096;
+  // 128 KiB at about 80 KiB/s: 1.6 s, within 0.3 s + 2 s.
+  FaultReply steady(FaultServer::Reply(200, std::string(128 << 10, 'd')));
+  steady.script = {{testsupport::FaultStep::Kind::SendHead}, {testsupport::FaultStep::Kind::Trickle, 8 << 10, 100}};
+  FaultServer server([&](const std::string&) { return steady; });
+  KHttpSession session(limits);
+  ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
+  std::string document;
+  const uint32_t began = platform::TickCount();
+  EXPECT_TRUE(DownloadDocument(session, "/doc", 1, document));
+  EXPECT_GT(platform::TickCount() - began, 1000u);
+  EXPECT_EQ(document.size(), 128u << 10);
+
+  testsupport::TempDir dir;
+  ASSERT_TRUE(session.OpenRequest("/file", -1, -1, nullptr, 1));
+  auto file = nettest::CreateFile(dir / "file");
+  EXPECT_TRUE(session.ReadAllToFile(file.get(), nullptr));
+  session.CloseRequest();
+  uint64_t length = 0;
+  EXPECT_TRUE(file->Length(&length));
+  EXPECT_EQ(length, 128u << 10);
 }

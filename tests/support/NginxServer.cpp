@@ -90,7 +90,8 @@ std::string NginxProgram() {
   return "nginx";
 }
 
-NginxServer::NginxServer(const std::string& root, uint16_t fixedPort, const std::string& serverConfig) {
+NginxServer::NginxServer(const std::string& servedRoot, uint16_t fixedPort, const std::string& config)
+    : root(servedRoot), serverConfig(config) {
   if (prefix.Path().empty()) {
     error = "no temporary folder";
     return;
@@ -120,14 +121,7 @@ void NginxServer::Stop() {
   pid = -1;
 }
 
-bool NginxServer::Restart() {
-  Stop();
-  return port != 0 && Start(servedRoot, extraConfig);
-}
-
 bool NginxServer::Start(const std::string& root, const std::string& serverConfig) {
-  servedRoot = root;
-  extraConfig = serverConfig;
   const std::string& p = prefix.Path();
   if (!WriteFile(p + "/nginx.conf", Config(p, root, port, serverConfig))) {
     error = "cannot write the configuration";
@@ -143,7 +137,9 @@ bool NginxServer::Start(const std::string& root, const std::string& serverConfig
     return false;
   }
   if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. A process group of
+    // its own, so that Kill reaches the workers too.
+    setpgid(0, 0);
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
@@ -171,6 +167,19 @@ bool NginxServer::Start(const std::string& root, const std::string& serverConfig
   waitpid(child, nullptr, 0);
   error = "nginx did not start: " + ReadFile(errorLog);
   return false;
+}
+
+void NginxServer::Kill() {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+bool NginxServer::Restart() {
+  Stop();
+  error.clear();
+  return port != 0 && Start(root, serverConfig);
 }
 
 NginxServer::~NginxServer() {

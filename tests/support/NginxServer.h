@@ -40,13 +40,19 @@ class NginxServer {
   uint16_t Port() const { return port; }
 
   // Ends nginx and every connection it holds, keeping the port (and its lease)
-  // for Restart, which starts it again as it was: a server outage.
+  // for Restart: a server outage.
   void Stop();
-  bool Restart();
 
   // The requests logged so far, waiting up to a few seconds until there are at
   // least atLeast of them (nginx logs a request once it has finished sending).
   std::vector<LoggedRequest> Requests(size_t atLeast = 0) const;
+  // Kills nginx at once (SIGKILL to its process group: master and workers),
+  // dropping every connection in the middle of whatever it was sending.
+  void Kill();
+  // Starts nginx again (stopping it first if it runs) on the same port, root
+  // and configuration.
+  bool Restart();
+
   // Distinct connection numbers among requests.
   static size_t Connections(const std::vector<LoggedRequest>& requests);
 
@@ -54,7 +60,8 @@ class NginxServer {
   bool Start(const std::string& root, const std::string& serverConfig);
 
   TempDir prefix;
-  std::string servedRoot, extraConfig;
+  std::string root;
+  std::string serverConfig;
   uint16_t port = 0;
   pid_t pid = -1;
   int leaseFd = -1;
