@@ -1,6 +1,7 @@
 #include "app/Patcher.h"
 
 #include "app/FrontEnd.h"
+#include "app/StartUp.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -8,10 +9,12 @@
 namespace {
 
 // The current folder in the system's form, ending with "\". Its letters keep
-// their real case: on a case-sensitive file system another case names another folder.
+// their real case: on a case-sensitive file system another case names another
+// folder. "" when it cannot be the installation folder (InstallFolderRefusal).
 std::string CurrentInstallDir() {
   std::string folder = platform::Fs().CurrentFolder();
-  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  if (!InstallFolderRefusal(folder).empty()) return {};
+  if (folder.back() != '\\') folder += '\\';
   return folder;
 }
 
@@ -20,7 +23,7 @@ std::string CurrentInstallDir() {
 CPatcher::CPatcher() {
   selfName = platform::AsciiLower(platform::BaseName(platform::Fs().ProgramPath()));
   installDir = CurrentInstallDir();
-  platform::DeleteFileForced(installDir + selfName + ".tmp");
+  if (!installDir.empty()) platform::DeleteFileForced(installDir + selfName + ".tmp");
 }
 
 CPatcher::CPatcher(const std::string& installFolder, const std::string& ownName)

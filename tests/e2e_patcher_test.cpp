@@ -347,6 +347,37 @@ TEST_F(PatcherEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
   EXPECT_NE(log.find("launch: the client was started", restarted), std::string::npos) << log;
 }
 
+// Started from a shell on a terminal, the updated patcher takes the old one's
+// place: the shell waits until the whole run is over (the client started) and
+// only then gets the terminal back; the arguments are handed on.
+TEST_F(PatcherEndToEnd, SelfRestartOnATerminalKeepsTheShellWaitingUntilTheRunIsOver) {
+  const std::string current = ReadFile(OSTREND_PATCHER);
+  ASSERT_FALSE(current.empty());
+  Client("ostrend-patcher", current + std::string("\n-- next version --\n"));
+  Serve();
+  InstallLoader();
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+
+  // The shell then stays a little for the loader, which the end of the
+  // terminal's session (the shell) would hang up.
+  CPatcherRun run("/bin/sh", Install(),
+                  {"-c",
+                   "./ostrend-patcher -x 'two words'; echo \"shell is back: $?\"; "
+                   "for i in $(seq 200); do [ -e data/xigncode/launch.record ] && break; sleep 0.05; done"},
+                  Environment(), true);
+  const size_t back = run.WaitForOutput("shell is back: ");
+  ASSERT_NE(back, std::string::npos) << run.Output();
+  const std::string seen = run.Output();
+  EXPECT_EQ(seen.substr(back, 1), "0") << seen;
+  const size_t completed = seen.find("Patch is completed.");
+  EXPECT_NE(completed, std::string::npos) << seen;
+  EXPECT_LT(completed, back) << seen;
+  EXPECT_EQ(run.Finish(), 0) << run.Output();
+  EXPECT_EQ(LaunchRecord(),
+            (std::vector<std::string>{Install("data"), Install("data/q5.exe"), "-x", "two words", kToken}));
+}
+
 TEST_F(PatcherEndToEnd, MissingLoaderShowsTheSystemErrorCode) {
   Serve();
   std::string output;
@@ -369,6 +400,41 @@ TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
       << output;
   EXPECT_TRUE(server->Requests().empty());
   EXPECT_TRUE(LaunchRecord().empty());
+}
+
+// A current folder that cannot be the installation folder: one that was
+// deleted, the root folder, the user's home folder. The patcher says so and
+// ends before it touches a file there (a patcher copy a self-update would
+// leave stays) or asks the network for anything (no server answers here: a
+// run that went on would only end after its 64 attempts, with another message).
+TEST_F(PatcherEndToEnd, RefusesAFolderThatIsNotTheGamesFolder) {
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher.tmp"), "left by a self-update"));
+  const std::string gone = root / "gone";
+  std::filesystem::create_directories(gone);
+  const struct {
+    const char* name;
+    std::string program, folder;
+    std::vector<std::string> args;
+    std::string line1;
+  } cases[] = {
+      {"deleted", "/bin/sh", gone, {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\"", "sh", gone, OSTREND_PATCHER},
+       "Unable to read the current folder"},
+      {"root", OSTREND_PATCHER, "/", {}, "This folder is not the game's folder"},
+      {"home", OSTREND_PATCHER, Install(), {}, "This folder is not the game's folder"},
+  };
+  std::vector<std::string> environment;
+  for (const std::string& entry : Environment()) {
+    if (entry.rfind("HOME=", 0) != 0) environment.push_back(entry);
+  }
+  environment.push_back("HOME=" + Install());
+  for (const auto& c : cases) {
+    CPatcherRun run(c.program, c.folder, c.args, environment);
+    EXPECT_EQ(run.Finish(), 1) << c.name << "\n" << run.Output();
+    EXPECT_TRUE(Contains(run.Output(), c.line1 + "\nStart Ostrend from the game's folder.\n")) << c.name << "\n"
+                                                                                               << run.Output();
+    EXPECT_FALSE(std::filesystem::exists(gone)) << c.name;
+  }
+  EXPECT_EQ(ReadFile(Install("ostrend-patcher.tmp")), "left by a self-update");
 }
 
 class CancelEndToEnd : public PatcherEndToEnd {
