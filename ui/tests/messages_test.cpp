@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/FrontEnd.h"
@@ -119,6 +120,29 @@ TEST_F(MessageDialogs, CloseMessageEndsTheOpenMessageFromAnotherThread) {
   procedure.join();
   EXPECT_EQ(result.load(), 2);
   EXPECT_FALSE(DialogMapped());
+}
+
+// When a message of the window thread returns, its dialog is gone already,
+// without the loop running once more: whatever the caller does next (looking
+// for windows titled like the game, ending the program) no longer sees it.
+TEST_F(MessageDialogs, TheAnsweredDialogIsGoneWhenShowReturns) {
+  std::thread closer([&] {
+    while (!messages.AnyOpen()) g_usleep(5000);
+    g_usleep(100000);
+    messages.Close(1);
+  });
+  EXPECT_EQ(messages.Show(L"Ostrend is already running.", L"Close the game and restart.", MessageOk), 1);
+  closer.join();
+  GList* windows = gtk_window_list_toplevels();
+  int dialogs = 0;
+  for (GList* w = windows; w; w = w->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    dialogs += title && std::string(title) == "Ostrend";
+  }
+  g_list_free(windows);
+  EXPECT_EQ(dialogs, 0);
+  // Nor does the X server know it any more.
+  EXPECT_EQ(xvfb->Run("xdotool search --name '^Ostrend$'"), "");
 }
 
 }  // namespace
