@@ -437,6 +437,37 @@ TEST_F(PatcherEndToEnd, RefusesAFolderThatIsNotTheGamesFolder) {
   EXPECT_EQ(ReadFile(Install("ostrend-patcher.tmp")), "left by a self-update");
 }
 
+// The menu's launcher script: the game folder's own patcher is the one that
+// runs (a self-update replaces that copy); the installed patcher is copied
+// there only when there is none. The patchers here are stand-ins that record
+// which copy ran, where and with what.
+TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMissing) {
+  TempDir root;
+  const std::string bin = root / "bin", game = root / "games/Ostrend", record = root / "record";
+  const auto standIn = [&](const std::string& path, const std::string& version) {
+    ASSERT_TRUE(WriteFile(path, "#!/bin/sh\nprintf '%s\\n' " + version +
+                                    " \"$0\" \"$(pwd)\" \"$@\" > \"$OSTREND_TEST_RECORD\"\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  };
+  standIn(bin + "/ostrend-patcher", "installed");
+  ASSERT_TRUE(WriteFile(bin + "/ostrend-launch", ReadFile(OSTREND_SOURCE_DIR "/packaging/ostrend-launch")));
+  ASSERT_EQ(chmod((bin + "/ostrend-launch").c_str(), 0755), 0);
+  std::vector<std::string> environment = {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + (root / "home"),
+                                          "OSTREND_GAME_DIR=" + game, "OSTREND_TEST_RECORD=" + record};
+  const auto launch = [&] {
+    CPatcherRun run(bin + "/ostrend-launch", root.Path(), {"-x", "two words"}, environment);
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+    return Lines(ReadFile(record));
+  };
+
+  // A new game folder: made, given a copy, and the copy runs there.
+  EXPECT_EQ(launch(), (std::vector<std::string>{"installed", "./ostrend-patcher", game, "-x", "two words"}));
+  EXPECT_EQ(ReadFile(game + "/ostrend-patcher"), ReadFile(bin + "/ostrend-patcher"));
+  // The copy has updated itself: it stays, and it is what runs.
+  standIn(game + "/ostrend-patcher", "updated");
+  EXPECT_EQ(launch(), (std::vector<std::string>{"updated", "./ostrend-patcher", game, "-x", "two words"}));
+}
+
 class CancelEndToEnd : public PatcherEndToEnd {
  protected:
   void SetUp() override {
