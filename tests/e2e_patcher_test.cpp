@@ -24,6 +24,7 @@
 #include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 
 extern char** environ;
@@ -148,6 +149,7 @@ class CPatcherRun {
 class PatcherEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS();
     for (const char* folder : {"client", "install", "config", "state", "runtime"}) {
       std::filesystem::create_directories(root / folder);
     }
@@ -472,6 +474,7 @@ class CancelEndToEnd : public PatcherEndToEnd {
  protected:
   void SetUp() override {
     PatcherEndToEnd::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
                              {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
     Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 64k; }");

@@ -35,9 +35,11 @@ class MessageDialogs : public ::testing::Test {
     }
     g_usleep(5000);
   }
-  // The origin of the mapped message dialog, pumping until there is one.
+  // The origin of the mapped message dialog, pumping until there is one; the
+  // test fails when none is within kWaitUs.
   static void WaitForDialog(int* x, int* y) {
-    for (;;) {
+    const gint64 limit = g_get_monotonic_time() + kWaitUs;
+    while (g_get_monotonic_time() < limit) {
       GList* windows = gtk_window_list_toplevels();
       GtkWidget* found = nullptr;
       for (GList* w = windows; w; w = w->next) {
@@ -54,6 +56,16 @@ class MessageDialogs : public ::testing::Test {
       }
       Pump();
     }
+    ADD_FAILURE() << "no message dialog was mapped within " << kWaitUs / 1000 << " ms";
+  }
+  // Pumps until result holds an answer; after kWaitUs the test fails and the
+  // message is ended, so that the thread showing it returns.
+  void PumpUntilAnswered(const std::atomic<int>& result) {
+    const gint64 limit = g_get_monotonic_time() + kWaitUs;
+    while (result.load() == -5 && g_get_monotonic_time() < limit) Pump();
+    if (result.load() != -5) return;
+    ADD_FAILURE() << "the message was not answered within " << kWaitUs / 1000 << " ms";
+    messages.Close(0);
   }
   static bool DialogMapped() {
     Pump();
@@ -67,6 +79,7 @@ class MessageDialogs : public ::testing::Test {
     xvfb->Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
 
+  static constexpr gint64 kWaitUs = 20 * G_USEC_PER_SEC;
   static CXvfb* xvfb;
   CMessages messages;
 };
@@ -91,7 +104,7 @@ TEST_F(MessageDialogs, EachButtonAnswersItsShowMessage) {
     Pump();
     EXPECT_EQ(result.load(), -5);
     Click(x + c.x, y + c.y);
-    while (result.load() == -5) Pump();
+    PumpUntilAnswered(result);
     procedure.join();
     EXPECT_EQ(result.load(), c.expected) << c.kind << " at " << c.x;
     EXPECT_FALSE(DialogMapped());

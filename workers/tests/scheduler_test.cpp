@@ -11,6 +11,7 @@
 #include "app/Procedure.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TestSettings.h"
 #include "workers/Scheduler.h"
 #include "workers/tests/PatchFixture.h"
 
@@ -39,6 +40,7 @@ class RecordingFrontEnd : public IntFrontEnd {
 class SchedulerTest : public PatchFixture {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsFreePort);
     PatchFixture::SetUp();
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     patcher.patchHost = "127.0.0.1";
