@@ -320,26 +320,29 @@ INSTANTIATE_TEST_SUITE_P(Answers, EscapeQuestion,
 // processes must not end the patcher itself (it exits normally once the game
 // is gone) nor the process that a window of another machine names.
 TEST_F(DesktopEndToEnd, SecondInstanceEndsTheGameAndItselfExitsNormally) {
-  CWindowManager manager(xvfb);
-  ASSERT_TRUE(WaitUntil([&] {
-    return xvfb.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-  }));
   setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
   platform::NamedMutex firstInstance;
   bool exists = true;
   ASSERT_TRUE(firstInstance.Create("OstrendQ5_US", &exists));
   ASSERT_FALSE(exists);
 
-  testsupport::CStandInWindow bystander(xvfb.Display(), "nowhere", 0);  // a window without its process on this machine
+  testsupport::CStandInWindow bystander(xvfb.Display(), "nowhere", 0);  // its process is not on this machine
   testsupport::CStandInWindow game(xvfb.Display(), testsupport::ThisMachine(), 0);
   testsupport::CStandInWindow elsewhere(xvfb.Display(), "elsewhere.invalid", bystander.Pid());
-  // Until the window manager lists all three, as the patcher looks them up.
+  const auto count = [](const std::string& text) {
+    size_t found = 0;
+    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 1)) ++found;
+    return found;
+  };
+  // Mapped before the window manager starts, which then takes them over.
   ASSERT_TRUE(WaitUntil([&] {
-    const std::string list = xvfb.Run("xprop -root _NET_CLIENT_LIST");
-    size_t windows = 0;
-    for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 1)) ++windows;
-    return windows >= 3;
+    return xvfb.Run("xdotool search --onlyvisible --name '^Ostrend$' 2>/dev/null | wc -l") == "3\n";
   })) << Windows();
+  CWindowManager manager(xvfb);
+  // Until the window manager lists all three, as the patcher looks them up.
+  ASSERT_TRUE(WaitUntil([&] { return count(xvfb.Run("xprop -root _NET_CLIENT_LIST")) >= 3; }))
+      << "stand-ins running: " << bystander.Running() << game.Running() << elsewhere.Running() << "\n"
+      << xvfb.Run("xprop -root _NET_CLIENT_LIST _NET_SUPPORTING_WM_CHECK");
 
   Start();
   const std::string dialog = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
