@@ -14,9 +14,9 @@ class ConsoleEvents;
 
 class IntDesktopFrontEnd : public IntFrontEnd {
  public:
-  // Shows the skinned window with its controls and, when its page can be
-  // reached, the banner. The banner's probe uses the patch object's session,
-  // so this runs before the procedure's thread starts.
+  // Shows the skinned window with its controls at once; the banner joins it
+  // later, when its page can be reached (probed on a thread and a session of
+  // its own).
   virtual void ShowPatcherWindow() = 0;
   // Runs the window thread's loop until the close request.
   virtual void Run() = 0;

@@ -3,7 +3,7 @@
 // then stay open until the process ends; when a key could not be opened, reads
 // on it find nothing and writes on it fail quietly.
 #pragma once
-#include "app/RegistryKey.h"
+#include "platform/RegistryKey.h"
 
 inline constexpr char kOptionsKeyPath[] = "Software\\OstrendINT\\US\\PatcherOption";
 inline constexpr char kInvalidMarksKeyName[] = "MARK_INVALID";

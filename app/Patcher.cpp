@@ -1,10 +1,14 @@
 #include "app/Patcher.h"
 
 #include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
 #include "app/StartUp.h"
+#include "meta/PatchPath.h"
+#include "meta/WorkList.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "workers/PatchFile.h"
 
 namespace {
 
@@ -24,11 +28,13 @@ CPatcher::CPatcher() {
   selfName = platform::AsciiLower(platform::BaseName(platform::Fs().ProgramPath()));
   installDir = CurrentInstallDir();
   if (!installDir.empty()) platform::DeleteFileForced(installDir + selfName + ".tmp");
+  session.SetAbortFlag(&Status().abortTransfers);
 }
 
 CPatcher::CPatcher(const std::string& installFolder, const std::string& ownName)
     : installDir(installFolder), selfName(platform::AsciiLower(ownName)) {
   if (installDir.empty() || (installDir.back() != '\\' && installDir.back() != '/')) installDir += '\\';
+  session.SetAbortFlag(&Status().abortTransfers);
 }
 
 void CPatcher::RedrawStatus() {
@@ -45,3 +51,26 @@ void CPatcher::RefreshDirectStart() {
 }
 
 void CPatcher::ClearWorkList() { workList.clear(); }
+
+bool CPatcher::FetchPatchPath(std::string url, int noRedirect) {
+  return ::FetchPatchPath(session, url, noRedirect, patchHost, patchPath);
+}
+
+bool CPatcher::Reconnect() { return ::Reconnect(session, patchHost); }
+
+bool CPatcher::IsSelfUpdateNeeded() { return ::IsSelfUpdateNeeded(patchInfo.files, installDir, selfName); }
+
+void CPatcher::BuildWorkList() {
+  ::BuildWorkList(patchInfo.files, localFiles, selfName, workList, workBytes, workCount);
+}
+
+void CPatcher::RegisterWorker(IntThreadControl* worker) { workers.Register(worker); }
+void CPatcher::UnregisterWorker(IntThreadControl* worker) { workers.Unregister(worker); }
+void CPatcher::PauseAllWorkers() { workers.PauseAll(); }
+void CPatcher::ResumeAllWorkers() { workers.ResumeAll(); }
+void CPatcher::StopAllWorkers() { workers.StopAll(); }
+
+bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) {
+  const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir};
+  return ::PatchFile(source, name, fileSession, progress);
+}

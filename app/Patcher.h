@@ -1,26 +1,28 @@
-// CPatcher: the one process-wide patch object. Its operations are defined beside
-// the code they belong to (net/, meta/, workers/, app/).
+// CPatcher: the one process-wide patch object: the state of a patch run and the
+// operations on it. The operations that belong to a lower layer are that
+// layer's free functions (meta/PatchPath.h, meta/WorkList.h, workers/); the
+// members here hand them this object's fields.
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "archive/FileFingerprint.h"
 #include "meta/PatchInfo.h"
 #include "net/HttpSession.h"
+#include "workers/PatchFileThread.h"
+#include "workers/WorkerRegistry.h"
 
 class IntFrontEnd;
 class IntThreadControl;
 
-class CPatcher {
+class CPatcher : public IntPatchTarget {
  public:
   // Takes selfName from the program's own path and installDir from the current
   // folder, and deletes a patcher copy left behind by a self-update. installDir
   // stays empty, and nothing is deleted, when the current folder cannot be the
   // installation folder (InstallFolderRefusal); the program must not go on.
+  // Both constructors give the session Status().abortTransfers as its abort flag.
   CPatcher();
   // For tests: the given installation folder (a trailing "\" is added when
   // missing) and own file name; nothing is deleted.
@@ -36,21 +38,21 @@ class CPatcher {
   // Removes every entry of workList; workBytes and workCount keep their values.
   void ClearWorkList();
 
-  // Patch-path file (meta/PatchPath.cpp).
+  // The patch-path file, on session (meta/PatchPath.h).
   bool FetchPatchPath(std::string url, int noRedirect);
   bool Reconnect();
-  // Comparison (meta/WorkList.cpp).
+  // The work list from patchInfo and localFiles (meta/WorkList.h).
   bool IsSelfUpdateNeeded();
   void BuildWorkList();
-  // Worker registry (workers/ThreadControl.cpp).
+  // The worker registry.
   void RegisterWorker(IntThreadControl* worker);
   void UnregisterWorker(IntThreadControl* worker);
   void PauseAllWorkers();
   void ResumeAllWorkers();
-  void StopAllWorkers();
-  // Patching one work-list file (workers/PatchFile.cpp).
-  bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress);
-  // Self-update, restart and launch (app/).
+  void StopAllWorkers() override;
+  // Patching one work-list file (workers/PatchFile.h).
+  bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) override;
+  // Self-update, restart and launch.
   bool SelfUpdate(ProgressCallback progress);
   bool LaunchClient(std::string clientPath, std::string arguments);
   bool RestartPatcher(std::string commandLine);
@@ -73,8 +75,7 @@ class CPatcher {
   int32_t workCount = 0;
   std::atomic<uint8_t> cancelRequested{0};
   std::string restartCommandLine;  // set by RestartPatcher
-  std::vector<IntThreadControl*> workers;
-  std::mutex workersLock;  // guards workers
+  CWorkerRegistry workers;
 };
 
 // The one instance.

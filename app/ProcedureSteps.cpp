@@ -1,13 +1,13 @@
 // The procedure's steps on the process-wide objects.
+#include "app/PatchFiles.h"
 #include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "meta/PatchInfoDoc.h"
-#include "meta/WorkList.h"
 #include "platform/Errors.h"
 #include "platform/System.h"
-#include "workers/Scheduler.h"
+#include "workers/CompareFiles.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ class CRealPatchSteps : public IntPatchSteps {
   bool FetchPatchPath(const std::string& url) override { return Patcher().FetchPatchPath(url, 1); }
   bool FetchPatchInfo() override {
     CPatcher& patcher = Patcher();
-    return ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath);
+    return ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey, cacheMarksKey);
   }
   bool Reconnect() override { return Patcher().Reconnect(); }
   bool IsSelfUpdateNeeded() override { return Patcher().IsSelfUpdateNeeded(); }
@@ -29,12 +29,13 @@ class CRealPatchSteps : public IntPatchSteps {
   }
   bool CompareLocalFiles(const ProgressCallback& progress) override {
     CPatcher& patcher = Patcher();
-    return ::CompareLocalFiles(patcher.localFiles, patcher.patchInfo.files, patcher.installDir, progress);
+    return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
+                               patcher.patchInfo.files, patcher.installDir, progress);
   }
   void BuildWorkList() override { Patcher().BuildWorkList(); }
   bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
                           const ProgressCallback& file) override {
-    return ::DownloadPatchFiles(workerCount, overall, file);
+    return ::DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file);
   }
   bool LaunchClient(const std::string& clientPath, const std::string& arguments) override {
     return Patcher().LaunchClient(clientPath, arguments);

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchEnv.h"
 #include "app/Patcher.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
-#include "meta/WorkList.h"
+#include "bench/BenchEnv.h"
 #include "platform/System.h"
 #include "tests/support/TempDir.h"
+#include "workers/CompareFiles.h"
 
 namespace {
 
@@ -124,7 +124,8 @@ int main() {
   size_t fingerprinted = 0;
   auto compare = [&] {
     FingerprintMap local;
-    CompareLocalFiles(patcher, processors, local, files, root, [](float) { return true; });
+    CompareLocalFiles(patcher.workers, patcher.cancelRequested, processors, local, files, root,
+                      [](float) { return true; });
     fingerprinted = local.size();
   };
 
@@ -136,7 +137,7 @@ int main() {
     bool paused = false, resumed = false;
     std::chrono::steady_clock::time_point wallStart;
     std::clock_t cpuStart = 0;
-    CompareLocalFiles(patcher, processors, local, files, root, [&](float) {
+    CompareLocalFiles(patcher.workers, patcher.cancelRequested, processors, local, files, root, [&](float) {
       if (!paused) {
         paused = true;
         patcher.PauseAllWorkers();

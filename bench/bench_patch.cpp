@@ -30,20 +30,20 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchEnv.h"
+#include "app/PatchFiles.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
+#include "bench/BenchEnv.h"
 #include "net/HttpSession.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
-#include "workers/Scheduler.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include <set>
 #include <string>
 
-#include "app/RegistryKey.h"
+#include "platform/RegistryKey.h"
 #include "archive/Fingerprint.h"
 #include "meta/PatchInfoDoc.h"
 #include "platform/Errors.h"

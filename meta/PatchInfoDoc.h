@@ -42,8 +42,9 @@ bool IsSafeRelativePath(std::string_view name);
 // session (connected to the patch server) and verifies the patch info under the
 // compiled-in key. Each attempt is read into a fresh PatchInfo that replaces info
 // only when it verifies, so nothing of a failed document is ever used. Then prunes
-// the file marks of both mark keys.
-bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath);
+// the file marks of both mark keys (the invalid marks and the media cache).
+bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
+                    RegistryKey& invalidMarks, RegistryKey& cacheMarks);
 
 // Deletes every value of key not named like a file of info (MarkName: name and
 // extension without folders, compared byte for byte). A closed key: nothing.

@@ -1,9 +1,7 @@
-// The patch-path file: where the patch server is. The file on the download host
-// holds the patch server's base URL between its first "<" and its last ">".
-#include <string>
+#include "meta/PatchPath.h"
 
-#include "app/Patcher.h"
 #include "net/Download.h"
+#include "net/HttpSession.h"
 #include "ostrend/BuildConfig.h"
 
 namespace {
@@ -14,7 +12,8 @@ constexpr uint32_t kMaxPatchPathLength = 1u << 20;
 
 }  // namespace
 
-bool CPatcher::FetchPatchPath(std::string url, int noRedirect) {
+bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirect, std::string& patchHost,
+                    std::string& patchPath) {
   std::string host;
   std::string path;
   if (!SplitUrl(url, host, path)) return false;
@@ -37,7 +36,7 @@ bool CPatcher::FetchPatchPath(std::string url, int noRedirect) {
   return true;
 }
 
-bool CPatcher::Reconnect() {
+bool Reconnect(KHttpSession& session, const std::string& patchHost) {
   session.CloseRequest();
   session.CloseConnection();
   return session.Connect(patchHost, buildconfig::kHttpPort);

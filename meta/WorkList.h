@@ -1,43 +1,21 @@
-// Comparison of the local installation with the patch info, and the work list.
+// The work list: what differs between the local installation and the patch info.
 //
-// CompareLocalFiles fingerprints every listed file that exists, with several
-// checksum workers at once; CPatcher::BuildWorkList then puts every listed file
-// whose local fingerprint differs from the expected one (or that is missing) on
-// the work list. CPatcher::IsSelfUpdateNeeded is declared in app/Patcher.h.
+// The local fingerprints come from CompareLocalFiles (workers/CompareFiles.h);
+// BuildWorkList puts every listed file whose local fingerprint differs from the
+// expected one (or that is missing) on the work list.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "archive/FileFingerprint.h"
-#include "net/HttpSession.h"
 
-class CPatcher;
+// The patcher's own file (selfName, lower case, below installDir) needs
+// replacing: files lists it and the file's fingerprint differs (or it is missing).
+bool IsSelfUpdateNeeded(const FingerprintMap& files, const std::string& installDir, const std::string& selfName);
 
-// The number of checksum workers for a machine with this many processors: 1
-// below 4, else half of them.
-unsigned ChecksumWorkerCount(unsigned processors);
-
-// One worker's share of the listed files.
-struct ChecksumShare {
-  std::vector<std::string> names;
-  std::vector<uint32_t> weights;  // expected sizes, as unsigned 32-bit
-};
-// Deals the entries of files out in key order: entry k goes to share k mod
-// shareCount (at least one share). *total gets the sum of all weights.
-std::vector<ChecksumShare> DealEntries(const FingerprintMap& files, unsigned shareCount, uint64_t* total);
-
-// folder with "\" appended when it is not empty and ends with neither "\" nor "/".
-std::string WithTrailingSeparator(std::string folder);
-
-// Fingerprints the listed files found below folder into localFiles (entries
-// already there stay), with ChecksumWorkerCount(processors) workers registered
-// in patcher's registry while they run. progress (may be null; its answer is
-// ignored) gets the fraction of expected bytes handled, lastly the final one.
-// False only when patcher's cancelRequested is set; the workers stopped by the
-// cancel still have their results merged.
-bool CompareLocalFiles(CPatcher& patcher, unsigned processors, FingerprintMap& localFiles,
-                       const FingerprintMap& files, std::string folder, const ProgressCallback& progress);
-// The same on the process-wide patcher and the machine's processor count.
-bool CompareLocalFiles(FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
-                       const ProgressCallback& progress);
+// Adds to workList every entry of files (with its expected fingerprint) that
+// localFiles lacks or holds with another fingerprint, except the patcher itself
+// (selfName and its name in earlier releases). workBytes and workCount then
+// describe the whole work list.
+void BuildWorkList(const FingerprintMap& files, const FingerprintMap& localFiles, const std::string& selfName,
+                   FingerprintMap& workList, uint64_t& workBytes, int32_t& workCount);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/PatchStatus.h"
 #include "net/CurlHandles.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
@@ -118,7 +117,7 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
   int32_t remaining = length;
   int32_t count = 0;
   while (remaining > 0) {
-    if (Status().abortTransfers.load(std::memory_order_relaxed)) {
+    if (abortFlag && abortFlag->load(std::memory_order_relaxed)) {
       writeBlock();
       return false;
     }

@@ -68,11 +68,14 @@ class KHttpSession {
   // Appends the whole body (Content-Length bytes) to stream.
   bool ReadToStream(std::string& stream, const ProgressCallback& progress);
   // Writes length bytes of the body to file at its current position; doneBefore
-  // and total only scale the progress fractions. Stops when abortTransfers is set.
+  // and total only scale the progress fractions. Stops when the abort flag is set.
   bool ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
                   int32_t doneBefore, int32_t total);
   // Writes the whole body to file.
   bool ReadAllToFile(platform::File* file, const ProgressCallback& progress);
+  // The flag that ends every ReadToFile of this session once it reads nonzero
+  // (a cancelled run); null, the default, for none. It must outlive the session.
+  void SetAbortFlag(const std::atomic<uint8_t>* flag) { abortFlag = flag; }
   // For a watchdog on another thread: true when a ranged ReadToFile has been
   // waiting for data longer than the stall threshold.
   bool IsStalled();
@@ -111,6 +114,7 @@ class KHttpSession {
   std::atomic<uint8_t> rangeRequest{0};    // the current request carried a Range header
 
   const uint32_t stallMs;
+  const std::atomic<uint8_t>* abortFlag = nullptr;
   std::string agent;
   std::string host;
   uint16_t port = 0;

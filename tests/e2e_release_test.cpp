@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PatchOptions.h"
 #include "app/Patcher.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
@@ -61,7 +62,7 @@ TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
   ASSERT_TRUE(patcher.FetchPatchPath(
       std::string("http://") + buildconfig::kDownloadHost + "/Ostrend/PatchPath/PatchPath_64.dat", 1));
   EXPECT_EQ(patcher.patchPath, "/Ostrend/Patch/");
-  ASSERT_TRUE(FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath));
+  ASSERT_TRUE(FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey, cacheMarksKey));
 
   // The patch info expects exactly what the patcher computes for the client's files.
   const std::pair<const char*, const char*> files[] = {

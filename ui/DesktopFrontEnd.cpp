@@ -6,7 +6,31 @@
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "platform/Console.h"
+#include "ostrend/BuildConfig.h"
+#include "ui/Resources.h"
 #include "ui/Skin.h"
+
+namespace {
+
+// The program's icon (resource 192) as the desktop takes it; null when it
+// does not decode.
+GdkPixbuf* LoadIcon() {
+  const ResourceImage stored = FindResourcePng(kIconImage);
+  if (!stored.data) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, stored.data, stored.size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
 
 std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPatcher& patcher,
                                                          platform::ConsoleEvents& events) {
@@ -14,7 +38,12 @@ std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPa
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
   g_set_prgname("ostrend-patcher");
+  // The window places and shapes itself, which only X11 lets a program do; on
+  // a Wayland desktop it runs through XWayland.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // After the toolkit's start, which sets a class of its own from the name.
+  gdk_set_program_class(kDesktopName);
   return std::make_unique<CDesktopFrontEnd>(status, patcher, &events);
 }
 
@@ -45,8 +74,17 @@ CDesktopFrontEnd::~CDesktopFrontEnd() {
 void CDesktopFrontEnd::ShowPatcherWindow() {
   host = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* hostWindow = GTK_WINDOW(host);
+  // No caption of its own; the desktop (task bar, window list) knows the
+  // window by its class and icon name "Ostrend" and by its icon.
   gtk_window_set_title(hostWindow, "");
   gtk_window_set_decorated(hostWindow, FALSE);
+  if (GdkPixbuf* icon = LoadIcon()) {
+    gtk_window_set_icon(hostWindow, icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(host, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     gdk_window_set_icon_name(gtk_widget_get_window(widget), kDesktopName);
+                   }), nullptr);
   gtk_widget_add_events(host, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
   picture = LoadSkinPicture();
   if (!ApplySkin(host, picture)) gtk_window_set_default_size(hostWindow, 1024, 768);
@@ -94,6 +132,8 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
   window->RefreshDirectStart();
   messages.SetOwner(hostWindow);
   gtk_widget_show_all(host);
+  // Shown first; the banner follows when its page answers.
+  window->ShowBannerWhenReachable(BannerProbeUrl(), buildconfig::kHttpPort, BannerUrl());
 }
 
 int CDesktopFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) {

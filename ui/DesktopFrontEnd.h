@@ -16,6 +16,9 @@
 #include "ui/MainDlg.h"
 #include "ui/Messages.h"
 
+// The name the desktop shows for the window: its class and icon name.
+inline constexpr char kDesktopName[] = "Ostrend";
+
 class CDesktopFrontEnd : public IntDesktopFrontEnd {
  public:
   // After gtk_init. events (optional) delivers SIGINT and SIGTERM, each taken

@@ -13,17 +13,6 @@ int FillWidth(int fillWidth, float f) { return static_cast<int>(static_cast<floa
 
 int Percent(float f) { return static_cast<int>(f * 100.0f); }
 
-bool ProbeBanner(CPatcher& patcher, const std::string& url) {
-  if (!patcher.session.Open("OSTREND_PATCHER")) return false;
-  if (url.find("https://") != std::string::npos) return true;
-  constexpr int kTries = 10;
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
-    if (patcher.FetchPatchPath(url, 1)) return true;
-    if (attempt < kTries) platform::SleepMs(128);
-  }
-  return false;
-}
-
 }  // namespace mainwindow
 
 namespace {
@@ -42,18 +31,22 @@ CMainDlg::CMainDlg(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd
     : status(status), patcher(patcher), frontEnd(frontEnd) {}
 
 CMainDlg::~CMainDlg() {
+  probe.reset();
   if (layer) g_signal_handlers_disconnect_by_data(layer, this);
   banner.Destroy();
+}
+
+void CMainDlg::ShowBannerWhenReachable(const std::string& probeUrl, uint16_t port, const std::string& viewUrl) {
+  if (probe || !layer) return;
+  probe = std::make_unique<CBannerProbe>(probeUrl, port, [this, viewUrl](bool reachable) {
+    if (reachable) banner.Create(viewUrl, 151, 133, 722, 391, layer, kBannerKindChild);
+  });
 }
 
 void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed) {
   host = hostWindow;
   layer = GTK_WIDGET(fixed);
   g_signal_connect(layer, "draw", G_CALLBACK(OnDraw), this);
-
-  if (mainwindow::ProbeBanner(patcher, BannerProbeUrl())) {
-    banner.Create(BannerUrl(), 151, 133, 722, 391, layer, kBannerKindChild);
-  }
 
   using Ids = std::array<int, kImageSlots>;
   minimizeButton = std::make_unique<CButtonST>(Ids{230, 229, 228, 0, 0}, [this] { OnMinimize(); });
@@ -100,7 +93,9 @@ gboolean CMainDlg::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     const CRect& r = self->statusRect;
     cairo_set_source_surface(cr, self->statusBitmap.Get(), r.left, r.top);
     cairo_paint(cr);
-    DrawText(cr, platform::WideToUtf8(self->status.StatusText()), r.left + 10, r.top + 10, TextAlign::LeftTop, 0, 0, 0);
+    // The text stays inside the status box: a longer one ends in an ellipsis.
+    DrawText(cr, platform::WideToUtf8(self->status.StatusText()), r.left + 10, r.top + 10, TextAlign::LeftTop,
+             CTextColour{0, 0, 0}, r.Width() - 20);
   }
   self->DrawBar(cr, self->fileBarRect, self->fileBarFrame, self->fileBarFill, self->status.fileProgress.load());
   self->DrawBar(cr, self->overallBarRect, self->overallBarFrame, self->overallBarFill,
@@ -124,7 +119,8 @@ void CMainDlg::DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, co
     cairo_restore(cr);
   }
   const std::string percent = std::to_string(mainwindow::Percent(f)) + "%";
-  DrawText(cr, percent, (rect.left + rect.right) / 2, rect.bottom - 4, TextAlign::CentreBottom, 1, 1, 1);
+  DrawText(cr, percent, (rect.left + rect.right) / 2, rect.bottom - 4, TextAlign::CentreBottom,
+           CTextColour{1, 1, 1});
 }
 
 void CMainDlg::OnMinimize() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/Banner.h"
+#include "ui/BannerProbe.h"
 #include "ui/Image.h"
 #include "ui/ImageButton.h"
 
@@ -21,9 +22,6 @@ namespace mainwindow {
 // percentage drawn on the bar (both single precision, truncated toward zero).
 int FillWidth(int fillWidth, float f);
 int Percent(float f);
-// Tries the banner page up to 10 times, 128 ms apart, through the patch
-// object's session; an "https://" address is not tried. Whether to show it.
-bool ProbeBanner(CPatcher& patcher, const std::string& url);
 }  // namespace mainwindow
 
 struct CRect {
@@ -40,9 +38,11 @@ class CMainDlg {
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
-  // Builds the elements into layer (a GtkFixed covering host) and shows the
-  // banner when its page answers.
+  // Builds the elements into layer (a GtkFixed covering host).
   void Create(GtkWindow* host, GtkFixed* layer);
+  // After Create: probes the banner page off the window thread (probeUrl, on
+  // port) and, once it answers, shows viewUrl in the banner area.
+  void ShowBannerWhenReachable(const std::string& probeUrl, uint16_t port, const std::string& viewUrl);
 
   // Mark an area for repaint; the check box takes directStart.
   void InvalidateStatus() { Invalidate(statusRect); }
@@ -75,4 +75,5 @@ class CMainDlg {
   int minimized = 0;
   CRect statusRect, fileBarRect, overallBarRect;
   BannerBrowser banner;
+  std::unique_ptr<CBannerProbe> probe;
 };

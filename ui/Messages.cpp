@@ -11,10 +11,76 @@ namespace {
 
 constexpr int kWidth = 303, kHeight = 145;
 constexpr int kBackground = 236, kCancelImage = 237, kOkImage = 238;
+constexpr int kOkHover = 240, kOkPressed = 241, kCancelHover = 242, kCancelPressed = 243;
+// Room beside the text: the background's text field starts 14 pixels in, and
+// the outline reaches 2 pixels past the letters.
+constexpr int kTextMargin = 16;
+// Where the background stretches when the dialog grows: one column through the
+// middle of its title band and text field, one row through the text field.
+constexpr int kStretchColumn = 151, kStretchRow = 73;
 
-std::string Line(const std::wstring& text) {
-  return platform::WideToUtf8(text.size() > kMessageLineChars ? text.substr(0, kMessageLineChars) : text);
+std::string Line(const std::wstring& text) { return platform::WideToUtf8(text); }
+
+// The usable part of the screen the dialog opens on.
+GdkRectangle WorkArea(GtkWindow* owner) {
+  GdkRectangle area{0, 0, 1024, 768};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = nullptr;
+  if (owner && gtk_widget_get_window(GTK_WIDGET(owner))) {
+    monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(owner)));
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
 }
+
+// Draws image at width by height: its corners as they are, the stretch column
+// and row repeated to fill the rest.
+void DrawStretched(cairo_t* cr, const CSurface& image, int width, int height) {
+  const int w = image.Width(), h = image.Height();
+  struct CSpan {
+    int from, size, to, length;
+  };
+  const CSpan columns[] = {{0, kStretchColumn, 0, kStretchColumn},
+                           {kStretchColumn, 1, kStretchColumn, width - w + 1},
+                           {kStretchColumn + 1, w - kStretchColumn - 1, width - (w - kStretchColumn - 1),
+                            w - kStretchColumn - 1}};
+  const CSpan rows[] = {{0, kStretchRow, 0, kStretchRow},
+                        {kStretchRow, 1, kStretchRow, height - h + 1},
+                        {kStretchRow + 1, h - kStretchRow - 1, height - (h - kStretchRow - 1), h - kStretchRow - 1}};
+  for (const CSpan& column : columns) {
+    for (const CSpan& row : rows) {
+      if (column.length <= 0 || row.length <= 0) continue;
+      cairo_save(cr);
+      cairo_rectangle(cr, column.to, row.to, column.length, row.length);
+      cairo_clip(cr);
+      cairo_translate(cr, column.to, row.to);
+      cairo_scale(cr, static_cast<double>(column.length) / column.size, static_cast<double>(row.length) / row.size);
+      cairo_set_source_surface(cr, image.Get(), -column.from, -row.from);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+  }
+}
+
+}  // namespace
+
+CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2, int maxWidth) {
+  CMessageLayout layout;
+  const int widest = std::max(TextWidth(line1), TextWidth(line2)) + 2 * kTextMargin;
+  layout.width = std::max(kWidth, std::min(widest, maxWidth));
+  layout.wrapWidth = layout.width - 2 * kTextMargin;
+  layout.lines1 = WrappedLineCount(line1, layout.wrapWidth);
+  layout.lines2 = WrappedLineCount(line2, layout.wrapWidth);
+  layout.height = kHeight + (layout.lines1 + layout.lines2 - 2) * kTextLinePitch;
+  return layout;
+}
+
+namespace {
 
 // Runs work once on the window thread's loop, unless owner has gone by then.
 void Post(std::weak_ptr<bool> owner, std::function<void()> work) {
@@ -37,6 +103,11 @@ void Post(std::weak_ptr<bool> owner, std::function<void()> work) {
 CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& second, int kind, GtkWindow* owner,
                                std::function<void(int)> answerWith)
     : line1(Line(first)), line2(Line(second)), answer(std::move(answerWith)), background(LoadBitmap(kBackground, false)) {
+  // A line too wide for the dialog widens it, up to the screen's width, and
+  // what is still too wide is wrapped: the dialog then grows downwards.
+  layout = LayOutMessage(line1, line2, WorkArea(owner).width - 32);
+  const int shift = (layout.width - kWidth) / 2;
+  const int lower = layout.height - kHeight;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* dialog = GTK_WINDOW(window);
   gtk_window_set_title(dialog, "Ostrend");
@@ -47,22 +118,23 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
   gtk_window_set_modal(dialog, TRUE);
   if (owner) gtk_window_set_transient_for(dialog, owner);
   gtk_window_set_position(dialog, owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  gtk_widget_set_size_request(window, kWidth, kHeight);
+  gtk_widget_set_size_request(window, layout.width, layout.height);
   gtk_widget_set_app_paintable(window, TRUE);
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
 
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window), fixed);
   auto reply = [this](int result) { return [this, result] { answer(result); }; };
-  okButton = std::make_unique<CButtonST>(std::array<int, kImageSlots>{kOkImage, 0, 0, 0, 0}, reply(1));
+  okButton = std::make_unique<CButtonST>(std::array<int, kImageSlots>{kOkHover, kOkImage, kOkPressed, 0, 0}, reply(1));
   if (kind == MessageOkCancel) {
-    okButton->Create(GTK_FIXED(fixed), 93, 112);
-    cancelButton = std::make_unique<CButtonST>(std::array<int, kImageSlots>{kCancelImage, 0, 0, 0, 0}, reply(2));
-    cancelButton->Create(GTK_FIXED(fixed), 156, 112);
+    okButton->Create(GTK_FIXED(fixed), 93 + shift, 112 + lower);
+    cancelButton = std::make_unique<CButtonST>(
+        std::array<int, kImageSlots>{kCancelHover, kCancelImage, kCancelPressed, 0, 0}, reply(2));
+    cancelButton->Create(GTK_FIXED(fixed), 156 + shift, 112 + lower);
     gtk_widget_set_size_request(cancelButton->Widget(), 53, 25);
     cancelButton->Show(true);
   } else {
-    okButton->Create(GTK_FIXED(fixed), 125, 112);
+    okButton->Create(GTK_FIXED(fixed), 125 + shift, 112 + lower);
   }
   gtk_widget_set_size_request(okButton->Widget(), 53, 25);
   okButton->Show(true);
@@ -96,19 +168,20 @@ CMessageDialog::~CMessageDialog() {
 
 gboolean CMessageDialog::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* self = static_cast<CMessageDialog*>(data);
-  if (self->background.Loaded()) {
-    cairo_set_source_surface(cr, self->background.Get(), 0, 0);
-    cairo_paint(cr);
-  }
-  // A black outline: each line drawn 25 times around its place, then in white.
-  for (int x = 149; x <= 153; ++x) {
-    for (int offset = 0; offset <= 4; ++offset) {
-      DrawText(cr, self->line1, x, 54 + offset, TextAlign::CentreTop, 0, 0, 0);
-      DrawText(cr, self->line2, x, 74 + offset, TextAlign::CentreTop, 0, 0, 0);
+  const CMessageLayout& layout = self->layout;
+  if (self->background.Loaded()) DrawStretched(cr, self->background, layout.width, layout.height);
+  // Line 1 from y 56, line 2 below all of line 1's rows; a black outline (each
+  // text drawn 25 times around its place), then the text in white.
+  const int centre = layout.width / 2;
+  const int top2 = 56 + layout.lines1 * kTextLinePitch;
+  for (int x = centre - 2; x <= centre + 2; ++x) {
+    for (int offset = -2; offset <= 2; ++offset) {
+      DrawWrappedText(cr, self->line1, x, 56 + offset, layout.wrapWidth, CTextColour{0, 0, 0});
+      DrawWrappedText(cr, self->line2, x, top2 + offset, layout.wrapWidth, CTextColour{0, 0, 0});
     }
   }
-  DrawText(cr, self->line1, 151, 56, TextAlign::CentreTop, 1, 1, 1);
-  DrawText(cr, self->line2, 151, 76, TextAlign::CentreTop, 1, 1, 1);
+  DrawWrappedText(cr, self->line1, centre, 56, layout.wrapWidth, CTextColour{1, 1, 1});
+  DrawWrappedText(cr, self->line2, centre, top2, layout.wrapWidth, CTextColour{1, 1, 1});
   return FALSE;
 }
 

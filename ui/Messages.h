@@ -16,8 +16,15 @@
 #include "ui/Image.h"
 #include "ui/ImageButton.h"
 
-// Lines are cut to this many characters.
-inline constexpr size_t kMessageLineChars = 144;
+// Size of a message dialog and how its lines are broken: 303x145 when both
+// lines fit, wider (up to maxWidth) for a wider line, and taller by one line
+// pitch for each extra row of a line wrapped at wrapWidth.
+struct CMessageLayout {
+  int width = 0, height = 0;
+  int wrapWidth = 0;
+  int lines1 = 1, lines2 = 1;
+};
+CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2, int maxWidth);
 
 // One dialog on the window thread. answer gets 1 (OK), 2 (Cancel) or 0 (the
 // window was closed otherwise); the owner then destroys the object.
@@ -33,7 +40,8 @@ class CMessageDialog {
  private:
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
 
-  std::string line1, line2;  // UTF-8
+  std::string line1, line2;  // UTF-8, whole
+  CMessageLayout layout;
   std::function<void(int)> answer;
   CSurface background;
   std::unique_ptr<CButtonST> okButton, cancelButton;

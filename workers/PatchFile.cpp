@@ -1,11 +1,8 @@
-// CPatcher::PatchFile: one attempt at bringing one work-list file up to date.
-// An archive that opens locally is merged with the server's copy; any other file
-// (and an archive that does not open) is downloaded whole. The result must match
-// the expected fingerprint and, where the check list has one, the digest.
+#include "workers/PatchFile.h"
+
 #include <cstdint>
 #include <memory>
 
-#include "app/Patcher.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Sha1.h"
@@ -19,11 +16,12 @@ namespace {
 // The check list's digest of the named file, if it has one, must equal the
 // file's. A name without a folder, a missing or empty digest, and a file that
 // cannot be opened pass.
-bool VerifyDigest(const PatchInfo& info, const std::string& installDir, const std::string& name) {
+bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::string& installDir,
+                  const std::string& name) {
   const size_t slash = name.rfind('\\');
   if (slash == std::string::npos) return true;
-  const auto found = info.digests.find(name.substr(slash + 1));
-  if (found == info.digests.end() || found->second.empty()) return true;
+  const auto found = digests.find(name.substr(slash + 1));
+  if (found == digests.end() || found->second.empty()) return true;
   CSHA1 hasher;
   hasher.Reset();
   if (!hasher.HashFile(installDir + name)) return true;
@@ -50,12 +48,13 @@ bool IsCachedMediaName(const std::string& path) {
 
 }  // namespace
 
-bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) {
-  const auto listed = workList.find(name);
-  if (listed == workList.end()) return false;
+bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
+               const ProgressCallback& progress) {
+  const auto listed = source.workList.find(name);
+  if (listed == source.workList.end()) return false;
   const FileFingerprint expected = listed->second;
-  const std::string remote = RemotePath(patchPath, name);
-  const std::string local = installDir + name;
+  const std::string remote = RemotePath(source.patchPath, name);
+  const std::string local = source.installDir + name;
 
   if (CMassFile::IsArchivePath(local)) {
     CMassFile localArchive;
@@ -69,11 +68,11 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
         return false;
       };
       if (!serverArchive.Merge(local, localArchive, progress)) return failMerge();
-      const auto info = patchInfo.files.find(name);
-      if (info != patchInfo.files.end() && info->second.checksum != serverArchive.tableChecksum) {
+      const auto info = source.listed.find(name);
+      if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
         return failMerge();
       }
-      if (!VerifyDigest(patchInfo, installDir, name)) return failMerge();
+      if (!VerifyDigest(source.digests, source.installDir, name)) return failMerge();
       serverArchive.Close();
       localArchive.Close();
       ClearInvalidMark(local);
@@ -122,7 +121,7 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
     RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(lastWrite),
                   static_cast<uint32_t>(lastWrite >> 32), expected.checksum);
   }
-  if (!VerifyDigest(patchInfo, installDir, name)) {
+  if (!VerifyDigest(source.digests, source.installDir, name)) {
     platform::DeleteFileForced(local);
     return false;
   }

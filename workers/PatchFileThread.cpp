@@ -1,6 +1,5 @@
 #include "workers/PatchFileThread.h"
 
-#include "app/Patcher.h"
 #include "ostrend/BuildConfig.h"
 
 CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
@@ -49,7 +48,7 @@ uint32_t CPatchFileThread::Routine(void* argument) {
     if (worker->stopRequested.load(std::memory_order_acquire) || worker->failed.load(std::memory_order_acquire)) {
       break;
     }
-    CPatcher* patcher = worker->patcher.load(std::memory_order_acquire);
+    IntPatchTarget* patcher = worker->patcher.load(std::memory_order_acquire);
     if (worker->paused.load(std::memory_order_acquire) || state != JobAssigned || !patcher) {
       worker->jobSignal.Wait(kWorkerParkMs);
       state = worker->jobState.load(std::memory_order_acquire);

@@ -18,7 +18,15 @@
 #include "net/HttpSession.h"
 #include "workers/ThreadControl.h"
 
-class CPatcher;
+// What a patch-file worker works for: one attempt at one work-list file, and
+// stopping every registered worker when the worker gives up. Called on the
+// worker's thread; the program's patch object implements it.
+class IntPatchTarget {
+ public:
+  virtual ~IntPatchTarget() = default;
+  virtual bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) = 0;
+  virtual void StopAllWorkers() = 0;
+};
 
 // Wakes a polling loop early: Wait returns once Notify was called since the last
 // Wait, or after the given time. Polling loops stay correct without it; it only
@@ -81,7 +89,7 @@ class CPatchFileThread : public IntThreadControl {
   // Sum of jobSize over the jobs this worker finished.
   std::atomic<uint64_t> doneBytes{0};
   // Null keeps the worker idle.
-  std::atomic<CPatcher*> patcher{nullptr};
+  std::atomic<IntPatchTarget*> patcher{nullptr};
   KHttpSession session;
   // Written by AssignJob before jobState is published.
   std::string jobName;

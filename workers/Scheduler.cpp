@@ -3,11 +3,9 @@
 #include <map>
 #include <memory>
 
-#include "app/FrontEnd.h"
-#include "app/PatchStatus.h"
-#include "app/Patcher.h"
 #include "platform/System.h"
 #include "workers/PatchFileThread.h"
+#include "workers/WorkerRegistry.h"
 
 namespace {
 
@@ -31,8 +29,8 @@ std::wstring PatchFailureLine(const std::string& failedName) {
   return line;
 }
 
-bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
-                        const ProgressCallback& overall, const ProgressCallback& file) {
+bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const ProgressCallback& overall,
+                        const ProgressCallback& file) {
   // Declared before the workers: they notify it until their threads are joined.
   CWakeSignal wakeup;
   std::vector<std::unique_ptr<CPatchFileThread>> workers;
@@ -40,18 +38,19 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
 
   // Keys in byte order: the order the jobs are handed out in.
   std::map<std::string, uint32_t> jobs;
-  for (const auto& [name, print] : patcher.workList) jobs.emplace(name, static_cast<uint32_t>(print.size));
+  for (const auto& [name, print] : run.workList) jobs.emplace(name, static_cast<uint32_t>(print.size));
   auto nextJob = jobs.begin();
 
   for (size_t i = 0; i < workers.size(); ++i) {
     CPatchFileThread* worker = workers[i].get();
     if (!worker) continue;
     if (i == 0) worker->fileCallback = file;
-    worker->patcher.store(&patcher, std::memory_order_release);
+    worker->patcher.store(&run.target, std::memory_order_release);
     worker->ownerSignal = &wakeup;
-    worker->OpenSession("OSTREND_PATCHER", patcher.patchHost);
+    worker->session.SetAbortFlag(run.abortTransfers);
+    worker->OpenSession("OSTREND_PATCHER", run.patchHost);
     worker->Start();
-    patcher.RegisterWorker(worker);
+    run.registry.Register(worker);
   }
 
   uint64_t total = 0;
@@ -95,10 +94,7 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
       }
       sum += worker->doneBytes.load(std::memory_order_relaxed);
     }
-    if (changed) {
-      status.SetStatusText(PatchStatusLine(currentNames));
-      patcher.RedrawStatus();
-    }
+    if (changed) run.view.ShowStatusLine(PatchStatusLine(currentNames));
     if (sum != lastSum) {
       lastSum = sum;
       if (overall) overall(static_cast<float>(sum) / static_cast<float>(total));
@@ -108,16 +104,12 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
     if (!allDone) wakeup.Wait(kOwnerPollMs);
   }
 
-  for (const auto& worker : workers) patcher.UnregisterWorker(worker.get());
+  for (const auto& worker : workers) run.registry.Unregister(worker.get());
   workers.clear();
 
   if (failure) {
-    if (status.hostWindow) status.hostWindow->ShowMessage(PatchFailureLine(failedName), kPatchFailureLine2, MessageOk);
+    run.view.ShowFailure(PatchFailureLine(failedName), kPatchFailureLine2);
     return false;
   }
-  return patcher.cancelRequested.load() == 0;
-}
-
-bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall, const ProgressCallback& file) {
-  return DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file);
+  return run.cancelRequested.load() == 0;
 }

@@ -1,27 +1,50 @@
 // DownloadPatchFiles: patches a whole work list with several patch-file workers,
 // each on a session of its own, and ends with one verdict.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 
-class CPatcher;
-struct PatchStatus;
+class CWorkerRegistry;
+class IntPatchTarget;
+
+// What the scheduler shows while it runs; the front end's side implements it.
+// Called on the scheduler's thread.
+class IntSchedulerView {
+ public:
+  virtual ~IntSchedulerView() = default;
+  // The files under way changed: line is the new status line.
+  virtual void ShowStatusLine(const std::wstring& line) = 0;
+  // A worker gave up: shows the two-line failure message and waits for it.
+  virtual void ShowFailure(const std::wstring& line1, const std::wstring& line2) = 0;
+};
+
+// One run's inputs; all of them outlive the run.
+struct PatchRun {
+  IntPatchTarget& target;      // what the workers patch through
+  IntSchedulerView& view;
+  CWorkerRegistry& registry;   // the workers are registered here while they run
+  const FingerprintMap& workList;
+  const std::string& patchHost;
+  const std::atomic<uint8_t>& cancelRequested;
+  // Ends every worker's transfers once set (a confirmed cancel); may be null.
+  const std::atomic<uint8_t>* abortTransfers;
+};
 
 // Hands the work-list files out one by one, in byte order of their names, to the
 // first idle worker; shows the files under way on the status line; reports the
 // fraction of expected bytes finished through overall (when it changes) and
 // gives file to the first worker's transfers. A worker that gives up on a file
 // ends the run: once every worker has ended, the failure message naming that
-// file is shown (on status.hostWindow) and the result is false. True when every
-// worker ended without giving up and the run was not cancelled. Runs on the
-// patch procedure's thread; workerCount 0 patches nothing.
-bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
-                        const ProgressCallback& overall, const ProgressCallback& file);
-// The same on Patcher() and Status().
-bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall, const ProgressCallback& file);
+// file is shown and the result is false. True when every worker ended without
+// giving up and the run was not cancelled. Runs on the patch procedure's
+// thread; workerCount 0 patches nothing.
+bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const ProgressCallback& overall,
+                        const ProgressCallback& file);
 
 // "FILE : " followed by each non-empty name and "/".
 std::wstring PatchStatusLine(const std::vector<std::string>& currentNames);

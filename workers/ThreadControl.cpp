@@ -1,10 +1,6 @@
 #include "workers/ThreadControl.h"
 
-#include <algorithm>
-#include <mutex>
 #include <system_error>
-
-#include "app/Patcher.h"
 
 IntThreadControl::~IntThreadControl() {
   // By the owners' contract the routine has already returned or is returning.
@@ -24,38 +20,4 @@ void IntThreadControl::CreateThread(ThreadRoutine routine) {
 void IntThreadControl::SignalFlags() {
   flagEpoch.fetch_add(1, std::memory_order_acq_rel);
   flagEpoch.notify_all();
-}
-
-void CPatcher::RegisterWorker(IntThreadControl* worker) {
-  if (!worker) return;
-  std::lock_guard<std::mutex> hold(workersLock);
-  if (std::find(workers.begin(), workers.end(), worker) == workers.end()) workers.push_back(worker);
-}
-
-void CPatcher::UnregisterWorker(IntThreadControl* worker) {
-  if (!worker) return;
-  std::lock_guard<std::mutex> hold(workersLock);
-  const auto found = std::find(workers.begin(), workers.end(), worker);
-  if (found != workers.end()) workers.erase(found);
-}
-
-void CPatcher::PauseAllWorkers() {
-  std::lock_guard<std::mutex> hold(workersLock);
-  for (IntThreadControl* worker : workers) {
-    if (worker) worker->Pause();
-  }
-}
-
-void CPatcher::ResumeAllWorkers() {
-  std::lock_guard<std::mutex> hold(workersLock);
-  for (IntThreadControl* worker : workers) {
-    if (worker) worker->Resume();
-  }
-}
-
-void CPatcher::StopAllWorkers() {
-  std::lock_guard<std::mutex> hold(workersLock);
-  for (IntThreadControl* worker : workers) {
-    if (worker) worker->Stop();
-  }
 }

@@ -5,10 +5,10 @@
 // Workers are controlled cooperatively: owners poll `running`; a worker polls its
 // own stop and pause flags between units of work and clears `running` as the
 // last thing it does. Pause, Resume and Stop only store flags (and wake a parked
-// worker) and never block, so they may be called under CPatcher's registry lock.
+// worker) and never block, so they may be called under the worker registry's lock.
 //
 // Calling order for an owner: construct and fill the inputs; Start;
-// CPatcher::RegisterWorker; poll `running` until it reads 0; UnregisterWorker;
+// CWorkerRegistry::Register; poll `running` until it reads 0; Unregister;
 // destroy.
 #pragma once
 #include <atomic>

@@ -16,9 +16,9 @@
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/FileReplies.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
-#include "workers/tests/FileReplies.h"
 
 namespace {
 

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/PatchOptions.h"
-#include "app/RegistryKey.h"
 #include "archive/TableCipher.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "net/HttpSession.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
+#include "platform/RegistryKey.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSettings.h"
@@ -381,8 +380,8 @@ class FetchPatchInfoTest : public FileMarks {
   void SetUp() override {
     OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
     FileMarks::SetUp();
-    ASSERT_TRUE(invalidMarksKey.Create(platform::kHkeyCurrentUser, "Software\\Test\\A", kMarksKeyAccess));
-    ASSERT_TRUE(cacheMarksKey.Create(platform::kHkeyCurrentUser, "Software\\Test\\B", kMarksKeyAccess));
+    ASSERT_TRUE(invalidMarksKey.Create(platform::kHkeyCurrentUser, "Software\\Test\\A", kMarksAccess));
+    ASSERT_TRUE(cacheMarksKey.Create(platform::kHkeyCurrentUser, "Software\\Test\\B", kMarksAccess));
     ASSERT_TRUE(invalidMarksKey.WriteDword("script.vek", 1, false));
     ASSERT_TRUE(invalidMarksKey.WriteDword("gone.vek", 1, false));
     ASSERT_TRUE(cacheMarksKey.WriteString("gone.ogg", "x", false));
@@ -402,6 +401,12 @@ class FetchPatchInfoTest : public FileMarks {
     ASSERT_TRUE(WriteFile(root / ("patch/" + name), body));
   }
 
+  bool Fetch(PatchInfo& info) { return FetchPatchInfo(info, session, "/patch/", invalidMarksKey, cacheMarksKey); }
+
+  // Query and set values, as the option store opens its mark keys.
+  static constexpr uint32_t kMarksAccess = platform::kKeyQueryValue | platform::kKeySetValue;
+  RegistryKey invalidMarksKey;
+  RegistryKey cacheMarksKey;
   TempDir root;
   std::unique_ptr<testsupport::NginxServer> server;
   KHttpSession session;
@@ -411,7 +416,7 @@ class FetchPatchInfoTest : public FileMarks {
 
 TEST_F(FetchPatchInfoTest, VerifiedReleaseIsReadAndPrunesTheMarks) {
   PatchInfo info;
-  ASSERT_TRUE(FetchPatchInfo(info, session, "/patch/"));
+  ASSERT_TRUE(Fetch(info));
   EXPECT_EQ(info.files.size(), 2u);
   EXPECT_EQ(CQ5SimpleEncryption().Decode(info.digests["script.vek"]), "ABCD");
   EXPECT_EQ(Names(invalidMarksKey), std::set<std::string>{"script.vek"});
@@ -444,7 +449,7 @@ TEST_F(FetchPatchInfoTest, FailedAttemptsLeaveEverythingAsItWas) {
       Serve(kPatchInfoName, c.patchInfo);
     }
     PatchInfo info = previous;
-    EXPECT_FALSE(FetchPatchInfo(info, session, "/patch/"));
+    EXPECT_FALSE(Fetch(info));
     EXPECT_EQ(info.files.size(), 1u);
     EXPECT_EQ(info.digests, previous.digests);
     EXPECT_EQ(Names(invalidMarksKey), (std::set<std::string>{"gone.vek", "script.vek"}));
@@ -454,7 +459,7 @@ TEST_F(FetchPatchInfoTest, FailedAttemptsLeaveEverythingAsItWas) {
   Serve(kCheckListName, "<List/>");
   Serve(kPatchInfoName, good);
   PatchInfo info;
-  ASSERT_TRUE(FetchPatchInfo(info, session, "/patch/"));
+  ASSERT_TRUE(Fetch(info));
   EXPECT_TRUE(info.digests.empty());
   EXPECT_EQ(info.files.size(), 2u);
 }
@@ -468,7 +473,7 @@ TEST_F(FetchPatchInfoTest, DocumentsLoadNothingThemselves) {
                             "outside.dtd\" [ <!ENTITY text SYSTEM \"" + base +
                             "outside.txt\"> ]>\n<Files><File Name=\"a.dll\" Sha=\"AB\">&text;</File></Files>");
   PatchInfo info;
-  ASSERT_TRUE(FetchPatchInfo(info, session, "/patch/"));
+  ASSERT_TRUE(Fetch(info));
   EXPECT_EQ(CQ5SimpleEncryption().Decode(info.digests["a.dll"]), "AB");
   for (const testsupport::LoggedRequest& request : server->Requests(2)) {
     EXPECT_EQ(request.uri.find("outside"), std::string::npos) << request.uri;

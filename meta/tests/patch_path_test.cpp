@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "app/Patcher.h"
+#include "meta/PatchPath.h"
+#include "net/HttpSession.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -31,7 +32,16 @@ class PatchPathFile : public ::testing::Test {
 
   testsupport::TempDir root;
   std::unique_ptr<testsupport::NginxServer> server;
-  CPatcher patcher{"/nonexistent/install", "patcher.exe"};
+  // The session and the patch server's address that the patch-path file fills in.
+  struct {
+    KHttpSession session;
+    std::string patchHost;
+    std::string patchPath;
+    bool FetchPatchPath(const std::string& url, int noRedirect) {
+      return ::FetchPatchPath(session, url, noRedirect, patchHost, patchPath);
+    }
+    bool Reconnect() { return ::Reconnect(session, patchHost); }
+  } patcher;
 };
 
 }  // namespace

@@ -2,10 +2,10 @@
 // flag, failed writes and connection reuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
-#include "app/PatchStatus.h"
 #include "net/Download.h"
 #include "net/tests/SessionTestSupport.h"
 #include "platform/FaultFileSystem.h"
@@ -136,9 +136,10 @@ TEST_F(HttpSessionNginx, AbortFlagAndFailedWritesEndReadToFile) {
   auto session = Connected(server->Port());
   ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
   auto file = nettest::CreateFile(out / "aborted");
-  Status().abortTransfers = 1;
+  std::atomic<uint8_t> abort{1};
+  session->SetAbortFlag(&abort);
   bool result = session->ReadAllToFile(file.get(), nullptr);
-  Status().abortTransfers = 0;
+  session->SetAbortFlag(nullptr);
   EXPECT_FALSE(result);
   uint64_t length = 1;
   EXPECT_TRUE(file->Length(&length));

@@ -210,7 +210,7 @@ TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
   // Without a patch-path file the procedure goes on retrying for a while.
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const CPoint window = WaitForWindow("--class ostrend-patcher");
+  const CPoint window = WaitForWindow("--classname ostrend-patcher");
   Click({window.x + 757 + 49, window.y + 530 + 56});
   const CPoint question = WaitForWindow("--name '^Ostrend$'");
   Click({question.x + 93 + 26, question.y + 112 + 12});
@@ -221,7 +221,7 @@ TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
 TEST_F(DesktopEndToEnd, FailureShowsTheSkinnedMessageWhoseOkEndsWithStatus1) {
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const CPoint window = WaitForWindow("--class ostrend-patcher");
+  const CPoint window = WaitForWindow("--classname ostrend-patcher");
   const CPoint message = WaitForWindow("--name '^Ostrend$'");
   const std::string shot = root / "shot.png";
   xvfb.Run("import -window root " + shot);
@@ -231,6 +231,19 @@ TEST_F(DesktopEndToEnd, FailureShowsTheSkinnedMessageWhoseOkEndsWithStatus1) {
   EXPECT_EQ(PixelOf(shot, message.x + 290, message.y + 140), ResourcePixel(236, 290, 140));
   Click({message.x + 125 + 26, message.y + 112 + 12});
   EXPECT_EQ(Finish(), 1);
+}
+
+TEST_F(DesktopEndToEnd, TheDesktopKnowsTheWindowAsOstrendWithItsIcon) {
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
+  const std::string properties = xvfb.Run("xprop -id " + id + " WM_CLASS WM_ICON_NAME _NET_WM_ICON_NAME WM_NAME _NET_WM_ICON");
+  EXPECT_NE(properties.find("WM_CLASS(STRING) = \"ostrend-patcher\", \"Ostrend\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("WM_ICON_NAME(STRING) = \"Ostrend\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("_NET_WM_ICON_NAME(UTF8_STRING) = \"Ostrend\""), std::string::npos) << properties;
+  // The caption stays empty.
+  EXPECT_NE(properties.find("WM_NAME(STRING) = \n"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("_NET_WM_ICON(CARDINAL) = \tIcon (64 x 64)"), std::string::npos) << properties;
 }
 
 // A window manager on the test's display, for what only one can do: iconify and
@@ -270,7 +283,7 @@ TEST_F(DesktopEndToEnd, MinimiseIconifiesAndTheNextActivationRestoresAtTheSamePl
   // window stays for the whole test.
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const std::string id = WaitForWindowId("--class ostrend-patcher");
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
   // Somewhere the window manager would not put it by itself.
   xvfb.Run("xdotool windowmove --sync " + id + " 37 29");
   ASSERT_TRUE(WaitUntil([&] { return PlaceOf(id).x == 37 && PlaceOf(id).y == 29; }));
@@ -301,7 +314,7 @@ TEST_P(EscapeQuestion, AnswerDecides) {
   const std::string patchPath = ReadFile(PatchPathFile());
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const std::string id = WaitForWindowId("--class ostrend-patcher");
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
   xvfb.Run("xdotool windowfocus --sync " + id + " key Escape");
   const CPoint question = WaitForWindow("--name '^Ostrend$'");
   ASSERT_TRUE(WriteFile(PatchPathFile(), patchPath));
@@ -347,8 +360,8 @@ TEST_F(DesktopEndToEnd, SecondInstanceEndsTheGameAndItselfExitsNormally) {
   Start();
   const std::string dialog = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
   ASSERT_FALSE(dialog.empty());
-  const CPoint at = PlaceOf(dialog);
-  Click({at.x + 125 + 26, at.y + 112 + 12});
+  // Enter is the dialog's OK.
+  xvfb.Run("xdotool windowactivate --sync " + dialog + " key Return");
   EXPECT_EQ(Finish(), 1) << ReadFile(root / "output.txt");
   EXPECT_TRUE(game.Killed());
   EXPECT_TRUE(bystander.Running());
@@ -364,7 +377,7 @@ TEST_F(DesktopEndToEnd, WindowManagersCloseAsksTheCancelQuestion) {
   }));
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const std::string id = WaitForWindowId("--class ostrend-patcher");
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
   ASSERT_FALSE(id.empty());
   xvfb.Run("xdotool windowactivate --sync " + id + " key alt+F4");
   const std::string question = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
@@ -380,7 +393,7 @@ TEST_F(DesktopEndToEnd, WindowManagersCloseAsksTheCancelQuestion) {
 TEST_F(DesktopEndToEnd, AltPrintScreenEmptiesTheClipboard) {
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const std::string id = WaitForWindowId("--class ostrend-patcher");
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(WriteFile(root / "secret.txt", "a secret"));
   xvfb.Run("xclip -selection clipboard -i " + (root / "secret.txt") + " >/dev/null 2>&1");

@@ -52,7 +52,8 @@ const Bitmap kBitmaps[] = {
     {223, 99, 112, true},  {224, 99, 112, true},  {225, 20, 20, true},   {226, 20, 20, true},
     {227, 20, 20, true},   {228, 20, 20, true},   {229, 20, 20, true},   {230, 20, 20, true},
     {233, 591, 30, false}, {234, 14, 14, true},   {235, 18, 18, true},   {236, 303, 145, false},
-    {237, 53, 25, true},   {238, 53, 25, true},
+    {237, 53, 25, true},   {238, 53, 25, true},   {240, 53, 25, true},   {241, 53, 25, true},
+    {242, 53, 25, true},   {243, 53, 25, true},
 };
 
 TEST(ResourcesTest, EveryBitmapIsAnOpaqueRgbImageOfItsElementsSize) {

@@ -7,9 +7,9 @@
 
 #include "archive/Fingerprint.h"
 #include "platform/System.h"
+#include "tests/support/GateFileSystem.h"
 #include "tests/support/TempDir.h"
 #include "workers/CheckSumThread.h"
-#include "workers/tests/GateFileSystem.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-// The worker base and CPatcher's worker registry.
+// The worker base and the worker registry.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "app/Patcher.h"
 #include "platform/System.h"
 #include "workers/ThreadControl.h"
+#include "workers/WorkerRegistry.h"
 
 namespace {
 
@@ -56,24 +56,24 @@ bool WaitUntilEnded(const IntThreadControl& worker) {
 TEST(WorkerRegistry, KeepsOneEntryPerWorkerInOrderAndIgnoresNull) {
   std::vector<std::string> log;
   CRecordingWorker a("a", &log), b("b", &log), c("c", &log);
-  CPatcher patcher("/nowhere", "ostrend-patcher");
+  CWorkerRegistry registry;
 
-  patcher.StopAllWorkers();  // empty registry
-  patcher.RegisterWorker(&a);
-  patcher.RegisterWorker(nullptr);
-  patcher.RegisterWorker(&b);
-  patcher.RegisterWorker(&a);
-  patcher.RegisterWorker(&c);
-  EXPECT_EQ(patcher.workers, (std::vector<IntThreadControl*>{&a, &b, &c}));
+  registry.StopAll();  // empty registry
+  registry.Register(&a);
+  registry.Register(nullptr);
+  registry.Register(&b);
+  registry.Register(&a);
+  registry.Register(&c);
+  EXPECT_EQ(registry.Workers(), (std::vector<IntThreadControl*>{&a, &b, &c}));
 
-  patcher.UnregisterWorker(nullptr);
-  patcher.UnregisterWorker(&b);
-  patcher.UnregisterWorker(&b);  // no longer registered
-  EXPECT_EQ(patcher.workers, (std::vector<IntThreadControl*>{&a, &c}));
+  registry.Unregister(nullptr);
+  registry.Unregister(&b);
+  registry.Unregister(&b);  // no longer registered
+  EXPECT_EQ(registry.Workers(), (std::vector<IntThreadControl*>{&a, &c}));
 
-  patcher.PauseAllWorkers();
-  patcher.ResumeAllWorkers();
-  patcher.StopAllWorkers();
+  registry.PauseAll();
+  registry.ResumeAll();
+  registry.StopAll();
   EXPECT_EQ(log, (std::vector<std::string>{"a:Pause", "c:Pause", "a:Resume", "c:Resume", "a:Stop", "c:Stop"}));
 }
 

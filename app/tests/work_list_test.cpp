@@ -13,9 +13,10 @@
 #include "meta/WorkList.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "tests/support/GateFileSystem.h"
 #include "tests/support/OptionStore.h"
 #include "tests/support/TempDir.h"
-#include "workers/tests/GateFileSystem.h"
+#include "workers/CompareFiles.h"
 
 namespace {
 
@@ -33,40 +34,6 @@ std::vector<std::string> Keys(const FingerprintMap& map) {
   std::vector<std::string> keys;
   for (const auto& entry : map) keys.push_back(entry.first);
   return keys;
-}
-
-TEST(ChecksumShares, WorkerCountAndDealing) {
-  struct Case {
-    unsigned processors;
-    unsigned workers;
-  };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{5, 2}, Case{8, 4},
-                       Case{9, 4}}) {
-    EXPECT_EQ(ChecksumWorkerCount(c.processors), c.workers) << c.processors << " processors";
-  }
-
-  // Ten entries f0 .. f9 in key order; f9 has a size that only fits unsigned.
-  FingerprintMap files;
-  for (int k = 0; k < 10; ++k) files["f" + std::to_string(k)] = Plain(0, k == 9 ? -1 : 100 + k);
-  uint64_t total = 0;
-  const std::vector<ChecksumShare> shares = DealEntries(files, 4, &total);
-  ASSERT_EQ(shares.size(), 4u);
-  EXPECT_EQ(shares[0].names, (std::vector<std::string>{"f0", "f4", "f8"}));
-  EXPECT_EQ(shares[1].names, (std::vector<std::string>{"f1", "f5", "f9"}));
-  EXPECT_EQ(shares[3].names, (std::vector<std::string>{"f3", "f7"}));
-  EXPECT_EQ(shares[1].weights, (std::vector<uint32_t>{101, 105, 0xFFFFFFFFu}));
-  EXPECT_EQ(total, 100u * 9 + 36 + 0xFFFFFFFFull);
-
-  const std::vector<ChecksumShare> one = DealEntries(files, 1, nullptr);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].names, Keys(files));
-}
-
-TEST(ChecksumShares, BaseFolderGetsOneTrailingSeparator) {
-  for (const auto& [given, used] : std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"/games/ostrend", "/games/ostrend\\"}, {"C:\\ostrend\\", "C:\\ostrend\\"}, {"/x/", "/x/"}}) {
-    EXPECT_EQ(WithTrailingSeparator(given), used) << given;
-  }
 }
 
 // An installation folder with the process-wide option keys open on a private store.
@@ -110,7 +77,7 @@ TEST_F(ComparisonTest, FingerprintsListedFilesOnlyWithProgressByExpectedSize) {
 
   std::vector<float> reported;
   // Eight processors: four workers; the folder is given without a separator.
-  EXPECT_TRUE(CompareLocalFiles(patcher, 8, local, files, install,
+  EXPECT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 8, local, files, install,
                                 [&](float done) { return reported.push_back(done), false; }));
 
   EXPECT_EQ(Keys(local), (std::vector<std::string>{"broken.vek", "data\\a.dat", "data\\sub\\b.dat"}));
@@ -121,7 +88,7 @@ TEST_F(ComparisonTest, FingerprintsListedFilesOnlyWithProgressByExpectedSize) {
   EXPECT_EQ(local["broken.vek"], unusable);
   EXPECT_FALSE(platform::FileExists(At("broken.vek")));   // deleted as unusable
   EXPECT_TRUE(platform::FileExists(At("unlisted.vek")));  // never looked at
-  EXPECT_TRUE(patcher.workers.empty());
+  EXPECT_TRUE(patcher.workers.Empty());
 
   ASSERT_FALSE(reported.empty());
   EXPECT_EQ(reported.back(), 1.0f);
@@ -131,7 +98,7 @@ TEST_F(ComparisonTest, FingerprintsListedFilesOnlyWithProgressByExpectedSize) {
 TEST_F(ComparisonTest, NothingListedReportsDoneAndNeverNaN) {
   FingerprintMap local;
   std::vector<float> reported;
-  EXPECT_TRUE(CompareLocalFiles(patcher, 2, local, {}, install, [&](float done) {
+  EXPECT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 2, local, {}, install, [&](float done) {
     reported.push_back(done);
     return true;
   }));
@@ -161,9 +128,9 @@ TEST_F(ComparisonTest, CancelStopsTheWorkersAndMergesWhatTheyFinished) {
     return true;
   };
   FingerprintMap local;
-  EXPECT_FALSE(CompareLocalFiles(patcher, 1, local, files, install + "/", cancelOnce));
+  EXPECT_FALSE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 1, local, files, install + "/", cancelOnce));
   EXPECT_EQ(Keys(local), (std::vector<std::string>{"a.dat", "b.dat"}));
-  EXPECT_TRUE(patcher.workers.empty());
+  EXPECT_TRUE(patcher.workers.Empty());
 }
 
 TEST_F(ComparisonTest, WorkListHoldsEveryDifferingListedFileButThePatcher) {
@@ -185,7 +152,7 @@ TEST_F(ComparisonTest, WorkListHoldsEveryDifferingListedFileButThePatcher) {
   files["ostrend-patcher"] = Plain(5, 9);
   files["ostrend.exe"] = Plain(6, 10);
 
-  ASSERT_TRUE(CompareLocalFiles(patcher, 4, patcher.localFiles, files, install, nullptr));
+  ASSERT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 4, patcher.localFiles, files, install, nullptr));
   patcher.BuildWorkList();
 
   EXPECT_EQ(Keys(patcher.workList), (std::vector<std::string>{"data\\marked.vek", "data\\time.vek", "gone.dat"}));

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "app/PatchFiles.h"
 #include "app/PatchStatus.h"
 #include "app/Procedure.h"
+#include "app/tests/PatchFixture.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSettings.h"
 #include "workers/Scheduler.h"
-#include "workers/tests/PatchFixture.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class SchedulerTest : public PatchFixture {
   void TearDown() override {
     Status().hostWindow = nullptr;
     Status().abortTransfers = 0;
-    EXPECT_TRUE(patcher.workers.empty());
+    EXPECT_TRUE(patcher.workers.Empty());
     PatchFixture::TearDown();
   }
   bool Run(int32_t workers, const ProgressCallback& file = nullptr) {
@@ -127,6 +128,19 @@ TEST_F(SchedulerTest, CancelEndsTheRunWithoutAMessage) {
   EXPECT_TRUE(frontEnd.messages.empty());
   EXPECT_LT(Uris().size(), 5u);
   EXPECT_EQ(patcher.cancelRequested.load(), 1);
+}
+
+// The abort flag of the run reaches every worker's transfers: while it is set,
+// each attempt breaks off and the worker gives up on its file.
+TEST_F(SchedulerTest, AbortFlagEndsEveryWorkersTransfers) {
+  PublishFile("a.dat", std::string(100000, 'a'));
+  PublishFile("b.dat", std::string(100000, 'b'));
+  Status().abortTransfers = 1;
+  EXPECT_FALSE(Run(2));
+  ASSERT_EQ(frontEnd.messages.size(), 1u);
+  EXPECT_NE(frontEnd.messages[0].first.find(L"Unable to download patch file"), std::wstring::npos);
+  EXPECT_FALSE(platform::FileExists(Local("a.dat")));
+  EXPECT_FALSE(platform::FileExists(Local("b.dat")));
 }
 
 TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {

@@ -1,4 +1,4 @@
-#include "app/RegistryKey.h"
+#include "platform/RegistryKey.h"
 
 #include <vector>
 

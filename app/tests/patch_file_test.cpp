@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/PatchFixture.h"
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/FileReplies.h"
 #include "tests/support/NginxServer.h"
 #include "workers/PatchFileThread.h"
-#include "workers/tests/FileReplies.h"
-#include "workers/tests/PatchFixture.h"
 
 namespace {
 

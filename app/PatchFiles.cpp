@@ -1,0 +1,37 @@
+#include "app/PatchFiles.h"
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "workers/Scheduler.h"
+
+namespace {
+
+class CStatusView : public IntSchedulerView {
+ public:
+  CStatusView(CPatcher& patcher, PatchStatus& status) : patcher(patcher), status(status) {}
+
+  void ShowStatusLine(const std::wstring& line) override {
+    status.SetStatusText(line);
+    patcher.RedrawStatus();
+  }
+  void ShowFailure(const std::wstring& line1, const std::wstring& line2) override {
+    if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageOk);
+  }
+
+ private:
+  CPatcher& patcher;
+  PatchStatus& status;
+};
+
+}  // namespace
+
+bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
+                        const ProgressCallback& overall, const ProgressCallback& file) {
+  CStatusView view(patcher, status);
+  const PatchRun run{patcher,           view,
+                     patcher.workers,   patcher.workList,
+                     patcher.patchHost, patcher.cancelRequested,
+                     &status.abortTransfers};
+  return DownloadPatchFiles(run, workerCount, overall, file);
+}

@@ -1,0 +1,15 @@
+// The patch-path file: where the patch server is. The file on the download host
+// holds the patch server's base URL between its first "<" and its last ">".
+#pragma once
+#include <string>
+
+class KHttpSession;
+
+// Reads the patch-path file at url through session (open, not necessarily
+// connected); noRedirect 1 turns redirection off. On success patchHost and
+// patchPath (beginning and ending with "/") hold the patch server's address and
+// session is connected to patchHost; on failure both keep their values.
+bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirect, std::string& patchHost,
+                    std::string& patchPath);
+// Drops session's request and connection and connects it to patchHost again.
+bool Reconnect(KHttpSession& session, const std::string& patchHost);

@@ -1,0 +1,134 @@
+#include "ui/BannerProbe.h"
+
+#include "net/Download.h"
+
+namespace {
+
+// A banner page larger than this is not read.
+constexpr uint32_t kMaxPageLength = 1u << 20;
+
+}  // namespace
+
+namespace bannerprobe {
+
+bool Decide(const std::string& url, const std::function<bool()>& tryOnce,
+            const std::function<bool(uint32_t)>& wait) {
+  if (url.find("https://") != std::string::npos) return true;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    if (tryOnce()) return true;
+    if (attempt < kTries && !wait(kRetryWaitMs)) return false;
+  }
+  return false;
+}
+
+}  // namespace bannerprobe
+
+CBannerProbe::CBannerProbe(std::string pageUrl, uint16_t hostPort, std::function<void(bool)> onDone)
+    : url(std::move(pageUrl)), port(hostPort), done(std::move(onDone)) {
+  limit = g_timeout_add(kLimitMs, OnLimit, this);
+  thread = std::thread([this] { Run(); });
+}
+
+CBannerProbe::~CBannerProbe() { Stop(); }
+
+void CBannerProbe::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+  }
+  wake.notify_all();
+  if (thread.joinable()) {
+    // A request that is waiting ends at once; one about to start sees stopping
+    // first, or is closed on the next round.
+    for (;;) {
+      session.CloseRequest();
+      std::unique_lock<std::mutex> hold(lock);
+      if (wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; })) break;
+    }
+    thread.join();
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (posted) g_source_remove(posted);
+  posted = 0;
+  if (limit) g_source_remove(limit);
+  limit = 0;
+}
+
+void CBannerProbe::Run() {
+  bool show = false;
+  if (session.Open("OSTREND_PATCHER")) {
+    show = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
+  }
+  shown = show;
+  std::lock_guard<std::mutex> hold(lock);
+  finished = true;
+  if (!stopping) posted = g_idle_add_full(G_PRIORITY_DEFAULT, OnDone, this, nullptr);
+  wake.notify_all();
+}
+
+bool CBannerProbe::TryOnce() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (stopping) return false;
+  }
+  // The page must answer as the patch-path file does: a reply with a length
+  // and markup between a "<" and a ">" that names an address.
+  std::string host, path, page;
+  if (!SplitUrl(url, host, path) || !session.Connect(host, port)) return false;
+  bool read = false;
+  uint32_t length = 0;
+  if (session.OpenRequest(path, -1, -1, &length, 1)) {
+    read = length <= kMaxPageLength && session.ReadToStream(page, nullptr);
+  }
+  session.CloseConnection();
+  if (!read) return false;
+  const size_t open = page.find('<');
+  const size_t close = page.rfind('>');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  std::string named = close > open ? page.substr(open + 1, close - open - 1) : page.substr(open + 1);
+  if (!named.empty() && named.back() != '/') named += '/';
+  std::string namedHost, namedPath;
+  return SplitUrl(named, namedHost, namedPath);
+}
+
+bool CBannerProbe::Wait(uint32_t ms) {
+  std::unique_lock<std::mutex> hold(lock);
+  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+}
+
+gboolean CBannerProbe::OnLimit(gpointer data) {
+  auto* self = static_cast<CBannerProbe*>(data);
+  {
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->limit = 0;
+    if (self->finished) return G_SOURCE_REMOVE;
+    self->stopping = true;
+    // Closed again every 20 ms until the thread has seen it: a request that
+    // started just before stopping was set is cut short too.
+    self->limit = g_timeout_add(20, OnPoke, self);
+  }
+  self->wake.notify_all();
+  self->session.CloseRequest();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean CBannerProbe::OnPoke(gpointer data) {
+  auto* self = static_cast<CBannerProbe*>(data);
+  std::lock_guard<std::mutex> hold(self->lock);
+  if (self->finished) {
+    self->limit = 0;
+    return G_SOURCE_REMOVE;
+  }
+  self->session.CloseRequest();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean CBannerProbe::OnDone(gpointer data) {
+  auto* self = static_cast<CBannerProbe*>(data);
+  {
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->posted = 0;
+  }
+  if (self->done) self->done(self->shown.load());
+  return G_SOURCE_REMOVE;
+}

@@ -1,0 +1,393 @@
+// What the desktop front end puts on the screen, read back from the screen: the
+// whole window (skin, status line, bars, buttons, banner) in this process on an
+// Xvfb of its own, without a compositor or window manager, over a root window
+// of a colour the skin never uses. The banner's page is served by nginx on the
+// port compiled into the program. Screenshots of the main states are kept in
+// the build folder (screenshots/).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "app/Procedure.h"
+#include "ostrend/BuildConfig.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "ui/DesktopFrontEnd.h"
+#include "ui/Image.h"
+#include "ui/Resources.h"
+#include "ui/Text.h"
+#include "ui/tests/XvfbServer.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <gdk/gdkx.h>
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr uint32_t kRootColour = 0x30C030;    // never in the skin
+constexpr uint32_t kBannerColour = 0x1EA05A;  // the served page's background
+
+struct CRgb {
+  int r = 0, g = 0, b = 0;
+  uint32_t Packed() const { return static_cast<uint32_t>(r << 16 | g << 8 | b); }
+  bool Dark() const { return r + g + b < 150; }
+  bool White() const { return r > 225 && g > 225 && b > 225; }
+};
+
+// A screenshot of the whole screen, saved as name.png in the build folder.
+class CShot {
+ public:
+  CShot(const testsupport::CXvfb& xvfb, const std::string& name) {
+    std::filesystem::create_directories(OSTREND_SCREENSHOT_DIR);
+    path = std::string(OSTREND_SCREENSHOT_DIR) + "/" + name + ".png";
+    xvfb.Run("import -window root " + path);
+    FILE* pipe = popen(("convert " + path + " -depth 8 rgb:-").c_str(), "r");
+    if (!pipe) return;
+    rgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+    const size_t got = fread(rgb.data(), 1, rgb.size(), pipe);
+    pclose(pipe);
+    if (got != rgb.size()) rgb.clear();
+  }
+  bool Ok() const { return !rgb.empty(); }
+  CRgb At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight || rgb.empty()) return CRgb{-1, -1, -1};
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+    return CRgb{p[0], p[1], p[2]};
+  }
+  const std::string& Path() const { return path; }
+
+  static constexpr int kWidth = 1280, kHeight = 1024;  // the Xvfb screen
+
+ private:
+  std::string path;
+  std::vector<uint8_t> rgb;
+};
+
+// A pixel of an image compiled into the program, as stored (not premultiplied).
+CRgb ResourceRgb(int id, int x, int y) {
+  static std::map<int, CPixels> decoded;
+  auto found = decoded.find(id);
+  if (found == decoded.end()) {
+    const ResourceImage image = FindResourcePng(id);
+    CPixels pixels;
+    if (!DecodePng(image.data, image.size, pixels)) return CRgb{-1, -1, -1};
+    found = decoded.emplace(id, std::move(pixels)).first;
+  }
+  const CPixels& pixels = found->second;
+  if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return CRgb{-1, -1, -1};
+  const uint8_t* p = &pixels.bgra[(static_cast<size_t>(y) * pixels.width + x) * 4];
+  return CRgb{p[2], p[1], p[0]};
+}
+
+// The page: one colour all over, bigger than the banner.
+std::string BannerPage() {
+  return "<!DOCTYPE html><html><head><title>banner</title><style>body { margin: 0; background: #1ea05a }"
+         "</style></head><body><div style='width: 900px; height: 500px'></div></body></html>";
+}
+
+class Screenshots : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = std::make_unique<testsupport::CXvfb>();
+    ASSERT_TRUE(xvfb->Ok());
+    setenv("DISPLAY", xvfb->Display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    Display* display = gdk_x11_get_default_xdisplay();
+    const Window root = DefaultRootWindow(display);
+    XSetWindowBackground(display, root, kRootColour);
+    XClearWindow(display, root);
+    XFlush(display);
+  }
+  static void TearDownTestSuite() {
+    // The display stays open (see the banner tests); the server goes.
+    xvfb.reset();
+  }
+
+  void TearDown() override {
+    frontEnd.reset();
+    Pump(50);
+  }
+
+  // Serves the page at the banner's address, on the program's port, with the
+  // extra server configuration given.
+  void Serve(const std::string& page, const std::string& config = "") {
+    ASSERT_TRUE(WriteFile(site / "Ostrend/Launcher/LIVE/en/index.html", page));
+    nginx = std::make_unique<testsupport::NginxServer>(site / "", buildconfig::kHttpPort,
+                                                       "types { text/html html; }\n" + config);
+    ASSERT_TRUE(nginx->Ok()) << nginx->Error();
+  }
+
+  void Open() {
+    frontEnd = std::make_unique<CDesktopFrontEnd>(status, patcher, nullptr);
+    frontEnd->ShowPatcherWindow();
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frontEnd->HostWindow()); }));
+    gdk_window_get_origin(gtk_widget_get_window(frontEnd->HostWindow()), &left, &top);
+    Pump(200);
+  }
+
+  // Runs the window thread's loop for about ms milliseconds.
+  static void Pump(int ms) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    while (g_get_monotonic_time() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(5000);
+    }
+  }
+  // Pumps until holds(); the limit only keeps a broken build from hanging.
+  template <class Holds>
+  static bool PumpUntil(Holds holds, int limitSeconds = 60) {
+    const gint64 end = g_get_monotonic_time() + limitSeconds * G_USEC_PER_SEC;
+    while (!holds() && g_get_monotonic_time() < end) Pump(20);
+    return holds();
+  }
+
+  // The mapped message dialog's place and size; false when none is mapped.
+  static bool FindDialog(GdkRectangle* place) {
+    bool found = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      GtkWidget* widget = GTK_WIDGET(w->data);
+      const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+      if (gtk_widget_get_mapped(widget) && title && std::string(title) == "Ostrend") {
+        gdk_window_get_origin(gtk_widget_get_window(widget), &place->x, &place->y);
+        place->width = gtk_widget_get_allocated_width(widget);
+        place->height = gtk_widget_get_allocated_height(widget);
+        found = true;
+      }
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  // Shows a message from another thread (as the procedure does), waits until
+  // its dialog is drawn, and gives its place.
+  GdkRectangle ShowFromProcedure(const std::wstring& line1, const std::wstring& line2, int kind) {
+    answer = -1;
+    asker = std::thread([=, this] { answer = frontEnd->ShowMessage(line1, line2, kind); });
+    GdkRectangle place{};
+    EXPECT_TRUE(PumpUntil([&] { return FindDialog(&place); }));
+    Pump(300);
+    FindDialog(&place);
+    return place;
+  }
+  // Answers the message and waits until its dialog has gone from the screen.
+  void Dismiss() {
+    frontEnd->CloseMessage(1);
+    EXPECT_TRUE(PumpUntil([&] { return answer.load() == 1; }));
+    if (asker.joinable()) asker.join();
+    GdkRectangle place;
+    EXPECT_TRUE(PumpUntil([&] { return !FindDialog(&place); }));
+  }
+
+  static inline std::unique_ptr<testsupport::CXvfb> xvfb;
+  TempDir site;
+  std::unique_ptr<testsupport::NginxServer> nginx;
+  PatchStatus status;
+  CPatcher patcher{"/nonexistent/install", "ostrend-patcher"};
+  std::unique_ptr<CDesktopFrontEnd> frontEnd;
+  int left = 0, top = 0;
+  std::thread asker;
+  std::atomic<int> answer{-1};
+};
+
+TEST_F(Screenshots, PatchingWithTheBannerShowsEveryElementInItsBox) {
+  // Every text below is set in the font shipped with the program.
+  ASSERT_TRUE(TextFontLoaded());
+  Serve(BannerPage());
+  // Four workers' file names: far wider than the status line.
+  status.SetStatusText(
+      L"data\\texture\\character_pack_02.vek, data\\texture\\terrain_pack_11.vek, "
+      L"data\\sound\\ambient_pack_04.vek, data\\model\\monster_pack_07.vek");
+  status.fileProgress = 0.25f;
+  status.overallProgress = 0.75f;
+  Open();
+  // The banner arrives once its page answers.
+  ASSERT_TRUE(PumpUntil([&] {
+    return CShot(*xvfb, "patching").At(left + 151 + 361, top + 133 + 195).Packed() == kBannerColour;
+  }));
+  const CShot shot(*xvfb, "patching");
+  ASSERT_TRUE(shot.Ok());
+
+  // The banner shows the served page over its whole area, and nothing past it.
+  for (auto [x, y] : {std::pair{151, 133}, {872, 133}, {151, 523}, {872, 523}}) {
+    EXPECT_EQ(shot.At(left + x, top + y).Packed(), kBannerColour) << x << ", " << y;
+  }
+  EXPECT_NE(shot.At(left + 151 + 722, top + 300).Packed(), kBannerColour);
+
+  // The status text: black letters inside the box, running up to its right
+  // margin (cut, with the ellipsis there), and not one dark pixel past it.
+  const int boxLeft = left + 151, boxTop = top + 525;
+  int rightmostInk = -1;
+  for (int y = boxTop + 6; y < boxTop + 28; ++y) {
+    for (int x = boxLeft; x < boxLeft + 591; ++x) {
+      if (shot.At(x, y).Dark()) rightmostInk = std::max(rightmostInk, x - boxLeft);
+    }
+  }
+  EXPECT_GT(rightmostInk, 591 - 40) << "the text should run up to the box's margin";
+  EXPECT_LE(rightmostInk, 591 - 10) << "the text reaches the box's edge";
+  for (int y = boxTop; y < boxTop + 30; ++y) {
+    for (int x = boxLeft + 591; x < left + 757; ++x) {
+      // Past the box lies the skin, as it is.
+      const CRgb skin = ResourceRgb(kSkinPicture, x - left, y - top);
+      ASSERT_EQ(shot.At(x, y).Packed(), skin.Packed()) << "painted at " << x - left << ", " << y - top;
+    }
+  }
+
+  // Each bar's fill ends where its fraction says: 506 x 0.25 and 506 x 0.75
+  // pixels, read on the fill's second row, away from the percentage.
+  struct CBar {
+    int top, fillId, filled;
+  };
+  for (const CBar& bar : {CBar{566, 202, 126}, CBar{591, 200, 379}}) {
+    const int row = 1;
+    int firstUnfilled = -1;
+    for (int i = 0; i < 506; ++i) {
+      const int x = left + 232 + 3 + i, y = top + bar.top + 3 + row;
+      if (shot.At(x, y).Packed() != ResourceRgb(bar.fillId, i, row).Packed()) {
+        firstUnfilled = i;
+        break;
+      }
+    }
+    EXPECT_EQ(firstUnfilled, bar.filled) << "bar at " << bar.top;
+  }
+}
+
+TEST_F(Screenshots, WithoutACompositorOnlyThePanelIsShown) {
+  Open();
+  const CShot shot(*xvfb, "shape");
+  ASSERT_TRUE(shot.Ok());
+  // The panel spans 112..912 by 80..676 with rounded corners (radius 20); a
+  // soft shadow surrounds it in the picture. On screen: the root's colour
+  // right up to the panel's rim, then the panel, with no dark outline between.
+  for (int y : {200, 378, 600}) {
+    for (int x = 60; x < 112; ++x) EXPECT_EQ(shot.At(left + x, top + y).Packed(), kRootColour) << x << ", " << y;
+    for (int x = 913; x < 960; ++x) EXPECT_EQ(shot.At(left + x, top + y).Packed(), kRootColour) << x << ", " << y;
+    EXPECT_NE(shot.At(left + 113, top + y).Packed(), kRootColour);
+  }
+  for (int x : {300, 512, 800}) {
+    for (int y = 40; y < 80; ++y) EXPECT_EQ(shot.At(left + x, top + y).Packed(), kRootColour) << x << ", " << y;
+    for (int y = 677; y < 720; ++y) EXPECT_EQ(shot.At(left + x, top + y).Packed(), kRootColour) << x << ", " << y;
+  }
+  // The rounded corner is cut too.
+  EXPECT_EQ(shot.At(left + 113, top + 81).Packed(), kRootColour);
+  // The panel's rim keeps its bronze, not darkened by its edge's alpha.
+  const CRgb rim = shot.At(left + 113, top + 378);
+  EXPECT_GT(rim.r, 120) << rim.r << " " << rim.g << " " << rim.b;
+}
+
+// A message line wider than the dialog is shown whole: the dialog widens (and,
+// for a line wider than the screen allows, wraps), and every letter lies
+// inside it with a margin.
+TEST_F(Screenshots, ALongMessageLineIsShownWhole) {
+  Open();
+  struct CCase {
+    const char* shotName;
+    std::wstring line1, line2;
+    int minimumRows;  // rows of text in all
+  };
+  const CCase cases[] = {
+      {"message", L"Ostrend is already running.", L"GameGuard is already running. Close the game and restart.", 2},
+      {"message-wide",
+       L"data\\texture\\a_very_long_folder_name_for_characters\\and_another_one_for_their_equipment\\"
+       L"character_pack_with_a_long_name_02.vek Unable to download patch file",
+       L"Please try again.", 2},
+      // Wider than the screen: wrapped onto more rows.
+      {"message-wrapped",
+       L"data\\texture\\a_very_long_folder_name_for_characters\\and_another_one_for_their_equipment\\"
+       L"and_a_third_one_for_the_seasonal_event_of_the_eastern_frontier\\and_a_fourth_for_good_measure\\"
+       L"character_pack_with_a_long_name_02.vek Unable to download patch file",
+       L"Please try again.", 3},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.shotName);
+    const GdkRectangle dialog = ShowFromProcedure(c.line1, c.line2, MessageOk);
+    const CShot shot(*xvfb, c.shotName);
+    ASSERT_TRUE(shot.Ok());
+    EXPECT_GT(dialog.width, 303);
+    int leftmost = dialog.width, rightmost = -1, rows = 0;
+    bool inRow = false;
+    for (int y = 0; y < dialog.height; ++y) {
+      bool any = false;
+      for (int x = 0; x < dialog.width; ++x) {
+        if (!shot.At(dialog.x + x, dialog.y + y).White()) continue;
+        any = true;
+        leftmost = std::min(leftmost, x);
+        rightmost = std::max(rightmost, x);
+      }
+      if (any && !inRow) ++rows;
+      inRow = any;
+    }
+    // Both lines have letters, none closer than 14 pixels to a side (where the
+    // background's text field begins).
+    EXPECT_GE(rows, c.minimumRows);
+    EXPECT_GE(leftmost, 14);
+    EXPECT_LE(rightmost, dialog.width - 15);
+    // Text and buttons still fit on the screen.
+    EXPECT_GE(dialog.x, 0);
+    EXPECT_LE(dialog.x + dialog.width, CShot::kWidth);
+    Dismiss();
+  }
+}
+
+TEST_F(Screenshots, TheCancelQuestion) {
+  Serve(BannerPage());
+  status.SetStatusText(L"data\\texture\\character_pack_02.vek");
+  status.fileProgress = 0.4f;
+  status.overallProgress = 0.6f;
+  Open();
+  ASSERT_TRUE(PumpUntil([&] {
+    return CShot(*xvfb, "cancel-question").At(left + 151 + 361, top + 133 + 195).Packed() == kBannerColour;
+  }));
+  const GdkRectangle dialog = ShowFromProcedure(kCancelQuestion1, kCancelQuestion2, MessageOkCancel);
+  const CShot shot(*xvfb, "cancel-question");
+  ASSERT_TRUE(shot.Ok());
+  // The question fits the dialog as it is drawn; both buttons sit where they
+  // belong, their normal images on screen.
+  EXPECT_EQ(dialog.width, 303);
+  EXPECT_EQ(dialog.height, 145);
+  EXPECT_EQ(shot.At(dialog.x + 93 + 26, dialog.y + 112 + 2).Packed(), ResourceRgb(238, 26, 2).Packed());
+  EXPECT_EQ(shot.At(dialog.x + 156 + 26, dialog.y + 112 + 2).Packed(), ResourceRgb(237, 26, 2).Packed());
+  Dismiss();
+}
+
+// The window does not wait for the banner: its page's host takes the request
+// and never answers, yet the window is up while that request is still open;
+// the probe then gives up by itself and the area stays see-through.
+TEST_F(Screenshots, TheWindowAppearsWhileTheBannerHostHangs) {
+  testsupport::FaultServer hanging([](const std::string&) {
+    testsupport::FaultReply reply;
+    reply.end = testsupport::FaultReply::End::Stall;
+    return reply;
+  });
+  ASSERT_TRUE(hanging.Ok());
+  Serve(BannerPage(), "location /Ostrend/Launcher/ { proxy_pass http://127.0.0.1:" +
+                          std::to_string(hanging.Port()) + "; proxy_read_timeout 300s; }\n");
+  Open();
+  ASSERT_TRUE(PumpUntil([&] { return !hanging.Requests().empty(); }));
+  // Up, while the probe is still on its first tries.
+  EXPECT_TRUE(gtk_widget_get_mapped(frontEnd->HostWindow()));
+  EXPECT_LT(hanging.Requests().size(), 10u);
+  // Once the probe has given up, the banner area shows the skin's own field.
+  Pump(static_cast<int>(CBannerProbe::kLimitMs) + 1000);
+  const CShot shot(*xvfb, "banner-unreachable");
+  ASSERT_TRUE(shot.Ok());
+  EXPECT_EQ(shot.At(left + 151 + 361, top + 133 + 195).Packed(), ResourceRgb(kSkinPicture, 512, 328).Packed());
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// PatchFile: one attempt at bringing one work-list file up to date. An archive
+// that opens locally is merged with the server's copy; any other file (and an
+// archive that does not open) is downloaded whole. The result must match the
+// expected fingerprint and, where the check list has one, the digest.
+#pragma once
+#include <map>
+#include <string>
+
+#include "archive/FileFingerprint.h"
+#include "net/HttpSession.h"
+
+// What an attempt reads; all of it stays unchanged while workers run.
+struct PatchFileSource {
+  const FingerprintMap& workList;  // name -> expected fingerprint
+  const FingerprintMap& listed;    // the patch info's files: an archive's table checksum
+  // File name without folders -> the check list's digest text, encoded.
+  const std::map<std::string, std::string>& digests;
+  const std::string& patchPath;   // on the server; begins and ends with "/"
+  const std::string& installDir;  // ends with "\"
+};
+
+// Patches name (a key of the work list; false for any other) over fileSession,
+// connected to the patch server. progress (may be null) gets the transfer's
+// fractions. False when the attempt failed; a failed file is not left behind.
+bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
+               const ProgressCallback& progress);
