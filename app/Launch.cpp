@@ -22,7 +22,8 @@ constexpr int kMaxClosePasses = 16;
 
 std::string ClientCommandLine(const std::string& installDir, const std::string& clientPath,
                               const std::string& arguments) {
-  return installDir + kLoaderPath + " \"" + platform::ToSlashes(installDir + clientPath) + "\" " + arguments;
+  return installDir + kLoaderPath + " " + platform::QuoteArgument(platform::ToSlashes(installDir + clientPath), true) +
+         " " + arguments;
 }
 
 bool CPatcher::LaunchClient(std::string clientPath, std::string arguments) {
@@ -34,8 +35,22 @@ bool CPatcher::LaunchClient(std::string clientPath, std::string arguments) {
 }
 
 bool CPatcher::RestartPatcher(std::string commandLine) {
-  return platform::StartProcess(installDir + selfName + " " + commandLine, installDir) ==
-         platform::kErrorSuccess;
+  // The new patcher takes over this process once the run has ended
+  // (FinishRestart), keeping its terminal and its signals; here it is only
+  // made sure that there is one.
+  const std::string self = installDir + selfName;
+  if (!platform::FileExists(self)) {
+    platform::SetLastError(platform::kErrorFileNotFound);
+    return false;
+  }
+  restartCommandLine = self + " " + commandLine;
+  return true;
+}
+
+bool CPatcher::FinishRestart() {
+  if (restartCommandLine.empty()) return true;
+  platform::ReplaceProcess(restartCommandLine, installDir);
+  return platform::StartProcess(restartCommandLine, installDir) == platform::kErrorSuccess;
 }
 
 bool InstallSupportFiles(std::string folder) {
@@ -52,6 +67,9 @@ bool InstallSupportFiles(std::string folder) {
 }
 
 void CloseRunningGame() {
+  // Our own windows may carry the game's title (a message dialog does): this
+  // process is never the game.
+  const uint32_t self = platform::CurrentProcessId();
   std::set<uint64_t> tried;
   for (int pass = 0; pass < kMaxClosePasses; ++pass) {
     const platform::TopWindow* next = nullptr;
@@ -64,6 +82,6 @@ void CloseRunningGame() {
     }
     if (!next) return;
     tried.insert(next->id);
-    platform::TerminateProcessById(next->processId);
+    if (next->processId != self) platform::TerminateProcessById(next->processId);
   }
 }

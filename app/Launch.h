@@ -4,14 +4,16 @@
 #include <string>
 
 // The loader's command line: the loader's path unquoted, one space, the
-// quoted client file (installDir + clientPath, written with "/" so that the
-// program receiving it finds it), one space, the arguments.
+// client file (installDir + clientPath, written with "/" so that the program
+// receiving it finds it) in quotes by the command-line rules, so that any
+// folder name splits back whole, one space, the arguments.
 std::string ClientCommandLine(const std::string& installDir, const std::string& clientPath,
                               const std::string& arguments);
 // Copies every "*.dl-" of folder's "data\supportfiles\" to "data\" as ".dll",
 // replacing older copies; a copy that fails is skipped. Always true.
 bool InstallSupportFiles(std::string folder);
-// Ends the processes of the windows titled "Ostrend". A window whose process
+// Ends the processes of the windows titled "Ostrend", never this process nor one
+// named by a window of another machine. A window whose process
 // cannot be ended, or that stays, is tried once; there is a fixed bound on the
 // passes. Without a display there is no window and it returns at once.
 void CloseRunningGame();

@@ -2,6 +2,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
+#include "app/StartUp.h"
 #include "meta/PatchPath.h"
 #include "meta/WorkList.h"
 #include "platform/FileSystem.h"
@@ -13,10 +14,12 @@
 namespace {
 
 // The current folder in the system's form, ending with "\". Its letters keep
-// their real case: on a case-sensitive file system another case names another folder.
+// their real case: on a case-sensitive file system another case names another
+// folder. "" when it cannot be the installation folder (InstallFolderRefusal).
 std::string CurrentInstallDir() {
   std::string folder = platform::Fs().CurrentFolder();
-  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  if (!InstallFolderRefusal(folder).empty()) return {};
+  if (folder.back() != '\\') folder += '\\';
   return folder;
 }
 
@@ -25,7 +28,7 @@ std::string CurrentInstallDir() {
 CPatcher::CPatcher() {
   selfName = platform::AsciiLower(platform::BaseName(platform::Fs().ProgramPath()));
   installDir = CurrentInstallDir();
-  platform::DeleteFileForced(installDir + selfName + ".tmp");
+  if (!installDir.empty()) platform::DeleteFileForced(installDir + selfName + ".tmp");
   session.SetAbortFlag(&Status().abortTransfers);
 }
 

@@ -20,8 +20,10 @@ class IntThreadControl;
 class CPatcher : public IntPatchTarget {
  public:
   // Takes selfName from the program's own path and installDir from the current
-  // folder, and deletes a patcher copy left behind by a self-update. Both
-  // constructors give the session Status().abortTransfers as its abort flag.
+  // folder, and deletes a patcher copy left behind by a self-update. installDir
+  // stays empty, and nothing is deleted, when the current folder cannot be the
+  // installation folder (InstallFolderRefusal); the program must not go on.
+  // Both constructors give the session Status().abortTransfers as its abort flag.
   CPatcher();
   // For tests: the given installation folder (a trailing "\" is added when
   // missing) and own file name; nothing is deleted.
@@ -59,12 +61,17 @@ class CPatcher : public IntPatchTarget {
   bool SelfUpdate(ProgressCallback progress);
   bool LaunchClient(std::string clientPath, std::string arguments);
   bool RestartPatcher(std::string commandLine);
+  // After the run has ended (the front end gone, the procedure's thread
+  // joined): the new patcher that RestartPatcher named takes this process's
+  // place; where that cannot be done it is started as a process of its own.
+  // True when there was nothing to restart or one of the two worked.
+  bool FinishRestart();
 
   IntFrontEnd* window = nullptr;
   KHttpSession session;
   std::string patchHost;
   std::string patchPath;    // begins and ends with "/"
-  std::string installDir;   // ends with "\"
+  std::string installDir;   // ends with "\"; empty only when refused
   std::string selfName;     // lower case
   PatchInfo patchInfo;
   // The release manifest that came with patchInfo; present = false without one.
@@ -76,6 +83,7 @@ class CPatcher : public IntPatchTarget {
   uint64_t workBytes = 0;
   int32_t workCount = 0;
   std::atomic<uint8_t> cancelRequested{0};
+  std::string restartCommandLine;  // set by RestartPatcher
   CWorkerRegistry workers;
 };
 

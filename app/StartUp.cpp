@@ -4,40 +4,25 @@
 #include "app/Launch.h"
 #include "app/PatchStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/System.h"
-
-namespace {
-
-// One argument, written so that the command-line rules give it back unchanged.
-std::string Quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  size_t slashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    quoted.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    quoted += c;
-  }
-  // Backslashes before the closing quote are doubled.
-  quoted.append(slashes * 2, '\\');
-  return quoted + "\"";
-}
-
-}  // namespace
 
 std::string CommandLineFromArguments(int argc, const char* const* argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
-    line += Quoted(argv[i]);
+    line += platform::QuoteArgument(argv[i]);
   }
-  if (platform::NarrowToWide(line).empty()) return {};
+  // The bytes as given, text or not: they are handed on, never shown.
   return line;
+}
+
+std::string InstallFolderRefusal(const std::string& folder) {
+  if (folder.empty()) return "Unable to read the current folder";
+  if (platform::SameFolder(folder, "/") || platform::SameFolder(folder, platform::HomeFolder())) {
+    return "This folder is not the game's folder";
+  }
+  return {};
 }
 
 std::string PartnerPortalMessage(const std::string& folder, int argumentCount) {

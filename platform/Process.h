@@ -11,6 +11,11 @@ namespace platform {
 // backslashes and the quote delimits, 2n+1 give n backslashes and a literal
 // quote; other backslashes are literal; "" inside quotes is a literal quote.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+// One argument written so that SplitCommandLine gives it back unchanged: as it
+// is when it needs no quotes (not empty, no blank, tab or quote) and always is
+// false; otherwise in double quotes, with quotes escaped and the backslashes
+// before a quote or the closing quote doubled.
+std::string QuoteArgument(const std::string& argument, bool always = false);
 
 // Starts the program named at the start of commandLine in workingFolder with the
 // inherited environment, and does not wait. The program is a system path; when
@@ -19,5 +24,14 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // that starts with "MZ" is run through wine when wine is on PATH. Returns 0, or
 // an error code (kErrorFileNotFound when no program is found).
 uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder);
+
+// Replaces this program by the one commandLine names (found as StartProcess
+// finds it), in workingFolder: the same process, with its terminal, its process
+// group and its place under its parent. Returns only when that failed: the
+// error code. Only when no other thread is left to disturb.
+uint32_t ReplaceProcess(const std::string& commandLine, const std::string& workingFolder);
+
+// This process's identifier.
+uint32_t CurrentProcessId();
 
 }  // namespace platform

@@ -11,6 +11,11 @@ void SleepMs(uint32_t milliseconds);
 // Processors available to this process (at least 1).
 unsigned ProcessorCount();
 
+// The user's home folder ($HOME, else the user database's); "" when unknown.
+std::string HomeFolder();
+// Whether the two paths name the same existing folder (links followed).
+bool SameFolder(const std::string& a, const std::string& b);
+
 // Narrow text is UTF-8 on this platform. A conversion that fails (invalid
 // input) or yields nothing gives the empty text.
 std::wstring NarrowToWide(const std::string& text);

@@ -9,7 +9,9 @@ namespace platform {
 
 struct TopWindow {
   uint64_t id = 0;         // the window
-  uint32_t processId = 0;  // its owner's process, 0 when the window does not say
+  // Its owner's process; 0 when the window does not say, or does not say that
+  // it belongs to a client on this machine (WM_CLIENT_MACHINE).
+  uint32_t processId = 0;
 };
 
 // The top-level windows whose title is exactly title, in client-list order.

@@ -25,6 +25,7 @@
 #include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 
 extern char** environ;
@@ -149,6 +150,7 @@ class CPatcherRun {
 class PatcherEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS();
     for (const char* folder : {"client", "install", "config", "state", "runtime"}) {
       std::filesystem::create_directories(root / folder);
     }
@@ -349,6 +351,37 @@ TEST_F(PatcherEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
   EXPECT_NE(log.find("launch: the client was started", restarted), std::string::npos) << log;
 }
 
+// Started from a shell on a terminal, the updated patcher takes the old one's
+// place: the shell waits until the whole run is over (the client started) and
+// only then gets the terminal back; the arguments are handed on.
+TEST_F(PatcherEndToEnd, SelfRestartOnATerminalKeepsTheShellWaitingUntilTheRunIsOver) {
+  const std::string current = ReadFile(OSTREND_PATCHER);
+  ASSERT_FALSE(current.empty());
+  Client("ostrend-patcher", current + std::string("\n-- next version --\n"));
+  Serve();
+  InstallLoader();
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+
+  // The shell then stays a little for the loader, which the end of the
+  // terminal's session (the shell) would hang up.
+  CPatcherRun run("/bin/sh", Install(),
+                  {"-c",
+                   "./ostrend-patcher -x 'two words'; echo \"shell is back: $?\"; "
+                   "for i in $(seq 200); do [ -e data/xigncode/launch.record ] && break; sleep 0.05; done"},
+                  Environment(), true);
+  const size_t back = run.WaitForOutput("shell is back: ");
+  ASSERT_NE(back, std::string::npos) << run.Output();
+  const std::string seen = run.Output();
+  EXPECT_EQ(seen.substr(back, 1), "0") << seen;
+  const size_t completed = seen.find("Patch is completed.");
+  EXPECT_NE(completed, std::string::npos) << seen;
+  EXPECT_LT(completed, back) << seen;
+  EXPECT_EQ(run.Finish(), 0) << run.Output();
+  EXPECT_EQ(LaunchRecord(),
+            (std::vector<std::string>{Install("data"), Install("data/q5.exe"), "-x", "two words", kToken}));
+}
+
 TEST_F(PatcherEndToEnd, MissingLoaderShowsTheSystemErrorCode) {
   Serve();
   std::string output;
@@ -475,10 +508,77 @@ TEST_F(PatcherEndToEnd, AFullDiskEndsTheRunWithTheOldArchiveIntact) {
   EXPECT_TRUE(LaunchRecord().empty());
 }
 
+// A current folder that cannot be the installation folder: one that was
+// deleted, the root folder, the user's home folder. The patcher says so and
+// ends before it touches a file there (a patcher copy a self-update would
+// leave stays) or asks the network for anything (no server answers here: a
+// run that went on would only end after its 64 attempts, with another message).
+TEST_F(PatcherEndToEnd, RefusesAFolderThatIsNotTheGamesFolder) {
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher.tmp"), "left by a self-update"));
+  const std::string gone = root / "gone";
+  std::filesystem::create_directories(gone);
+  const struct {
+    const char* name;
+    std::string program, folder;
+    std::vector<std::string> args;
+    std::string line1;
+  } cases[] = {
+      {"deleted", "/bin/sh", gone, {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\"", "sh", gone, OSTREND_PATCHER},
+       "Unable to read the current folder"},
+      {"root", OSTREND_PATCHER, "/", {}, "This folder is not the game's folder"},
+      {"home", OSTREND_PATCHER, Install(), {}, "This folder is not the game's folder"},
+  };
+  std::vector<std::string> environment;
+  for (const std::string& entry : Environment()) {
+    if (entry.rfind("HOME=", 0) != 0) environment.push_back(entry);
+  }
+  environment.push_back("HOME=" + Install());
+  for (const auto& c : cases) {
+    CPatcherRun run(c.program, c.folder, c.args, environment);
+    EXPECT_EQ(run.Finish(), 1) << c.name << "\n" << run.Output();
+    EXPECT_TRUE(Contains(run.Output(), c.line1 + "\nStart Ostrend from the game's folder.\n")) << c.name << "\n"
+                                                                                               << run.Output();
+    EXPECT_FALSE(std::filesystem::exists(gone)) << c.name;
+  }
+  EXPECT_EQ(ReadFile(Install("ostrend-patcher.tmp")), "left by a self-update");
+}
+
+// The menu's launcher script: the game folder's own patcher is the one that
+// runs (a self-update replaces that copy); the installed patcher is copied
+// there only when there is none. The patchers here are stand-ins that record
+// which copy ran, where and with what.
+TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMissing) {
+  TempDir root;
+  const std::string bin = root / "bin", game = root / "games/Ostrend", record = root / "record";
+  const auto standIn = [&](const std::string& path, const std::string& version) {
+    ASSERT_TRUE(WriteFile(path, "#!/bin/sh\nprintf '%s\\n' " + version +
+                                    " \"$0\" \"$(pwd)\" \"$@\" > \"$OSTREND_TEST_RECORD\"\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  };
+  standIn(bin + "/ostrend-patcher", "installed");
+  ASSERT_TRUE(WriteFile(bin + "/ostrend-launch", ReadFile(OSTREND_SOURCE_DIR "/packaging/ostrend-launch")));
+  ASSERT_EQ(chmod((bin + "/ostrend-launch").c_str(), 0755), 0);
+  std::vector<std::string> environment = {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + (root / "home"),
+                                          "OSTREND_GAME_DIR=" + game, "OSTREND_TEST_RECORD=" + record};
+  const auto launch = [&] {
+    CPatcherRun run(bin + "/ostrend-launch", root.Path(), {"-x", "two words"}, environment);
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+    return Lines(ReadFile(record));
+  };
+
+  // A new game folder: made, given a copy, and the copy runs there.
+  EXPECT_EQ(launch(), (std::vector<std::string>{"installed", "./ostrend-patcher", game, "-x", "two words"}));
+  EXPECT_EQ(ReadFile(game + "/ostrend-patcher"), ReadFile(bin + "/ostrend-patcher"));
+  // The copy has updated itself: it stays, and it is what runs.
+  standIn(game + "/ostrend-patcher", "updated");
+  EXPECT_EQ(launch(), (std::vector<std::string>{"updated", "./ostrend-patcher", game, "-x", "two words"}));
+}
+
 class CancelEndToEnd : public PatcherEndToEnd {
  protected:
   void SetUp() override {
     PatcherEndToEnd::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
                              {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
     Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 64k; }");

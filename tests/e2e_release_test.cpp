@@ -18,6 +18,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 
 namespace {
@@ -37,6 +38,7 @@ int Publish(std::vector<std::string> args, std::string* out = nullptr) {
 }  // namespace
 
 TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
+  OSTREND_SKIP_WITHOUT_TEST_SETTINGS();
   TempDir root;
   // The client as the publisher has it.
   const std::string client = root / "client";

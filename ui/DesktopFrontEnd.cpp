@@ -91,8 +91,8 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
 
   // The whole window drags like a caption.
   MoveOnBackgroundPress(host);
-  // Enter and Alt+F4 do nothing; Escape asks the cancel question; Alt+Print
-  // Screen leaves the clipboard empty.
+  // Enter and Alt+F4 (when the window gets it) do nothing; Escape asks the
+  // cancel question; Alt+Print Screen leaves the clipboard empty.
   g_signal_connect(host, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {
                      auto* self = static_cast<CDesktopFrontEnd*>(data);
                      if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) return TRUE;
@@ -101,12 +101,20 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
                        return TRUE;
                      }
                      if (event->keyval == GDK_KEY_F4 && (event->state & GDK_MOD1_MASK)) return TRUE;
-                     if (event->keyval == GDK_KEY_Print && (event->state & GDK_MOD1_MASK)) {
+                     // With Alt held, X delivers the Print Screen key as Sys_Req.
+                     if ((event->keyval == GDK_KEY_Print || event->keyval == GDK_KEY_Sys_Req) &&
+                         (event->state & GDK_MOD1_MASK)) {
                        gtk_clipboard_set_text(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), "", 0);
                      }
                      return FALSE;
                    }), this);
-  g_signal_connect(host, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
+  // The window manager's close (Alt+F4, the taskbar's close) is the close
+  // button: the cancel question. While a message is open it waits for that.
+  g_signal_connect(host, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<CDesktopFrontEnd*>(data);
+                     if (self->window && !self->messages.AnyOpen()) AskToCancel(self->patcher, self->status, *self);
+                     return TRUE;
+                   }), this);
   g_signal_connect(host, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                      auto* self = static_cast<CDesktopFrontEnd*>(data);

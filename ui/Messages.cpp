@@ -210,6 +210,10 @@ int CMessages::Show(const std::wstring& line1, const std::wstring& line2, int ki
     // The window thread's own loop, until the answer: painting and the other
     // windows go on meanwhile.
     while (pending()) g_main_context_iteration(nullptr, TRUE);
+    // Off the screen before the caller goes on: what it does next (looking
+    // for windows with the game's title, ending the program) must not find it.
+    Reap();
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
   } else {
     Post(alive, [this, message] { Open(message); });
     std::unique_lock<std::mutex> hold(lock);

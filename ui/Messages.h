@@ -60,7 +60,8 @@ class CMessages {
   void SetOwner(GtkWindow* window) { owner = window; }
   // Any thread: shows the message and waits for its answer (1 OK, 2 Cancel,
   // 0 closed or not shown). On the window thread the window goes on working
-  // in the meantime.
+  // in the meantime; its answered dialog is then off the screen when it
+  // returns (for another thread the window thread destroys it soon after).
   int Show(const std::wstring& line1, const std::wstring& line2, int kind);
   // Any thread: ends the newest open message with result; nothing when none
   // is open.

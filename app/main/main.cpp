@@ -29,10 +29,8 @@ bool StartProcedure(PatchStatus& status) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  InstallTestHooks();
+// The whole run, up to the point where the program would end; its exit status.
+int RunPatcher(int argc, char** argv) {
   // The process-wide objects, in their order; building the patch object
   // deletes the patcher copy an earlier self-update left behind.
   PatchStatus& status = Status();
@@ -46,6 +44,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
   IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
   auto run = [&] { desktop ? desktop->Run() : terminal.Run(); };
+  if (patcher.installDir.empty()) {
+    std::string why = InstallFolderRefusal(platform::Fs().CurrentFolder());
+    if (why.empty()) why = InstallFolderRefusal("");
+    frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageOk);
+    return kExitFailure;
+  }
   const std::string refusal = PartnerPortalMessage(platform::Fs().CurrentFolder(), argc);
   if (!refusal.empty()) {
     frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
@@ -74,4 +78,14 @@ int main(int argc, char** argv) {
   status.hostWindow = nullptr;
   status.singleInstanceMutex.Release();
   return ExitStatusFor(LastPatchOutcome());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallTestHooks();
+  const int exitStatus = RunPatcher(argc, argv);
+  // A self-update ends in the new patcher, which takes this process over.
+  if (!Patcher().FinishRestart()) return kExitFailure;
+  return exitStatus;
 }

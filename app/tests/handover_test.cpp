@@ -1,13 +1,18 @@
 // Start-up checks, the launch command line, the support files and the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/Launch.h"
 #include "app/Log.h"
 #include "app/PatchStatus.h"
+#include "app/Procedure.h"
+#include "app/Patcher.h"
 #include "app/StartUp.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/FileSystem.h"
@@ -28,6 +33,8 @@ TEST(CommandLine, ArgumentsComeBackUnchangedWhenSplit) {
       {"say \"hi\""},
       {"c:\\folder with blank\\", "x"},
       {"tail\\\\", ""},
+      // Bytes that are not text are handed on as they are.
+      {"-name=caf\xe9", "\xff\xfe"},
   };
   for (const auto& arguments : cases) {
     std::vector<const char*> argv = {"ostrend-patcher"};
@@ -39,8 +46,6 @@ TEST(CommandLine, ArgumentsComeBackUnchangedWhenSplit) {
   const char* plain[] = {"ostrend-patcher", "-x", "-y"};
   EXPECT_EQ(CommandLineFromArguments(3, plain), "-x -y");
   EXPECT_EQ(CommandLineFromArguments(1, plain), "");
-  const char* notText[] = {"ostrend-patcher", "\xff\xfe"};
-  EXPECT_EQ(CommandLineFromArguments(2, notText), "");
 }
 
 TEST(PartnerPortal, RefusesOnlyAStartWithoutArguments) {
@@ -68,6 +73,42 @@ TEST(Launch, CommandLineQuotesTheClientAndEndsWithTheArguments) {
   EXPECT_EQ(ClientCommandLine("/games/ostrend\\", "data\\q5.exe", "-x tok"),
             "/games/ostrend\\\\data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe \"/games/ostrend/data/q5.exe\" -x tok");
   EXPECT_TRUE(ClientCommandLine("/g\\", "data\\q5.exe", "").ends_with("/g/data/q5.exe\" "));
+}
+
+// The loader really started in installation folders with awkward names: it
+// receives the client's path, each argument and the token, each whole and in
+// order, and runs in the client's folder.
+TEST(Launch, TheLoaderReceivesEachArgumentWholeWhateverTheFolderName) {
+  const char* folders[] = {"plain",        "two words",       "quote\"inside", "ends with quote\"",
+                           "\"quoted\"",   "tab\there",        "two  blanks",     "it's $HOME `x`",
+                           "trailing blank "};
+  const std::vector<const char*> arguments = {"-x", "two words", "say \"hi\"", "tail\\"};
+  std::vector<const char*> argv = {"ostrend-patcher"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const std::string commandLine = CommandLineFromArguments(static_cast<int>(argv.size()), argv.data());
+  for (const char* name : folders) {
+    TempDir root;
+    const std::string install = root / name;
+    const std::string loader = install + "/data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
+    const std::string record = install + "/data/xigncode/record";
+    ASSERT_TRUE(WriteFile(loader,
+                          "#!/bin/sh\n"
+                          "record=\"$(dirname \"$0\")/record\"\n"
+                          "pwd > \"$record.part\"\n"
+                          "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> \"$record.part\"; done\n"
+                          "mv \"$record.part\" \"$record\"\n"));
+    ASSERT_EQ(chmod(loader.c_str(), 0755), 0);
+    CPatcher patcher(install, "ostrend-patcher");
+    ASSERT_TRUE(patcher.LaunchClient("data\\q5.exe", ClientArguments(commandLine))) << name;
+    for (int look = 0; look < 500 && !platform::FileExists(record); ++look) usleep(10000);
+    std::vector<std::string> expected = {install + "/data", install + "/data/q5.exe"};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    expected.push_back(buildconfig::kLaunchToken);
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(record));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expected) << name;
+  }
 }
 
 TEST(Launch, SupportFilesWithTheExactExtensionBecomeLibraries) {

@@ -14,6 +14,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "workers/PatchFileThread.h"
+#include "tests/support/TestSettings.h"
 #include "workers/Scheduler.h"
 
 namespace {
@@ -41,6 +42,7 @@ class RecordingFrontEnd : public IntFrontEnd {
 class SchedulerTest : public PatchFixture {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsFreePort);
     PatchFixture::SetUp();
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     patcher.patchHost = "127.0.0.1";

@@ -19,6 +19,7 @@
 #include "platform/RegistryKey.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSettings.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ TEST(SignedMessage, Base64SkipsBlanksAndLineBreaks) {
 // Every case edits the signed document; it verifies exactly when the edit
 // leaves the message unchanged.
 TEST(PatchInfoSignature, EditsThatDoAndDoNotChangeTheMessage) {
+  OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
   const std::string base = SignedDocument();
   const std::string first =
       R"(<File Name="Data\Script.vek" Checksum="1a2b3c4d" Size="70000" FileTime="10200" ChecksumSize="300" ChecksumCount="5"/>)";
@@ -223,6 +225,7 @@ TEST(PatchInfoSignature, EditsThatDoAndDoNotChangeTheMessage) {
 }
 
 TEST(PatchInfoSignature, RefusedEvenWhenSignedCorrectly) {
+  OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
   auto signedDoc = [](const std::string& files, uint32_t packing, uint32_t client,
                       const std::string& message) {
     return "<Patchinfo><Files>" + files + "</Files><Revisions><Packing Revision=\"" +
@@ -260,6 +263,7 @@ TEST(PatchInfoSignature, RefusedEvenWhenSignedCorrectly) {
 }
 
 TEST(PatchInfoSignature, WrongKeyFails) {
+  OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
   const std::string otherKey = ReadFile(OSTREND_SOURCE_DIR "/keys/publisher.der");
   ASSERT_EQ(otherKey.size(), 420u);
   PatchInfo info;
@@ -275,6 +279,7 @@ TEST(PatchInfoSignature, WrongKeyFails) {
 
 // Both entries of a name are signed; the first one is the one kept.
 TEST(PatchInfoSignature, DuplicateNamesAreSignedAndTheFirstKept) {
+  OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
   const std::string message = "a.dat" + Bytes({0x01, 0x02}) + "a.dat" + Bytes({0x05, 0x06}) +
                               Bytes({0x01, 0x01});
   const std::string doc =
@@ -373,6 +378,7 @@ namespace {
 class FetchPatchInfoTest : public FileMarks {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
     FileMarks::SetUp();
     ASSERT_TRUE(invalidMarksKey.Create(platform::kHkeyCurrentUser, "Software\\Test\\A", kMarksAccess));
     ASSERT_TRUE(cacheMarksKey.Create(platform::kHkeyCurrentUser, "Software\\Test\\B", kMarksAccess));

@@ -8,12 +8,14 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSettings.h"
 
 namespace {
 
 class PatchPathFile : public ::testing::Test {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsFreePort);
     ASSERT_TRUE(testsupport::WriteFile(root / "Ostrend/Patch/checkvek.xml", "<list/>"));
     // The patcher's own URL is plain http on the compiled-in port.
     server = std::make_unique<testsupport::NginxServer>(

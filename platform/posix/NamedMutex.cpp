@@ -14,15 +14,10 @@ namespace platform {
 
 namespace {
 
-// A folder only this user can reach: $XDG_RUNTIME_DIR, else /tmp/ostrend-<uid>
-// (made 0700, and refused unless it is a real folder owned by the user and
-// closed to others, so that no one else can hold or plant the lock files).
-bool LockFolder(std::string* folder) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    *folder = runtime;
-    return true;
-  }
+// The private per-user folder /tmp/ostrend-<uid> (made 0700, and refused
+// unless it is a real folder owned by the user and closed to others, so that
+// no one else can hold or plant the lock files).
+bool PrivateFolder(std::string* folder) {
   const uid_t uid = getuid();
   *folder = "/tmp/ostrend-" + std::to_string(uid);
   if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno();
@@ -61,11 +56,22 @@ NamedMutex::~NamedMutex() { Release(); }
 bool NamedMutex::Create(const std::string& name, bool* alreadyExists) {
   Release();
   if (alreadyExists) *alreadyExists = false;
-  std::string folder;
-  if (!LockFolder(&folder)) return false;
-  const std::string path = folder + "/" + LockFileName(name);
-  const int handle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (handle < 0) return FailWithErrno();
+  // $XDG_RUNTIME_DIR when a lock file can be made there; a folder that is
+  // missing or not writable says nothing about other instances, so the
+  // private folder is used instead.
+  int handle = -1;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    const std::string path = std::string(runtime) + "/" + LockFileName(name);
+    handle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  if (handle < 0) {
+    std::string folder;
+    if (!PrivateFolder(&folder)) return false;
+    const std::string path = folder + "/" + LockFileName(name);
+    handle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (handle < 0) return FailWithErrno();
+  }
   // The lock file stays in place: removing it would let a later opener lock a
   // fresh file while an earlier one still holds the old.
   int rc;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,7 +167,29 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
   return args;
 }
 
-uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder) {
+std::string QuoteArgument(const std::string& argument, bool always) {
+  if (!always && !argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  size_t slashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    quoted.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    quoted += c;
+  }
+  quoted.append(slashes * 2, '\\');
+  return quoted + "\"";
+}
+
+namespace {
+
+// The program named at the start of commandLine (found as StartProcess says)
+// and its arguments, with wine in front of a Windows executable; 0 or an error
+// code.
+uint32_t ProgramArguments(const std::string& commandLine, std::vector<std::string>* args) {
   size_t start = 0;
   while (start < commandLine.size() && IsBlank(commandLine[start])) ++start;
 
@@ -187,21 +210,49 @@ uint32_t StartProcess(const std::string& commandLine, const std::string& working
       rest = end;
     }
   }
-  if (program.empty()) return Fail(kErrorFileNotFound);
+  if (program.empty()) return kErrorFileNotFound;
 
-  std::vector<std::string> args;
   if (StartsWithMz(program)) {
     const std::string wine = SearchPath("wine");
-    if (!wine.empty()) args.push_back(wine);
+    if (!wine.empty()) args->push_back(wine);
   }
-  args.push_back(program);
-  for (std::string& arg : SplitCommandLine(commandLine.substr(rest))) args.push_back(std::move(arg));
+  args->push_back(program);
+  for (std::string& arg : SplitCommandLine(commandLine.substr(rest))) args->push_back(std::move(arg));
+  return kErrorSuccess;
+}
 
+}  // namespace
+
+uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder) {
+  std::vector<std::string> args;
+  if (const uint32_t error = ProgramArguments(commandLine, &args); error != kErrorSuccess) return Fail(error);
   const std::string folder = workingFolder.empty() ? std::string() : ResolvePath(workingFolder);
   const int err = Spawn(folder, args);
   if (err != 0) return Fail(ErrorFromErrno(err));
   SetLastError(kErrorSuccess);
   return kErrorSuccess;
 }
+
+uint32_t ReplaceProcess(const std::string& commandLine, const std::string& workingFolder) {
+  std::vector<std::string> args;
+  if (const uint32_t error = ProgramArguments(commandLine, &args); error != kErrorSuccess) return Fail(error);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (!workingFolder.empty() && chdir(ResolvePath(workingFolder).c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  // The program gets the signal handling a started program gets (handlers of
+  // ours end with the image; SIGPIPE is ignored by ours), and no handle but
+  // the standard streams.
+  struct sigaction byDefault {}, before {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &byDefault, &before);
+  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  execve(argv[0], argv.data(), environ);
+  const int err = errno;
+  sigaction(SIGPIPE, &before, nullptr);
+  return Fail(ErrorFromErrno(err));
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 }  // namespace platform

@@ -70,6 +70,25 @@ std::string WindowTitle(Display* display, Window window, Atom netWmName, Atom ut
   return {};
 }
 
+// This machine's name, as clients write it into WM_CLIENT_MACHINE.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return {};
+  return name;
+}
+
+// Whether the window says it belongs to a client on this machine. A process
+// id is only meaningful there: on another machine it names some unrelated
+// process of ours.
+bool OnThisMachine(Display* display, Window window, const std::string& host) {
+  XTextProperty machine{};
+  if (host.empty() || !XGetWMClientMachine(display, window, &machine) || !machine.value) return false;
+  const bool same = machine.format == 8 &&
+                    std::string(reinterpret_cast<const char*>(machine.value), machine.nitems) == host;
+  XFree(machine.value);
+  return same;
+}
+
 }  // namespace
 
 std::vector<TopWindow> FindWindowsByTitle(const std::string& title) {
@@ -87,6 +106,7 @@ std::vector<TopWindow> FindWindowsByTitle(const std::string& title) {
   const Atom netWmName = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8String = XInternAtom(d, "UTF8_STRING", False);
   const Atom netWmPid = XInternAtom(d, "_NET_WM_PID", False);
+  const std::string host = HostName();
   std::vector<unsigned long> windows;
   if (ReadLongs(d, DefaultRootWindow(d), clientList, XA_WINDOW, 65536, &windows)) {
     for (unsigned long window : windows) {
@@ -94,7 +114,7 @@ std::vector<TopWindow> FindWindowsByTitle(const std::string& title) {
       TopWindow top;
       top.id = window;
       std::vector<unsigned long> pid;
-      if (ReadLongs(d, window, netWmPid, XA_CARDINAL, 1, &pid) && !pid.empty()) {
+      if (OnThisMachine(d, window, host) && ReadLongs(d, window, netWmPid, XA_CARDINAL, 1, &pid) && !pid.empty()) {
         top.processId = static_cast<uint32_t>(pid[0]);
       }
       found.push_back(top);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,18 +95,39 @@ TEST(NamedMutex, OtherProcessHoldsItUntilItEndsOrDies) {
   }
 }
 
-TEST(NamedMutex, WithoutRuntimeFolderUsesAPrivateFolderOfTheUser) {
+// Without a usable runtime folder (none set, missing, a file in its place)
+// the private folder holds the lock: the first holder takes it, a second sees
+// it taken, and nothing reads as "held elsewhere" merely because the runtime
+// folder cannot be used.
+TEST(NamedMutex, WithoutAUsableRuntimeFolderUsesAPrivateFolderOfTheUser) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = runtime ? runtime : "";
-  unsetenv("XDG_RUNTIME_DIR");
-  const std::string name = UniqueName("private");
-  NamedMutex first, second;
-  bool exists = true;
-  EXPECT_TRUE(first.Create(name, &exists));
-  EXPECT_FALSE(exists);
-  EXPECT_TRUE(second.Create(name, &exists));
-  EXPECT_TRUE(exists);
+  char scratch[] = "/tmp/ostrend-mutex-test-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string notAFolder = std::string(scratch) + "/file";
+  ASSERT_EQ(close(open(notAFolder.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  const struct {
+    const char* name;
+    std::string runtime;  // "" unsets it
+  } cases[] = {{"unset", ""}, {"missing", std::string(scratch) + "/gone"}, {"file", notAFolder}};
+  for (const auto& c : cases) {
+    if (c.runtime.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+    }
+    const std::string name = UniqueName(c.name);
+    NamedMutex first, second;
+    bool exists = true;
+    EXPECT_TRUE(first.Create(name, &exists)) << c.name;
+    EXPECT_FALSE(exists) << c.name;
+    EXPECT_TRUE(first.Held()) << c.name;
+    EXPECT_TRUE(second.Create(name, &exists)) << c.name;
+    EXPECT_TRUE(exists) << c.name;
+  }
   if (runtime) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  unlink(notAFolder.c_str());
+  rmdir(scratch);
 
   struct stat st;
   ASSERT_EQ(lstat(("/tmp/ostrend-" + std::to_string(getuid())).c_str(), &st), 0);

@@ -24,8 +24,11 @@ class CXvfb {
       dup2(quiet, 1);
       dup2(quiet, 2);
       const std::string fd = std::to_string(fds[1]);
+      // -noreset: by default the server resets whenever its last client leaves,
+      // and a program connecting meanwhile (the patcher, a stand-in window)
+      // finds no display; the tests' short-lived tools leave all the time.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "ostrend/BuildConfig.h"
+#include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/StandInWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 #include "ui/Image.h"
 #include "ui/Resources.h"
@@ -36,9 +39,17 @@ struct CPoint {
   int x = 0, y = 0;
 };
 
+// Bounds on waiting for the program under test: a window that does not show up,
+// or a run that does not end, fails the test with what was seen instead of
+// holding it until CTest gives up. Nothing is measured by them.
+constexpr int kWindowWaitMs = 30000;
+constexpr int kRunWaitMs = 60000;
+constexpr int kPollMs = 100;
+
 class DesktopEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS();
     ASSERT_TRUE(xvfb.Ok());
     for (const char* folder : {"client/data", "install", "config", "state", "runtime"}) {
       std::filesystem::create_directories(root / folder);
@@ -99,23 +110,44 @@ class DesktopEndToEnd : public ::testing::Test {
       _exit(127);
     }
   }
+  // The patcher's exit status; -1 when a signal ended it, or when it did not
+  // end within kRunWaitMs (then it is killed and the test fails).
   int Finish() {
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t ended = 0;
+    for (int waited = 0; waited < kRunWaitMs && (ended = waitpid(pid, &status, WNOHANG)) == 0; waited += kPollMs) {
+      usleep(kPollMs * 1000);
+    }
+    if (ended == 0) {
+      ADD_FAILURE() << "the patcher did not end within " << kRunWaitMs << " ms; windows on the screen:\n" << Windows();
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The names of the visible windows, one a line.
+  std::string Windows() {
+    return xvfb.Run("xdotool search --onlyvisible --name '' getwindowname %@ 2>/dev/null");
   }
   // Waits until a visible window matching the xdotool search arguments is
-  // mapped; its id.
+  // mapped; its id. "" (and the test fails) when none is within kWindowWaitMs.
   std::string WaitForWindowId(const std::string& search) {
-    std::string id = xvfb.Run("xdotool search --sync --onlyvisible " + search + " | head -1");
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
+    for (int waited = 0; waited < kWindowWaitMs; waited += kPollMs) {
+      std::string id = xvfb.Run("xdotool search --onlyvisible " + search + " 2>/dev/null | head -1");
+      while (!id.empty() && id.back() == '\n') id.pop_back();
+      if (!id.empty()) return id;
+      usleep(kPollMs * 1000);
+    }
+    ADD_FAILURE() << "no window " << search << " within " << kWindowWaitMs << " ms; windows on the screen:\n"
+                  << Windows();
+    return {};
   }
   // The same; its top-left corner.
   CPoint WaitForWindow(const std::string& search) { return PlaceOf(WaitForWindowId(search)); }
   CPoint PlaceOf(const std::string& id) {
     CPoint at;
+    if (id.empty()) return at;
     std::istringstream geometry(xvfb.Run("xdotool getwindowgeometry --shell " + id));
     for (std::string line; std::getline(geometry, line);) {
       if (line.rfind("X=", 0) == 0) at.x = std::stoi(line.substr(2));
@@ -127,9 +159,9 @@ class DesktopEndToEnd : public ::testing::Test {
   // hanging, nothing is measured.
   template <class Holds>
   static bool WaitUntil(Holds holds) {
-    for (int round = 0; round < 600; ++round) {
+    for (int waited = 0; waited < kWindowWaitMs; waited += kPollMs) {
       if (holds()) return true;
-      usleep(100 * 1000);
+      usleep(kPollMs * 1000);
     }
     return holds();
   }
@@ -295,5 +327,80 @@ INSTANTIATE_TEST_SUITE_P(Answers, EscapeQuestion,
                          ::testing::Values(EscapeCase{"Ok", {93 + 26, 112 + 12}, 130, false},
                                            EscapeCase{"Cancel", {156 + 26, 112 + 12}, 0, true}),
                          [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+
+// A second patcher while another instance holds the single-instance lock: its
+// "already running" dialog is titled like the game, and ending the game's
+// processes must not end the patcher itself (it exits normally once the game
+// is gone) nor the process that a window of another machine names.
+TEST_F(DesktopEndToEnd, SecondInstanceEndsTheGameAndItselfExitsNormally) {
+  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  platform::NamedMutex firstInstance;
+  bool exists = true;
+  ASSERT_TRUE(firstInstance.Create("OstrendQ5_US", &exists));
+  ASSERT_FALSE(exists);
+
+  testsupport::CStandInWindow bystander(xvfb.Display(), "nowhere", 0);  // its process is not on this machine
+  testsupport::CStandInWindow game(xvfb.Display(), testsupport::ThisMachine(), 0);
+  testsupport::CStandInWindow elsewhere(xvfb.Display(), "elsewhere.invalid", bystander.Pid());
+  const auto count = [](const std::string& text) {
+    size_t found = 0;
+    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 1)) ++found;
+    return found;
+  };
+  // Mapped before the window manager starts, which then takes them over.
+  ASSERT_TRUE(WaitUntil([&] {
+    return xvfb.Run("xdotool search --onlyvisible --name '^Ostrend$' 2>/dev/null | wc -l") == "3\n";
+  })) << Windows();
+  CWindowManager manager(xvfb);
+  // Until the window manager lists all three, as the patcher looks them up.
+  ASSERT_TRUE(WaitUntil([&] { return count(xvfb.Run("xprop -root _NET_CLIENT_LIST")) >= 3; }))
+      << "stand-ins running: " << bystander.Running() << game.Running() << elsewhere.Running() << "\n"
+      << xvfb.Run("xprop -root _NET_CLIENT_LIST _NET_SUPPORTING_WM_CHECK");
+
+  Start();
+  const std::string dialog = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
+  ASSERT_FALSE(dialog.empty());
+  // Enter is the dialog's OK.
+  xvfb.Run("xdotool windowactivate --sync " + dialog + " key Return");
+  EXPECT_EQ(Finish(), 1) << ReadFile(root / "output.txt");
+  EXPECT_TRUE(game.Killed());
+  EXPECT_TRUE(bystander.Running());
+  EXPECT_TRUE(elsewhere.Running());
+}
+
+// The window manager's close (Alt+F4 under openbox) asks the cancel question,
+// whose OK ends the run as a cancel.
+TEST_F(DesktopEndToEnd, WindowManagersCloseAsksTheCancelQuestion) {
+  CWindowManager manager(xvfb);
+  ASSERT_TRUE(WaitUntil([&] {
+    return xvfb.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+  }));
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
+  ASSERT_FALSE(id.empty());
+  xvfb.Run("xdotool windowactivate --sync " + id + " key alt+F4");
+  const std::string question = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
+  ASSERT_FALSE(question.empty());
+  const CPoint at = PlaceOf(question);
+  Click({at.x + 93 + 26, at.y + 112 + 12});
+  EXPECT_EQ(Finish(), 130);
+  EXPECT_FALSE(std::filesystem::exists(root / "install/data/xigncode/launched"));
+}
+
+// Alt+Print Screen reaches the window as Sys_Req with Alt held; it leaves the
+// clipboard empty, whatever it held.
+TEST_F(DesktopEndToEnd, AltPrintScreenEmptiesTheClipboard) {
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  Start();
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WriteFile(root / "secret.txt", "a secret"));
+  xvfb.Run("xclip -selection clipboard -i " + (root / "secret.txt") + " >/dev/null 2>&1");
+  ASSERT_TRUE(WaitUntil([&] { return xvfb.Run("xclip -selection clipboard -o 2>/dev/null") == "a secret"; }));
+  xvfb.Run("xdotool windowfocus --sync " + id + " key alt+Print");
+  EXPECT_TRUE(WaitUntil([&] { return xvfb.Run("xclip -selection clipboard -o 2>/dev/null").empty(); }))
+      << xvfb.Run("xclip -selection clipboard -o 2>/dev/null");
+}
 
 }  // namespace

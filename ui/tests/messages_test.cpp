@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/FrontEnd.h"
@@ -34,9 +35,11 @@ class MessageDialogs : public ::testing::Test {
     }
     g_usleep(5000);
   }
-  // The origin of the mapped message dialog, pumping until there is one.
+  // The origin of the mapped message dialog, pumping until there is one; the
+  // test fails when none is within kWaitUs.
   static void WaitForDialog(int* x, int* y) {
-    for (;;) {
+    const gint64 limit = g_get_monotonic_time() + kWaitUs;
+    while (g_get_monotonic_time() < limit) {
       GList* windows = gtk_window_list_toplevels();
       GtkWidget* found = nullptr;
       for (GList* w = windows; w; w = w->next) {
@@ -53,6 +56,16 @@ class MessageDialogs : public ::testing::Test {
       }
       Pump();
     }
+    ADD_FAILURE() << "no message dialog was mapped within " << kWaitUs / 1000 << " ms";
+  }
+  // Pumps until result holds an answer; after kWaitUs the test fails and the
+  // message is ended, so that the thread showing it returns.
+  void PumpUntilAnswered(const std::atomic<int>& result) {
+    const gint64 limit = g_get_monotonic_time() + kWaitUs;
+    while (result.load() == -5 && g_get_monotonic_time() < limit) Pump();
+    if (result.load() != -5) return;
+    ADD_FAILURE() << "the message was not answered within " << kWaitUs / 1000 << " ms";
+    messages.Close(0);
   }
   static bool DialogMapped() {
     Pump();
@@ -66,6 +79,7 @@ class MessageDialogs : public ::testing::Test {
     xvfb->Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
 
+  static constexpr gint64 kWaitUs = 20 * G_USEC_PER_SEC;
   static CXvfb* xvfb;
   CMessages messages;
 };
@@ -90,7 +104,7 @@ TEST_F(MessageDialogs, EachButtonAnswersItsShowMessage) {
     Pump();
     EXPECT_EQ(result.load(), -5);
     Click(x + c.x, y + c.y);
-    while (result.load() == -5) Pump();
+    PumpUntilAnswered(result);
     procedure.join();
     EXPECT_EQ(result.load(), c.expected) << c.kind << " at " << c.x;
     EXPECT_FALSE(DialogMapped());
@@ -119,6 +133,29 @@ TEST_F(MessageDialogs, CloseMessageEndsTheOpenMessageFromAnotherThread) {
   procedure.join();
   EXPECT_EQ(result.load(), 2);
   EXPECT_FALSE(DialogMapped());
+}
+
+// When a message of the window thread returns, its dialog is gone already,
+// without the loop running once more: whatever the caller does next (looking
+// for windows titled like the game, ending the program) no longer sees it.
+TEST_F(MessageDialogs, TheAnsweredDialogIsGoneWhenShowReturns) {
+  std::thread closer([&] {
+    while (!messages.AnyOpen()) g_usleep(5000);
+    g_usleep(100000);
+    messages.Close(1);
+  });
+  EXPECT_EQ(messages.Show(L"Ostrend is already running.", L"Close the game and restart.", MessageOk), 1);
+  closer.join();
+  GList* windows = gtk_window_list_toplevels();
+  int dialogs = 0;
+  for (GList* w = windows; w; w = w->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    dialogs += title && std::string(title) == "Ostrend";
+  }
+  g_list_free(windows);
+  EXPECT_EQ(dialogs, 0);
+  // Nor does the X server know it any more.
+  EXPECT_EQ(xvfb->Run("xdotool search --name '^Ostrend$'"), "");
 }
 
 }  // namespace
