@@ -531,7 +531,7 @@ TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCal
   InstallLoader();
   std::string output;
   ASSERT_EQ(Run({}, &output), 0) << output;
-  ASSERT_EQ(ReadFile(Install("data/intro.ogg")), std::string(40000, 'o'));
+  ASSERT_TRUE(ReadFile(Install("data/intro.ogg")) == std::string(40000, 'o'));
 
   // Damaged in place: the same length, the same last-write time.
   const std::string ogg = Install("data/intro.ogg");
@@ -557,7 +557,7 @@ TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCal
   // A normal run trusts the cache entry: the file stays as it is.
   size_t seen = server->Requests().size();
   EXPECT_EQ(runThroughScript({}), 0) << output;
-  EXPECT_EQ(ReadFile(ogg), damaged);
+  EXPECT_TRUE(ReadFile(ogg) == damaged) << "a normal run read the file";
   EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/intro.ogg"), 1u) << "only the first run's download";
 
   // --verify reads it, finds it damaged and downloads it again; the game is
@@ -565,7 +565,7 @@ TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCal
   ASSERT_TRUE(std::filesystem::remove(Install("data/xigncode/launch.record")));
   seen = server->Requests().size();
   EXPECT_EQ(runThroughScript({"--verify", "-x"}), 0) << output;
-  EXPECT_EQ(ReadFile(ogg), std::string(40000, 'o'));
+  EXPECT_TRUE(ReadFile(ogg) == std::string(40000, 'o')) << "--verify left the damage";
   EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/intro.ogg", seen + 1), 2u);
   EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), "-x", kToken}));
 
