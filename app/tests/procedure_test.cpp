@@ -63,7 +63,9 @@ class CFakeSteps : public IntPatchSteps {
     ++selfUpdateAttempts;
     if (selfUpdateAttempts < selfUpdateSucceedsAt) return false;
     progress(0.0f);
+    if (onSelfUpdateProgress) onSelfUpdateProgress(0.0f);
     progress(selfUpdateReaches);
+    if (onSelfUpdateProgress) onSelfUpdateProgress(selfUpdateReaches);
     if (selfUpdateReaches == 1.0f && swapWorks) selfUpdateNeeded = false;
     return true;
   }
@@ -105,6 +107,7 @@ class CFakeSteps : public IntPatchSteps {
   bool compareWorks = true, downloadWorks = true;
   std::function<void(const ProgressCallback&)> compareHook;
   std::function<void()> downloadHook;
+  ProgressCallback onSelfUpdateProgress;  // called after each progress report
   FingerprintMap workList;
   uint32_t launchError = 0;
   unsigned processors = 8;
@@ -299,6 +302,26 @@ TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAfterEach) {
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download the file version");
   EXPECT_EQ(frontEnd.shown[0].second, L"Unable to download the file version");
   EXPECT_EQ(frontEnd.calls.front(), "close-message 1");
+}
+
+// The self-update's transfer is shown in bytes of the listed file while it
+// runs, and as over once the attempts end.
+TEST_F(ProcedureTest, SelfUpdateShowsItsBytesForTheRate) {
+  patcher.patchInfo.files["ostrend-patcher"].size = 1000;
+  steps.selfUpdateNeeded = true;
+  steps.selfUpdateReaches = 0.5f;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  std::vector<int> transferring;
+  const ProgressCallback watch = [&](float) {
+    seen.push_back({status.transferDone.load(), status.transferTotal.load()});
+    transferring.push_back(status.transferring.load());
+    return true;
+  };
+  steps.onSelfUpdateProgress = watch;
+  Run();
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1000}, {500, 1000}}));
+  EXPECT_EQ(transferring, (std::vector<int>{1, 1}));
+  EXPECT_EQ(status.transferring.load(), 0);
 }
 
 TEST_F(ProcedureTest, LateSuccessesGoOn) {
