@@ -15,6 +15,10 @@ class CStatusView : public IntSchedulerView {
     status.SetStatusText(line);
     patcher.RedrawStatus();
   }
+  void ShowTransfer(uint64_t doneBytes, uint64_t totalBytes) override {
+    status.transferTotal = totalBytes;
+    status.transferDone = doneBytes;
+  }
   void ShowFailure(const std::wstring& line1, const std::wstring& line2) override {
     if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageOk);
   }
@@ -34,5 +38,10 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
                      patcher.workers,   patcher.workList,
                      patcher.patchHost, patcher.cancelRequested,
                      &status.abortTransfers, makeWorker};
-  return DownloadPatchFiles(run, workerCount, overall, file);
+  status.transferDone = 0;
+  status.transferTotal = 0;
+  status.transferring = 1;
+  const bool done = DownloadPatchFiles(run, workerCount, overall, file);
+  status.transferring = 0;
+  return done;
 }

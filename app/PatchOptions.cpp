@@ -1,6 +1,7 @@
 #include "app/PatchOptions.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/PatchStatus.h"
 #include "archive/Fingerprint.h"
@@ -10,7 +11,13 @@ constinit RegistryKey optionsKey;
 constinit RegistryKey invalidMarksKey;
 constinit RegistryKey cacheMarksKey;
 
+bool FullCheckRequested() {
+  const char* value = std::getenv(kFullCheckVariable);
+  return value && std::strcmp(value, "1") == 0;
+}
+
 void OpenOptions() {
+  SetMediaCacheTrusted(!FullCheckRequested());
   if (!optionsKey.Open(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess)) {
     optionsKey.Create(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess);
   }

@@ -28,6 +28,8 @@ extern RegistryKey cacheMarksKey;
 // Opens (or creates) the three keys and, when "IsDirectStart" is stored as a
 // number, sets Status().directStart to 1 for nonzero and 0 for zero; otherwise
 // directStart keeps the value the caller gave it.
+// Also: when the environment asks for a full check (kFullCheckVariable set to
+// "1"), the media fingerprint cache is not trusted for this run.
 void OpenOptions();
 
 // The highest manifest serial the installation in installDir has accepted.
@@ -38,3 +40,7 @@ void OpenOptions();
 AcceptedSerial ReadAcceptedSerial(const std::string& installDir);
 // Stores serial for installDir, flushed.
 void StoreAcceptedSerial(const std::string& installDir, uint64_t serial);
+
+// Set to "1" by "ostrend-launch --verify": one run fingerprints every file.
+inline constexpr char kFullCheckVariable[] = "OSTREND_VERIFY";
+bool FullCheckRequested();

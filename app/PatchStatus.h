@@ -19,6 +19,12 @@ struct PatchStatus {
   std::atomic<uint8_t> directStart{0};
   std::atomic<uint8_t> startRequested{0};
   std::atomic<uint8_t> abortTransfers{0};
+  // The bytes of the transfer under way (the patch run or the self-update):
+  // done so far out of the whole, and whether one runs at all. Front ends show
+  // the rate and the time left from them; nothing else depends on them.
+  std::atomic<uint64_t> transferDone{0};
+  std::atomic<uint64_t> transferTotal{0};
+  std::atomic<uint8_t> transferring{0};
   // Owner of messages and target of the close request.
   IntFrontEnd* hostWindow = nullptr;
   platform::NamedMutex singleInstanceMutex;

@@ -2,11 +2,13 @@
 
 #include <atomic>
 
+#include "app/DiskCheck.h"
 #include "app/FrontEnd.h"
 #include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "ostrend/BuildConfig.h"
+#include "platform/DiskSpace.h"
 
 namespace {
 
@@ -89,6 +91,9 @@ class CPatchProcedure {
   bool FetchPatchInfo(int32_t* result);
   int32_t UpdateSelf();
   int32_t PatchAndLaunch();
+  // False when the work list cannot fit on the installation's file system
+  // (the message was shown); free space that cannot be told lets it go on.
+  bool FitsOnDisk(int32_t workers, int32_t* result);
   int32_t Launch();
 
   CPatcher& patcher;
@@ -164,16 +169,31 @@ int32_t CPatchProcedure::UpdateSelf() {
   status.SetStatusText(std::wstring(L"FILE : ") + L"ostrend.exe");
   patcher.RedrawStatus();
   ReportOverallProgress(1.0f);
-  const ProgressCallback fileProgress = [this](float x) { return ReportFileProgress(x); };
+  // The transfer's bytes, for the rate the front end shows: the fraction of
+  // the listed size.
+  const auto listed = patcher.patchInfo.files.find(patcher.selfName);
+  const uint64_t selfSize = listed == patcher.patchInfo.files.end() ? 0 : static_cast<uint32_t>(listed->second.size);
+  status.transferTotal = selfSize;
+  status.transferDone = 0;
+  const ProgressCallback fileProgress = [this, selfSize](float x) {
+    status.transferDone = static_cast<uint64_t>(static_cast<double>(x) * static_cast<double>(selfSize));
+    return ReportFileProgress(x);
+  };
+  status.transferring = 1;
   for (int attempt = 1;; ++attempt) {
     if (steps.SelfUpdate(fileProgress)) break;
-    if (Cancelled()) return CloseQuietly();
+    if (Cancelled()) {
+      status.transferring = 0;
+      return CloseQuietly();
+    }
     if (attempt == kMetadataAttempts) {
+      status.transferring = 0;
       LogLine("self-update: failed 64 times");
       return Report(kPatchFileFailed, kTryAgain);
     }
     steps.Wait(kRetryWaitMs);
   }
+  status.transferring = 0;
   if (status.fileProgress.load() != 1.0f) {
     LogLine("self-update: the transfer did not run to its end");
     return CloseQuietly();
@@ -212,6 +232,8 @@ int32_t CPatchProcedure::PatchAndLaunch() {
   if (!Cancelled()) {
     bool completed = true;
     if (!patcher.workList.empty()) {
+      int32_t result = 0;
+      if (!FitsOnDisk(workers, &result)) return result;
       if (!steps.DownloadPatchFiles(workers, [this](float x) { return ReportOverallProgress(x); },
                                     [this](float x) { return ReportFileProgress(x); })) {
         LogLine(Cancelled() ? "patching: cancelled" : "patching: failed");
@@ -236,6 +258,15 @@ int32_t CPatchProcedure::PatchAndLaunch() {
     return CloseQuietly();
   }
   return Launch();
+}
+
+bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
+  const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, workers);
+  uint64_t free = 0;
+  if (needed == 0 || !platform::Disk().FreeBytes(patcher.installDir, &free) || needed <= free) return true;
+  LogLine("disk: " + std::to_string(needed) + " byte(s) needed, " + std::to_string(free) + " free");
+  *result = Report(DiskSpaceLine(needed, free), kDiskSpaceLine2);
+  return false;
 }
 
 int32_t CPatchProcedure::Launch() {

@@ -38,6 +38,13 @@ std::string BarLine(const std::string& caption, float fraction, unsigned columns
   return head + " [" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + pct;
 }
 
+std::string TotalLine(float fraction, const std::string& transfer, unsigned columns) {
+  if (transfer.empty()) return BarLine("Total", fraction, columns);
+  const std::string tail = "  " + transfer;
+  const unsigned barColumns = columns > tail.size() ? columns - static_cast<unsigned>(tail.size()) : 1;
+  return CutToWidth(BarLine("Total", fraction, barColumns) + tail, columns > 1 ? columns - 1 : 1);
+}
+
 std::string CutToWidth(const std::string& text, unsigned maxChars) {
   unsigned chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -172,6 +179,9 @@ void CTerminalFrontEnd::PrintNewMessages() {
 
 void CTerminalFrontEnd::Pump() {
   PrintNewMessages();
+  // While bytes flow, the rate and the time left change without a redraw
+  // request: draw at the usual pace.
+  if (status.transferring.load() && inPlace) dirty = true;
   // While an answer is being typed the display stays still; it is drawn anew
   // under the answer.
   const bool answering = AwaitingInput();
@@ -249,12 +259,22 @@ void CTerminalFrontEnd::Draw() {
   const float overall = status.overallProgress.load();
   const int filePercent = terminal::Percent(file);
   const int overallPercent = terminal::Percent(overall);
+  if (status.transferring.load()) {
+    estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw);
+    if (transferText.empty() || lastDraw - transferTextAt >= 1000) {
+      transferText = TransferText(estimate);
+      transferTextAt = lastDraw;
+    }
+  } else {
+    estimate.Reset();
+    transferText.clear();
+  }
 
   if (inPlace) {
     const unsigned columns = platform::TerminalColumns();
     std::string frame = "\r\x1b[2K" + terminal::CutToWidth(text, columns > 1 ? columns - 1 : 1) + "\n";
     frame += "\r\x1b[2K" + terminal::BarLine("File", file, columns) + "\n";
-    frame += "\r\x1b[2K" + terminal::BarLine("Total", overall, columns) + "\n";
+    frame += "\r\x1b[2K" + terminal::TotalLine(overall, transferText, columns) + "\n";
     if (linesInPlace == 0 || frame != shownFrame) {
       Write((linesInPlace > 0 ? "\x1b[" + std::to_string(linesInPlace) + "A" : std::string()) + frame);
     }

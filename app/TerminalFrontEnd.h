@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "app/TransferRate.h"
 
 class CPatcher;
 struct PatchStatus;
@@ -33,6 +34,9 @@ int DrawWait(bool dirty, bool drawnBefore, uint32_t now, uint32_t lastDraw);
 int Percent(float fraction);
 // One bar line, at most columns - 1 characters wide: caption, bar, percentage.
 std::string BarLine(const std::string& caption, float fraction, unsigned columns);
+// The overall bar with the rate and the time left after it (when transfer is
+// not empty), at most columns - 1 characters wide.
+std::string TotalLine(float fraction, const std::string& transfer, unsigned columns);
 // text cut to at most maxChars characters (not bytes).
 std::string CutToWidth(const std::string& text, unsigned maxChars);
 // The answer to a question typed as line: 1 (OK), 2 (Cancel), 0 (not understood).
@@ -101,4 +105,9 @@ class CTerminalFrontEnd : public IntFrontEnd {
   std::string shownStatus;
   std::string shownFrame;  // the block last drawn in place
   int shownFile = -1, shownOverall = -1;
+  // The rate and the time left: sampled at every drawing while a transfer runs,
+  // their text renewed about once a second.
+  CTransferEstimate estimate;
+  std::string transferText;
+  uint32_t transferTextAt = 0;
 };

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<platform::RegKey> invalidMarksKey{0};
 std::atomic<platform::RegKey> cacheMarksKey{0};
+std::atomic<bool> mediaCacheTrusted{true};
 
 // Files are read sequentially in blocks of this size. 4096-byte reads cost about
 // 17 % of the throughput on a file in the page cache (bench/bench_archive.cpp);
@@ -78,7 +79,7 @@ FileFingerprint FingerprintArchive(const std::string& path, const std::string& m
 FileFingerprint FingerprintMedia(const std::string& path) {
   FileFingerprint print;
   uint32_t cachedLength = 0, cachedLow = 0, cachedHigh = 0, cachedChecksum = 0;
-  const bool cached = ReadCheckedEntry(path, &cachedLength, &cachedLow, &cachedHigh, &cachedChecksum);
+  const bool cached = mediaCacheTrusted.load() && ReadCheckedEntry(path, &cachedLength, &cachedLow, &cachedHigh, &cachedChecksum);
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
   if (!file) return print;
   uint64_t fileLength = 0;
@@ -103,6 +104,8 @@ void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks) {
   invalidMarksKey.store(invalidMarks);
   cacheMarksKey.store(cacheMarks);
 }
+
+void SetMediaCacheTrusted(bool trusted) { mediaCacheTrusted.store(trusted); }
 
 FileFingerprint ComputeFingerprint(const std::string& path) {
   if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path, path);

@@ -15,6 +15,10 @@
 // starts; a key of 0 is a store that is not open: reads on it find nothing and
 // writes on it fail.
 void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks);
+// With trusted false, media files are read in full whatever their cache entry
+// says (the entry is still renewed): a check of the whole installation. True
+// until set.
+void SetMediaCacheTrusted(bool trusted);
 
 // Archives (".vek"): from the header and table, invalid when marked or in need of
 // repair; an archive that does not open is deleted and yields all zero with

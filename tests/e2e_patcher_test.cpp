@@ -12,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -652,6 +656,141 @@ TEST_F(CancelEndToEnd, CtrlCOnATerminalAsksFirst) {
   ASSERT_NE(run->WaitForOutput(question, at), std::string::npos) << run->Output();
   run->Type("o\n");
   ExpectCancelled(*run);
+}
+
+// The rate and the time left next to the bars on a terminal, while bytes flow
+// (a 2 MiB archive served at 256 KiB/s), and gone once the transfer is over.
+class RateEndToEnd : public PatcherEndToEnd {
+ protected:
+  void SetUp() override {
+    PatcherEndToEnd::SetUp();
+    ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
+                             {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
+    Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 256k; }");
+    InstallLoader();
+  }
+};
+
+TEST_F(RateEndToEnd, TheTerminalShowsTheRateAndTheTimeLeftWhileBytesFlow) {
+  auto run = Start({}, OSTREND_PATCHER, true);
+  ASSERT_NE(run->WaitForOutput(" left"), std::string::npos) << run->Output();
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  const std::string& output = run->Output();
+  const std::regex totalLine(R"(Total +\[[#-]+\] +\d+%  ([0-9.]+) (KB|MB)/s, ((\d+ h )?(\d+ min )?\d+ (s|min) left))");
+  std::vector<double> rates;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), totalLine); it != std::sregex_iterator(); ++it) {
+    rates.push_back(std::stod((*it)[1]) * ((*it)[2] == "MB" ? 1024 : 1));
+  }
+  ASSERT_FALSE(rates.empty()) << output;
+  // The server's pace, give or take what the first seconds and the other
+  // files add.
+  for (double rate : rates) {
+    EXPECT_GT(rate, 128) << output;
+    EXPECT_LT(rate, 512) << output;
+  }
+  // The last drawing, after the transfer: the bar alone.
+  const size_t last = output.rfind("Total ");
+  ASSERT_NE(last, std::string::npos);
+  const std::string lastLine = output.substr(last, output.find('\n', last) - last);
+  EXPECT_TRUE(Contains(lastLine, "100%")) << lastLine;
+  EXPECT_FALSE(Contains(lastLine, "/s")) << lastLine;
+}
+
+// A tmpfs mounted on a folder for the life of the object.
+class CSmallDisk {
+ public:
+  CSmallDisk(const std::string& folder, const std::string& size) : folder(folder) {
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) mounted = true;
+    else error = std::strerror(errno);
+  }
+  ~CSmallDisk() {
+    if (mounted) umount2(folder.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted; }
+  const std::string& Error() const { return error; }
+
+ private:
+  std::string folder;
+  bool mounted = false;
+  std::string error;
+};
+
+// Every file under folder with its content.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "(folder)";
+  }
+  return files;
+}
+
+TEST_F(PatcherEndToEnd, APatchThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
+  Client("data/big.dat", std::string(12 << 20, 'z'));
+  Serve();
+  CSmallDisk disk(Install(), "8m");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  InstallLoader();
+  ASSERT_TRUE(WriteFile(Install("data/q5.exe"), "the previous client program"));
+  const auto before = Contents(Install());
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "\nNot enough disk space: 13 MB needed, 7 MB free.\nPlease free some space and try again.\n"))
+      << output;
+  EXPECT_TRUE(Contents(Install()) == before);
+  for (const auto& request : server->Requests()) {
+    EXPECT_EQ(request.uri.rfind("/Ostrend/Patch/data/", 0), std::string::npos) << request.uri;
+  }
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
+TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCallsIntact) {
+  const std::string launch = OSTREND_SOURCE_DIR "/packaging/ostrend-launch";
+  Client("data/intro.ogg", std::string(40000, 'o'));
+  Serve();
+  InstallLoader();
+  std::string output;
+  ASSERT_EQ(Run({}, &output), 0) << output;
+  ASSERT_TRUE(ReadFile(Install("data/intro.ogg")) == std::string(40000, 'o'));
+
+  // Damaged in place: the same length, the same last-write time.
+  const std::string ogg = Install("data/intro.ogg");
+  struct stat info {};
+  ASSERT_EQ(stat(ogg.c_str(), &info), 0);
+  const std::string damaged = std::string(20000, 'o') + std::string(20000, '?');
+  ASSERT_TRUE(WriteFile(ogg, damaged));
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, ogg.c_str(), times, 0), 0);
+
+  auto runThroughScript = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> environment = Environment();
+    for (std::string& entry : environment) {
+      if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + std::filesystem::path(OSTREND_PATCHER).parent_path().string() + ":" + entry.substr(5);
+    }
+    environment.push_back("OSTREND_GAME_DIR=" + Install());
+    CPatcherRun run(launch, Install(), args, environment);
+    const int status = run.Finish();
+    output = run.Output();
+    return status;
+  };
+
+  // A normal run trusts the cache entry: the file stays as it is.
+  size_t seen = server->Requests().size();
+  EXPECT_EQ(runThroughScript({}), 0) << output;
+  EXPECT_TRUE(ReadFile(ogg) == damaged) << "a normal run read the file";
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/intro.ogg"), 1u) << "only the first run's download";
+
+  // --verify reads it, finds it damaged and downloads it again; the game is
+  // not given the option.
+  ASSERT_TRUE(std::filesystem::remove(Install("data/xigncode/launch.record")));
+  seen = server->Requests().size();
+  EXPECT_EQ(runThroughScript({"--verify", "-x"}), 0) << output;
+  EXPECT_TRUE(ReadFile(ogg) == std::string(40000, 'o')) << "--verify left the damage";
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/intro.ogg", seen + 1), 2u);
+  EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), "-x", kToken}));
+
+  EXPECT_EQ(runThroughScript({"--help"}), 0);
+  EXPECT_TRUE(Contains(output, "--verify")) << output;
 }
 
 }  // namespace

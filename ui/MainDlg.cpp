@@ -13,6 +13,12 @@ int FillWidth(int fillWidth, float f) { return static_cast<int>(static_cast<floa
 
 int Percent(float f) { return static_cast<int>(f * 100.0f); }
 
+std::string TotalBarText(float f, const std::string& transfer) {
+  std::string text = std::to_string(Percent(f)) + "%";
+  if (!transfer.empty()) text += "  " + transfer;
+  return text;
+}
+
 }  // namespace mainwindow
 
 namespace {
@@ -20,6 +26,9 @@ namespace {
 // Bitmap resources and places of the layout.
 constexpr int kStatusBitmap = 233, kFileFrame = 199, kFileFill = 202, kOverallFrame = 201, kOverallFill = 200;
 constexpr int kBannerKindChild = 101;
+// How often the transfer's bytes are sampled, and how often the text changes.
+constexpr guint kTransferTickMs = 250;
+constexpr uint64_t kTransferTextMs = 1000;
 
 CRect RectAt(int left, int top, const CSurface& image) {
   return CRect{left, top, left + image.Width(), top + image.Height()};
@@ -31,6 +40,7 @@ CMainDlg::CMainDlg(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd
     : status(status), patcher(patcher), frontEnd(frontEnd) {}
 
 CMainDlg::~CMainDlg() {
+  if (transferTimer) g_source_remove(transferTimer);
   probe.reset();
   if (layer) g_signal_handlers_disconnect_by_data(layer, this);
   banner.Destroy();
@@ -75,6 +85,26 @@ void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed) {
   overallBarFill = LoadBitmap(kOverallFill, false);
   overallBarRect = RectAt(232, 591, overallBarFrame);
   gtk_widget_queue_draw(layer);
+  transferTimer = g_timeout_add(kTransferTickMs, OnTransferTick, this);
+}
+
+gboolean CMainDlg::OnTransferTick(gpointer data) {
+  auto* self = static_cast<CMainDlg*>(data);
+  std::string text;
+  if (self->status.transferring.load()) {
+    const auto now = static_cast<uint64_t>(g_get_monotonic_time() / 1000);
+    self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now);
+    if (!self->transferText.empty() && now - self->transferTextAt < kTransferTextMs) return G_SOURCE_CONTINUE;
+    text = TransferText(self->estimate);
+    self->transferTextAt = now;
+  } else {
+    self->estimate.Reset();
+  }
+  if (text != self->transferText) {
+    self->transferText = text;
+    self->InvalidateOverallBar();
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void CMainDlg::Invalidate(const CRect& rect) {
@@ -97,13 +127,15 @@ gboolean CMainDlg::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     DrawText(cr, platform::WideToUtf8(self->status.StatusText()), r.left + 10, r.top + 10, TextAlign::LeftTop,
              CTextColour{0, 0, 0}, r.Width() - 20);
   }
-  self->DrawBar(cr, self->fileBarRect, self->fileBarFrame, self->fileBarFill, self->status.fileProgress.load());
+  self->DrawBar(cr, self->fileBarRect, self->fileBarFrame, self->fileBarFill, self->status.fileProgress.load(),
+                std::string());
   self->DrawBar(cr, self->overallBarRect, self->overallBarFrame, self->overallBarFill,
-                self->status.overallProgress.load());
+                self->status.overallProgress.load(), self->transferText);
   return FALSE;  // the buttons and the banner follow
 }
 
-void CMainDlg::DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, const CSurface& fill, float f) {
+void CMainDlg::DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, const CSurface& fill, float f,
+                       const std::string& transfer) {
   if (frame.Loaded()) {
     cairo_set_source_surface(cr, frame.Get(), rect.left, rect.top);
     cairo_paint(cr);
@@ -118,8 +150,7 @@ void CMainDlg::DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, co
     cairo_paint(cr);
     cairo_restore(cr);
   }
-  const std::string percent = std::to_string(mainwindow::Percent(f)) + "%";
-  DrawText(cr, percent, (rect.left + rect.right) / 2, rect.bottom - 4, TextAlign::CentreBottom,
+  DrawText(cr, mainwindow::TotalBarText(f, transfer), (rect.left + rect.right) / 2, rect.bottom - 4, TextAlign::CentreBottom,
            CTextColour{1, 1, 1});
 }
 

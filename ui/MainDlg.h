@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/TransferRate.h"
 #include "ui/Banner.h"
 #include "ui/BannerProbe.h"
 #include "ui/Image.h"
@@ -22,6 +23,9 @@ namespace mainwindow {
 // percentage drawn on the bar (both single precision, truncated toward zero).
 int FillWidth(int fillWidth, float f);
 int Percent(float f);
+// The lower bar's text: the percentage, then the rate and the time left when
+// there are any.
+std::string TotalBarText(float f, const std::string& transfer);
 }  // namespace mainwindow
 
 struct CRect {
@@ -58,7 +62,10 @@ class CMainDlg {
  private:
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
   void Invalidate(const CRect& rect);
-  void DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, const CSurface& fill, float f);
+  void DrawBar(cairo_t* cr, const CRect& rect, const CSurface& frame, const CSurface& fill, float f,
+               const std::string& transfer);
+  // Samples the transfer's bytes; redraws the lower bar when its text changes.
+  static gboolean OnTransferTick(gpointer self);
   void OnMinimize();
   void OnCancelQuestion();
   void OnDirectStart();
@@ -76,4 +83,8 @@ class CMainDlg {
   CRect statusRect, fileBarRect, overallBarRect;
   BannerBrowser banner;
   std::unique_ptr<CBannerProbe> probe;
+  guint transferTimer = 0;
+  CTransferEstimate estimate;
+  std::string transferText;  // empty while nothing is transferred
+  uint64_t transferTextAt = 0;
 };

@@ -74,7 +74,15 @@ uint32_t CPatchFileThread::Routine(void* argument) {
       state = worker->jobState.load(std::memory_order_acquire);
       continue;
     }
-    if (patcher->PatchFile(worker->jobName, worker->session, worker->fileCallback)) {
+    const ProgressCallback progress = [worker](float x) {
+      if (x > worker->jobFraction.load(std::memory_order_relaxed)) {
+        worker->jobFraction.store(x, std::memory_order_relaxed);
+      }
+      return worker->fileCallback ? worker->fileCallback(x) : true;
+    };
+    const bool patched = patcher->PatchFile(worker->jobName, worker->session, progress);
+    worker->jobFraction.store(0.0f, std::memory_order_relaxed);
+    if (patched) {
       worker->doneBytes.fetch_add(worker->jobSize, std::memory_order_relaxed);
       failures = 0;
       worker->jobState.store(JobIdle, std::memory_order_release);

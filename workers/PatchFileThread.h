@@ -104,6 +104,9 @@ class CPatchFileThread : public IntThreadControl {
   std::string failedName;
   // Sum of jobSize over the jobs this worker finished.
   std::atomic<uint64_t> doneBytes{0};
+  // How far the current job has come (0..1, never going back within a job), as
+  // its transfers report it; 0 again when the job ends.
+  std::atomic<float> jobFraction{0.0f};
   // Null keeps the worker idle.
   std::atomic<IntPatchTarget*> patcher{nullptr};
   KHttpSession session;

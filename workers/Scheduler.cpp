@@ -1,5 +1,6 @@
 #include "workers/Scheduler.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -63,7 +64,10 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   for (const auto& job : jobs) total += job.second;
   if (overall) overall(0.0f);
   std::vector<std::string> currentNames(workers.size());
+  std::vector<uint32_t> currentSizes(workers.size());
   uint64_t lastSum = 0;
+  uint64_t lastFlow = 0;
+  run.view.ShowTransfer(0, total);
   bool failure = false;
   std::string failedName;
 
@@ -71,6 +75,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     allDone = true;
     bool changed = false;
     uint64_t sum = 0;
+    double underWay = 0.0;
     for (size_t i = 0; i < workers.size(); ++i) {
       CPatchFileThread* worker = workers[i].get();
       if (!worker) continue;
@@ -83,6 +88,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
               currentNames[i].clear();
             } else {
               currentNames[i] = nextJob->first;
+              currentSizes[i] = nextJob->second;
               worker->AssignJob(nextJob->first, nextJob->second);
               ++nextJob;
             }
@@ -99,8 +105,19 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
         if (failedName != worker->failedName) failedName = worker->failedName;
       }
       sum += worker->doneBytes.load(std::memory_order_relaxed);
+      if (!currentNames[i].empty()) {
+        underWay += static_cast<double>(worker->jobFraction.load(std::memory_order_relaxed)) * currentSizes[i];
+      }
     }
     if (changed) run.view.ShowStatusLine(PatchStatusLine(currentNames));
+    // A job that just ended may be counted neither as under way nor as done for
+    // a moment, and a failed attempt starts its file again: the figure shown
+    // only grows.
+    const uint64_t flow = std::min(total, sum + static_cast<uint64_t>(underWay));
+    if (flow > lastFlow) {
+      lastFlow = flow;
+      run.view.ShowTransfer(flow, total);
+    }
     if (sum != lastSum) {
       lastSum = sum;
       if (overall) overall(static_cast<float>(sum) / static_cast<float>(total));

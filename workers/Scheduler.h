@@ -30,6 +30,9 @@ class IntSchedulerView {
   virtual void ShowStatusLine(const std::wstring& line) = 0;
   // A worker gave up: shows the two-line failure message and waits for it.
   virtual void ShowFailure(const std::wstring& line1, const std::wstring& line2) = 0;
+  // How many of the run's total bytes are done, counting the parts of files
+  // under way; never goes back within a run. For showing the rate only.
+  virtual void ShowTransfer(uint64_t /*doneBytes*/, uint64_t /*totalBytes*/) {}
 };
 
 // One run's inputs; all of them outlive the run.

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/DiskCheck.h"
 #include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "ostrend/BuildConfig.h"
+#include "platform/DiskSpace.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -61,7 +63,9 @@ class CFakeSteps : public IntPatchSteps {
     ++selfUpdateAttempts;
     if (selfUpdateAttempts < selfUpdateSucceedsAt) return false;
     progress(0.0f);
+    if (onSelfUpdateProgress) onSelfUpdateProgress(0.0f);
     progress(selfUpdateReaches);
+    if (onSelfUpdateProgress) onSelfUpdateProgress(selfUpdateReaches);
     if (selfUpdateReaches == 1.0f && swapWorks) selfUpdateNeeded = false;
     return true;
   }
@@ -104,6 +108,7 @@ class CFakeSteps : public IntPatchSteps {
   bool compareWorks = true, downloadWorks = true;
   std::function<void(const ProgressCallback&)> compareHook;
   std::function<void()> downloadHook;
+  ProgressCallback onSelfUpdateProgress;  // called after each progress report
   FingerprintMap workList;
   uint32_t launchError = 0;
   unsigned processors = 8;
@@ -171,6 +176,90 @@ TEST_F(ProcedureTest, PatchesTheWorkListWithBoundedWorkersAndKeepsTheUsersPrefer
   EXPECT_EQ(outcome, PatchOutcome::Started);
 }
 
+// Free space as a test sets it; false when none is set.
+class CFakeDisk : public platform::DiskSpace {
+ public:
+  bool FreeBytes(const std::string& folder, uint64_t* bytes) override {
+    asked.push_back(folder);
+    if (free < 0) return false;
+    *bytes = static_cast<uint64_t>(free);
+    return true;
+  }
+  int64_t free = -1;
+  std::vector<std::string> asked;
+};
+
+TEST_F(ProcedureTest, AWorkListThatDoesNotFitIsRefusedBeforePatching) {
+  constexpr int64_t kGiB = 1ll << 30;
+  FileFingerprint big, other;
+  big.size = 1500000000;
+  other.size = 1000000000;
+  const uint64_t needed = 2500000000u;  // both new, nothing beside an old copy
+  struct Case {
+    int64_t free;
+    bool refused;
+  } cases[] = {{kGiB + kGiB / 10 + 1, true},
+               {static_cast<int64_t>(needed) - 1, true},
+               {static_cast<int64_t>(needed), false},
+               {-1, false}};  // free space unknown: patching goes on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    CFakeDisk disk;
+    disk.free = c.free;
+    platform::ScopedDiskSpace useDisk(disk);
+    CFakeFrontEnd shownOn;
+    PatchStatus runStatus;
+    runStatus.hostWindow = &shownOn;
+    CPatcher runPatcher{"/games/ostrend", "ostrend-patcher"};
+    CFakeSteps runSteps{runPatcher, runStatus};
+    runSteps.workList = {{"data\\a.vek", big}, {"data\\b.ogg", other}};
+    PatchOutcome how = PatchOutcome::Running;
+    const int32_t result = RunPatchProcedure(runPatcher, runStatus, runSteps, &how);
+    EXPECT_EQ(disk.asked, std::vector<std::string>{"/games/ostrend\\"});
+    if (c.refused) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(how, PatchOutcome::Failed);
+      EXPECT_TRUE(runSteps.downloadWorkers.empty());
+      EXPECT_TRUE(runSteps.launched.empty());
+      ASSERT_EQ(shownOn.shown.size(), 1u);
+      EXPECT_EQ(shownOn.shown[0].second, L"Please free some space and try again.");
+      EXPECT_EQ(shownOn.calls.front(), "close-message 1");
+    } else {
+      EXPECT_EQ(runSteps.downloadWorkers.size(), 1u);
+      EXPECT_EQ(how, PatchOutcome::Started);
+    }
+  }
+  CFakeDisk disk;
+  disk.free = kGiB + kGiB / 10 + 1;
+  platform::ScopedDiskSpace useDisk(disk);
+  steps.workList = {{"data\\a.vek", big}, {"data\\b.ogg", other}};
+  Run();
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Not enough disk space: 2.4 GB needed, 1.1 GB free.");
+}
+
+// What a run may take: growth of each file, plus the new copies that stand
+// beside their old ones at once (one per worker, the largest first).
+TEST(DiskSpaceNeeded, CountsGrowthAndTheCopiesBesideOldOnes) {
+  auto print = [](int32_t size) {
+    FileFingerprint p;
+    p.size = size;
+    return p;
+  };
+  const FingerprintMap work = {{"new.dat", print(100)}, {"grows.vek", print(500)}, {"shrinks.vek", print(300)},
+                               {"same.ogg", print(700)}};
+  const FingerprintMap local = {{"grows.vek", print(200)}, {"shrinks.vek", print(900)}, {"same.ogg", print(700)},
+                                {"untouched.txt", print(5000)}};
+  // growth: 100 (new) + 300 (grows) = 400; beside old copies: 700, 500, 300.
+  EXPECT_EQ(DiskSpaceNeeded(work, local, 1), 400u + 700u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, 2), 400u + 700u + 500u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, 10), 400u + 700u + 500u + 300u);
+  EXPECT_EQ(DiskSpaceNeeded(work, {}, 4), 1600u);  // a fresh installation
+  EXPECT_EQ(DiskSpaceNeeded({}, local, 4), 0u);
+  // A local file fingerprinted as missing (size 0) has no old copy.
+  EXPECT_EQ(DiskSpaceNeeded({{"x.vek", print(50)}}, {{"x.vek", print(0)}}, 1), 50u);
+}
+
 TEST(PatchWorkerCount, IsTheWorkCountBoundedByTenAndHalfTheProcessors) {
   struct Case {
     int32_t workCount;
@@ -218,6 +307,26 @@ TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAndAPauseAfterEa
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download the file version");
   EXPECT_EQ(frontEnd.shown[0].second, L"Unable to download the file version");
   EXPECT_EQ(frontEnd.calls.front(), "close-message 1");
+}
+
+// The self-update's transfer is shown in bytes of the listed file while it
+// runs, and as over once the attempts end.
+TEST_F(ProcedureTest, SelfUpdateShowsItsBytesForTheRate) {
+  patcher.patchInfo.files["ostrend-patcher"].size = 1000;
+  steps.selfUpdateNeeded = true;
+  steps.selfUpdateReaches = 0.5f;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  std::vector<int> transferring;
+  const ProgressCallback watch = [&](float) {
+    seen.push_back({status.transferDone.load(), status.transferTotal.load()});
+    transferring.push_back(status.transferring.load());
+    return true;
+  };
+  steps.onSelfUpdateProgress = watch;
+  Run();
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1000}, {500, 1000}}));
+  EXPECT_EQ(transferring, (std::vector<int>{1, 1}));
+  EXPECT_EQ(status.transferring.load(), 0);
 }
 
 TEST_F(ProcedureTest, LateSuccessesGoOn) {

@@ -2,7 +2,9 @@
 // that records what the scheduler shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,6 +244,33 @@ TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
     EXPECT_TRUE(witness.flagsRaisedFirst);
   }
   patcher.cancelRequested = 0;
+
+// The bytes shown for the rate count the part of a file under way, only grow,
+// and reach the whole run's size; the transfer is over when the run is.
+TEST_F(SchedulerTest, BytesUnderWayAreShownWhileAFileIsTransferred) {
+  PublishFile("a.dat", std::string(1000, 'a'));
+  PublishFile("b.dat", std::string(1 << 20, 'b'));
+  const uint64_t total = 1000 + (1 << 20);
+  std::vector<uint64_t> seen;
+  ASSERT_TRUE(Run(1, [&](float) {
+    EXPECT_EQ(Status().transferring.load(), 1);
+    EXPECT_EQ(Status().transferTotal.load(), total);
+    seen.push_back(Status().transferDone.load());
+    // Slow enough for the scheduler to look several times per file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  }));
+  ASSERT_FALSE(seen.empty());
+  bool underWay = false;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(seen[i], seen[i - 1]);
+    }
+    underWay |= seen[i] > 1000 && seen[i] < total;
+  }
+  EXPECT_TRUE(underWay) << "only finished files were counted";
+  EXPECT_EQ(Status().transferDone.load(), total);
+  EXPECT_EQ(Status().transferring.load(), 0);
 }
 
 TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {

@@ -16,6 +16,18 @@ TEST(Terminal, PercentTruncatesAsTheBarsDo) {
   EXPECT_EQ(terminal::Percent(1.5f), 100);
 }
 
+TEST(Terminal, TotalLineCarriesTheRateAfterTheBarAndStillFits) {
+  const std::string rate = "1.2 MB/s, 3 min 05 s left";
+  EXPECT_EQ(terminal::TotalLine(0.5f, "", 80), terminal::BarLine("Total", 0.5f, 80));
+  for (unsigned columns : {40u, 60u, 80u, 200u}) {
+    const std::string line = terminal::TotalLine(0.5f, rate, columns);
+    EXPECT_LT(line.size(), columns) << line;
+    if (columns >= 60) {
+      EXPECT_EQ(line.substr(line.size() - rate.size() - 6), " 50%  " + rate) << line;
+    }
+  }
+}
+
 TEST(Terminal, BarFitsTheTerminalAndShowsItsPercentage) {
   for (unsigned columns : {20u, 40u, 80u, 200u}) {
     const std::string half = terminal::BarLine("File", 0.5f, columns);

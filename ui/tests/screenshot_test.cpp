@@ -390,4 +390,71 @@ TEST_F(Screenshots, TheWindowAppearsWhileTheBannerHostHangs) {
   EXPECT_EQ(shot.At(left + 151 + 361, top + 133 + 195).Packed(), ResourceRgb(kSkinPicture, 512, 328).Packed());
 }
 
+// The white ink on the lower (TOTAL) bar: its columns and rows, relative to the bar.
+struct CInk {
+  int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+  int Width() const { return right - left + 1; }
+};
+CInk TotalBarInk(const CShot& shot, int left, int top) {
+  CInk ink;
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      if (!shot.At(left + 232 + x, top + 591 + y).White()) continue;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+      ink.top = std::min(ink.top, y);
+      ink.bottom = std::max(ink.bottom, y);
+    }
+  }
+  return ink;
+}
+
+// While bytes flow, the TOTAL bar's text carries the rate and the time left
+// after the percentage, in the same letters; once the transfer is over, the
+// percentage stands alone again.
+TEST_F(Screenshots, TheTotalBarShowsTheRateAndTheTimeLeftWhileBytesFlow) {
+  ASSERT_TRUE(TextFontLoaded());
+  status.fileProgress = 0.3f;
+  status.overallProgress = 0.42f;
+  Open();
+  const CShot before(*xvfb, "total-percentage");
+  ASSERT_TRUE(before.Ok());
+  const CInk percent = TotalBarInk(before, left, top);
+  ASSERT_GT(percent.Width(), 10);
+  EXPECT_LT(percent.Width(), 60) << "only the percentage: " << before.Path();
+
+  // 100 MiB to go at about 2.5 MiB/s: the text appears once a couple of
+  // seconds of movement have been seen.
+  status.transferTotal = 100u << 20;
+  status.transferDone = 0;
+  status.transferring = 1;
+  CInk withRate;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        status.transferDone = status.transferDone.load() + (256u << 10);
+        withRate = TotalBarInk(CShot(*xvfb, "total-rate"), left, top);
+        return withRate.Width() > 150;
+      },
+      30));
+  Pump(100);
+  const CShot shot(*xvfb, "total-rate");
+  ASSERT_TRUE(shot.Ok());
+  withRate = TotalBarInk(shot, left, top);
+  // Centred on the bar like the percentage, on the same rows (the same font).
+  EXPECT_GT(withRate.Width(), 150) << shot.Path();
+  EXPECT_LT(withRate.Width(), 500) << shot.Path();
+  EXPECT_NEAR((withRate.left + withRate.right) / 2, 256, 6);
+  // (A comma's tail may reach a little lower than the digits.)
+  EXPECT_GE(withRate.bottom, percent.bottom);
+  EXPECT_LE(withRate.bottom, percent.bottom + 3);
+  EXPECT_NEAR(withRate.top, percent.top, 1);
+  // The percentage still leads: its ink starts the text.
+  EXPECT_LT(withRate.left, percent.left);
+
+  status.transferring = 0;
+  ASSERT_TRUE(PumpUntil([&] { return TotalBarInk(CShot(*xvfb, "total-after"), left, top).Width() < 60; }, 10));
+  // The file bar never carries it.
+  EXPECT_LT(TotalBarInk(shot, left, top - 25).Width(), 60);
+}
+
 }  // namespace

@@ -1,0 +1,31 @@
+#include "app/DiskCheck.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "app/TransferRate.h"
+#include "platform/System.h"
+
+uint64_t DiskSpaceNeeded(const FingerprintMap& workList, const FingerprintMap& localFiles, int32_t workerCount) {
+  uint64_t growth = 0;
+  std::vector<uint64_t> besideOld;
+  for (const auto& [name, expected] : workList) {
+    const uint64_t fresh = static_cast<uint32_t>(expected.size);
+    const auto local = localFiles.find(name);
+    const uint64_t old = local == localFiles.end() ? 0 : static_cast<uint32_t>(local->second.size);
+    if (fresh > old) growth += fresh - old;
+    if (old > 0) besideOld.push_back(fresh);
+  }
+  const size_t together = std::min(besideOld.size(), static_cast<size_t>(std::max(workerCount, 1)));
+  std::partial_sort(besideOld.begin(), besideOld.begin() + static_cast<std::ptrdiff_t>(together), besideOld.end(),
+                    std::greater<uint64_t>());
+  uint64_t copies = 0;
+  for (size_t i = 0; i < together; ++i) copies += besideOld[i];
+  return growth + copies;
+}
+
+std::wstring DiskSpaceLine(uint64_t neededBytes, uint64_t freeBytes) {
+  return platform::NarrowToWide("Not enough disk space: " + FormatDiskAmount(neededBytes, true) + " needed, " +
+                                FormatDiskAmount(freeBytes, false) + " free.");
+}

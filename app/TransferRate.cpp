@@ -1,0 +1,104 @@
+#include "app/TransferRate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kKiB = 1024.0;
+constexpr double kMiB = kKiB * 1024.0;
+constexpr double kGiB = kMiB * 1024.0;
+
+// One decimal below ten units, none above: "1.2 MB", "12 MB".
+std::string Amount(double value, const char* unit) {
+  char text[48];
+  if (value < 9.95) std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
+  else std::snprintf(text, sizeof(text), "%.0f %s", value, unit);
+  return text;
+}
+
+}  // namespace
+
+void CTransferEstimate::Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs) {
+  if (totalBytes != total || (!samples.empty() && (doneBytes < samples.back().done || nowMs < samples.back().ms))) {
+    samples.clear();
+  }
+  total = totalBytes;
+  samples.push_back(Sample{doneBytes, nowMs});
+  // Keep one sample at or before the window's start, so that the window stays
+  // covered while samples come rarely.
+  while (samples.size() > 2 && nowMs - samples[1].ms >= kWindowMs) samples.pop_front();
+}
+
+void CTransferEstimate::Reset() {
+  samples.clear();
+  total = 0;
+}
+
+bool CTransferEstimate::Rate(double* bytesPerSecond) const {
+  if (samples.size() < 2) return false;
+  const Sample& first = samples.front();
+  const Sample& last = samples.back();
+  const uint64_t span = last.ms - first.ms;
+  if (span < kMinSpanMs || last.done <= first.done) return false;
+  *bytesPerSecond = static_cast<double>(last.done - first.done) * 1000.0 / static_cast<double>(span);
+  return true;
+}
+
+bool CTransferEstimate::SecondsLeft(double* seconds) const {
+  double rate = 0.0;
+  if (!Rate(&rate)) return false;
+  const uint64_t done = samples.back().done;
+  const uint64_t left = total > done ? total - done : 0;
+  *seconds = static_cast<double>(left) / rate;
+  return true;
+}
+
+std::string FormatRate(double bytesPerSecond) {
+  if (!(bytesPerSecond >= 0.0)) bytesPerSecond = 0.0;
+  if (bytesPerSecond < kMiB) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.0f KB/s", std::ceil(bytesPerSecond / kKiB));
+    return text;
+  }
+  if (bytesPerSecond < kGiB) return Amount(bytesPerSecond / kMiB, "MB/s");
+  return Amount(bytesPerSecond / kGiB, "GB/s");
+}
+
+std::string FormatTimeLeft(double seconds) {
+  // Rounded up: "0 s left" only when nothing is left.
+  const double capped = std::isfinite(seconds) && seconds > 0.0 ? std::min(seconds, 359999.0) : 0.0;
+  const auto whole = static_cast<uint64_t>(std::ceil(capped));
+  char text[48];
+  if (whole < 60) {
+    std::snprintf(text, sizeof(text), "%u s left", static_cast<unsigned>(whole));
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof(text), "%u min %02u s left", static_cast<unsigned>(whole / 60),
+                  static_cast<unsigned>(whole % 60));
+  } else {
+    std::snprintf(text, sizeof(text), "%u h %02u min left", static_cast<unsigned>(whole / 3600),
+                  static_cast<unsigned>(whole % 3600 / 60));
+  }
+  return text;
+}
+
+std::string FormatDiskAmount(uint64_t bytes, bool roundUp) {
+  const auto round = [roundUp](double v) { return roundUp ? std::ceil(v) : std::floor(v); };
+  const double value = static_cast<double>(bytes);
+  char text[32];
+  if (value < kGiB) {
+    std::snprintf(text, sizeof(text), "%.0f MB", round(value / kMiB));
+  } else if (value < 10.0 * kGiB) {
+    std::snprintf(text, sizeof(text), "%.1f GB", round(value / kGiB * 10.0) / 10.0);
+  } else {
+    std::snprintf(text, sizeof(text), "%.0f GB", round(value / kGiB));
+  }
+  return text;
+}
+
+std::string TransferText(const CTransferEstimate& estimate) {
+  double rate = 0.0, seconds = 0.0;
+  if (!estimate.Rate(&rate) || !estimate.SecondsLeft(&seconds)) return std::string();
+  return FormatRate(rate) + ", " + FormatTimeLeft(seconds);
+}
