@@ -244,6 +244,7 @@ TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
     EXPECT_TRUE(witness.flagsRaisedFirst);
   }
   patcher.cancelRequested = 0;
+}
 
 // The bytes shown for the rate count the part of a file under way, only grow,
 // and reach the whole run's size; the transfer is over when the run is.
