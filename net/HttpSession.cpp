@@ -330,6 +330,9 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   // session, and a part must be the part that was asked for.
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0 ||
       size > std::numeric_limits<int32_t>::max() || (code == 206 && !RangeReplyMatches(size))) {
+    // A part other than the one asked for is the server's answer, not a lost
+    // connection: its status tells the caller that this range will not come.
+    if (outValue && code == 206) *outValue = 206;
     ReleaseRequest();
     return false;
   }

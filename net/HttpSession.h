@@ -80,7 +80,8 @@ class KHttpSession {
   // turns redirection off. Accepts status 200 to 206 with a Content-Length
   // (stored through outValue); any other status is stored through outValue and
   // refused. A 206 reply to a range must carry a Content-Range that starts at
-  // the range's start, lies within the range and matches its Content-Length.
+  // the range's start, lies within the range and matches its Content-Length;
+  // one that does not is refused with 206 stored through outValue.
   // Redirects are followed only to http on the session's port, without user
   // names, at most kMaxRedirects in a row. On success the request stays open
   // for the reads.

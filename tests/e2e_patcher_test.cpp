@@ -488,9 +488,10 @@ class CTmpfsMount {
   bool mounted = false;
 };
 
-// An installation on a disk too small for the rebuilt archive: the run ends
-// with the message naming the file, and the old archive is still there, whole,
-// with nothing beside it.
+// An installation on a disk too small for the rebuilt archive beside the old
+// one: the run ends before it writes anything, saying how much room it needs,
+// and the old archive is still there, whole, with nothing beside it. (A disk
+// that fills during a merge is a case of the patch-file tests.)
 TEST_F(PatcherEndToEnd, AFullDiskEndsTheRunWithTheOldArchiveIntact) {
   const std::string bigOld(400000, 'o'), bigNew(400000, 'n');
   ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07,
@@ -506,7 +507,8 @@ TEST_F(PatcherEndToEnd, AFullDiskEndsTheRunWithTheOldArchiveIntact) {
 
   std::string output;
   EXPECT_EQ(Run({}, &output), 1) << output;
-  EXPECT_TRUE(Contains(output, "data\\script.vek Unable to download patch file\nPlease try again.\n")) << output;
+  EXPECT_TRUE(Contains(output, "Not enough disk space: ")) << output;
+  EXPECT_TRUE(Contains(output, "Please free some space and try again.\n")) << output;
   EXPECT_TRUE(ReadFile(Install("data/script.vek")) == old);
   EXPECT_EQ(TemporaryFiles(Install()), std::vector<std::string>{});
   EXPECT_TRUE(LaunchRecord().empty());

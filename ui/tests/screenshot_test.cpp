@@ -433,7 +433,7 @@ TEST_F(Screenshots, TheTotalBarShowsTheRateAndTheTimeLeftWhileBytesFlow) {
       [&] {
         status.transferDone = status.transferDone.load() + (256u << 10);
         withRate = TotalBarInk(CShot(*xvfb, "total-rate"), left, top);
-        return withRate.Width() > 150;
+        return withRate.Width() > percent.Width() + 80;
       },
       30));
   Pump(100);
@@ -441,7 +441,9 @@ TEST_F(Screenshots, TheTotalBarShowsTheRateAndTheTimeLeftWhileBytesFlow) {
   ASSERT_TRUE(shot.Ok());
   withRate = TotalBarInk(shot, left, top);
   // Centred on the bar like the percentage, on the same rows (the same font).
-  EXPECT_GT(withRate.Width(), 150) << shot.Path();
+  // The shortest text after the percentage ("9 KB/s, 1 s left") is well over
+  // 80 px; how long it is depends on the rate this run happened to show.
+  EXPECT_GT(withRate.Width(), percent.Width() + 80) << shot.Path();
   EXPECT_LT(withRate.Width(), 500) << shot.Path();
   EXPECT_NEAR((withRate.left + withRate.right) / 2, 256, 6);
   // (A comma's tail may reach a little lower than the digits.)
