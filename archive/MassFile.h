@@ -62,7 +62,4 @@ class CMassFile {
   uint32_t tableSize = 0;
   uint32_t length = 0;  // local: actual length; remote: expected length
   std::array<char, kArchiveMagicSize> magic{};
-
- private:
-  bool VerifyEntry(const MassFileEntry& entry);
 };

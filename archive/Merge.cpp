@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "archive/Adler32.h"
+#include "archive/BlockReader.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
@@ -29,7 +29,7 @@ bool IsReusableEntry(const MassFileEntry* local, const MassFileEntry& remote) {
 
 namespace {
 
-constexpr uint32_t kCopyChunk = 4096;
+constexpr int64_t kFlushEvery = 32 << 20;
 
 // Swallows what is written to it: the part of a whole-body reply that lies
 // before the wanted range is read through it.
@@ -66,8 +66,9 @@ class CMergeRun {
             float total)
       : session(session), url(url), output(output), progress(progress), total(total) {}
 
-  // Fetches the pending range, if any, to the output's current position.
+  // Writes the queued local span, then fetches the pending range, if any.
   bool FetchPending() {
+    if (!CopyQueued()) return false;
     if (pending.Empty()) return true;
     // Entries without stored bytes need no request (a range of length 0 would be
     // sent as an open-ended one).
@@ -89,28 +90,39 @@ class CMergeRun {
                                   static_cast<int32_t>(total));
     session.CloseRequest();
     if (!ok) return false;
-    position += pending.length;
     done += static_cast<float>(pending.length);
+    Written(pending.length);
     pending.Clear();
     return true;
   }
 
-  // Copies local's stored bytes to the output. *adler gets their checksum.
-  bool CopyLocal(platform::File& local, const MassFileEntry& entry, uint32_t* adler) {
-    if (entry.compressedSize < 0 || entry.offset < 0 || !local.Seek(static_cast<uint64_t>(entry.offset))) {
+  // Queues local's stored bytes [offset, offset + length) behind what is queued
+  // already, as one span while they follow each other in the local file.
+  bool QueueCopy(platform::File& local, int64_t offset, int64_t length) {
+    if (copyLength > 0 && copyStart + copyLength != offset && !CopyQueued()) return false;
+    if (copyLength == 0) copyStart = offset, copyFrom = &local;
+    copyLength += length;
+    return true;
+  }
+
+  // Writes the queued span to the output.
+  bool CopyQueued() {
+    if (copyLength == 0) return true;
+    if (!output.CopyRange(*copyFrom, static_cast<uint64_t>(copyStart), static_cast<uint64_t>(copyLength))) {
       return false;
     }
-    uint8_t chunk[kCopyChunk];
-    uint32_t sum = kAdlerInitial;
-    for (uint32_t left = static_cast<uint32_t>(entry.compressedSize); left > 0;) {
-      const uint32_t want = left < kCopyChunk ? left : kCopyChunk;
-      uint32_t got = 0;
-      if (!local.Read(chunk, want, &got) || got != want || !output.Write(chunk, want)) return false;
-      sum = AdlerUpdate(sum, chunk, want);
-      left -= want;
-    }
-    *adler = sum;
+    Written(copyLength);
+    copyLength = 0;
     return true;
+  }
+
+  // Counts bytes written to the output and has the disk start on them every few
+  // tens of MiB, so that the flush before the read-back finds little left to do.
+  void Written(int64_t bytes) {
+    unflushed += bytes;
+    if (unflushed < kFlushEvery) return;
+    output.StartFlush();
+    unflushed = 0;
   }
 
   // Reports done / total; false when the callback asks to stop. Without bytes in
@@ -121,10 +133,16 @@ class CMergeRun {
   }
 
   PendingRange pending;
-  int32_t position = 0;
   float done = 0.0f;
 
  private:
+  // Local bytes verified but not yet written: they go out before anything
+  // fetched after them.
+  platform::File* copyFrom = nullptr;
+  int64_t copyStart = 0;
+  int64_t copyLength = 0;
+  int64_t unflushed = 0;
+
   KHttpSession& session;
   const std::string& url;
   platform::File& output;
@@ -157,30 +175,37 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   for (const MassFileEntry& entry : entries) total += static_cast<float>(entry.compressedSize);
   if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
 
+  // Each reusable entry's bytes are checked against its checksum as they are
+  // read, and runs of intact entries are copied in large spans (by the system
+  // where it can); a damaged one is fetched instead, in a request of its own.
   CMergeRun run(*session, url, *output, progress, total);
-  run.position = static_cast<int32_t>(head.size());
   if (progress) progress(0.0f);
+  std::unique_ptr<CBlockReader> reader;
+  if (local.file) reader = std::make_unique<CBlockReader>(*local.file);
   for (const MassFileEntry& entry : entries) {
     const MassFileEntry* copy = FindLocalEntry(index, entry.name);
     if (!IsReusableEntry(copy, entry)) {
       run.pending.Add(entry);
       continue;
     }
-    if (!run.FetchPending()) return fail();
     uint32_t adler = 0;
-    if (!local.file || !run.CopyLocal(*local.file, *copy, &adler)) return fail();
+    if (!reader || copy->offset < 0 || copy->compressedSize < 0 ||
+        !reader->Checksum(static_cast<uint64_t>(copy->offset), static_cast<uint64_t>(copy->compressedSize), &adler)) {
+      return fail();
+    }
+    if (!run.FetchPending()) return fail();
     if (adler == entry.checksum) {
-      run.position += entry.compressedSize;
+      if (!run.QueueCopy(*local.file, copy->offset, copy->compressedSize)) return fail();
       run.done += static_cast<float>(entry.compressedSize);
       if (!run.Report()) return fail();
     } else {
-      // The local copy is damaged: fetch this entry from the server instead.
-      if (!output->Seek(static_cast<uint64_t>(run.position))) return fail();
       run.pending.Add(entry);
     }
   }
   if (!run.pending.Empty()) {
     if (!run.FetchPending() || !run.Report()) return fail();
+  } else if (!run.CopyQueued()) {
+    return fail();
   }
 
   // On disk before it is read back, so that the rename below never exposes a

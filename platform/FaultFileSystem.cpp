@@ -41,6 +41,7 @@ class FaultFile : public File {
   bool Length(uint64_t* length) override { return base->Length(length); }
   bool Truncate() override { return base->Truncate(); }
   bool Flush() override { return owner.AllowFlush() && base->Flush(); }
+  void StartFlush() override { base->StartFlush(); }
   bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied) override {
     *copied = 0;
     if (!owner.AllowDirectCopy()) return true;

@@ -35,6 +35,10 @@ class File {
   virtual bool Truncate() = 0;
   // Writes everything through to the disk (fsync).
   virtual bool Flush() = 0;
+  // Starts writing what is written so far through to the disk and returns
+  // without waiting, so that the disk works while this process goes on; a Flush
+  // must still follow. Only a hint: the default does nothing.
+  virtual void StartFlush() {}
 
   // Copies length bytes of from, starting at fromOffset, to this file's current
   // position, which ends after them; from's position is left undefined. The

@@ -89,6 +89,8 @@ class PosixFile : public File {
 
   bool Flush() override { return fsync(fd) == 0 || FailWithErrno(); }
 
+  void StartFlush() override { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
   // copy_file_range in large spans. The errors that mean "not this way" (other
   // file systems, kernels or kinds of file) leave the rest to CopyRange's reads
   // and writes; a source that ends early is a failure.
