@@ -2,7 +2,10 @@
 // copying what the local archive already holds and fetching the rest by ranges.
 #include "archive/Merge.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <vector>
 
 #include "archive/BlockReader.h"
 #include "archive/MassFile.h"
@@ -62,9 +65,11 @@ class DiscardFile : public platform::File {
 // One merge in progress: the output and the bookkeeping of what it holds.
 class CMergeRun {
  public:
+  // diskStart holds the thread that starts the disk on the output; its owner
+  // waits for it before the output is closed.
   CMergeRun(KHttpSession& session, const std::string& url, platform::File& output, const ProgressCallback& progress,
-            float total)
-      : session(session), url(url), output(output), progress(progress), total(total) {}
+            float total, std::future<void>& diskStart)
+      : session(session), url(url), output(output), progress(progress), total(total), diskStart(diskStart) {}
 
   // Writes the queued local span, then fetches the pending range, if any.
   bool FetchPending() {
@@ -117,12 +122,15 @@ class CMergeRun {
   }
 
   // Counts bytes written to the output and has the disk start on them every few
-  // tens of MiB, so that the flush before the read-back finds little left to do.
+  // tens of MiB. Starting the disk can block until it has taken the bytes, so
+  // it is done on a thread of its own, one start at a time, while the merge
+  // goes on; the final flush then finds little left to do.
   void Written(int64_t bytes) {
     unflushed += bytes;
     if (unflushed < kFlushEvery) return;
-    output.StartFlush();
+    if (diskStart.valid() && diskStart.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     unflushed = 0;
+    diskStart = std::async(std::launch::async, [this] { output.StartFlush(); });
   }
 
   // Reports done / total; false when the callback asks to stop. Without bytes in
@@ -148,7 +156,29 @@ class CMergeRun {
   platform::File& output;
   const ProgressCallback& progress;
   const float total;
+  std::future<void>& diskStart;
 };
+
+// Checks every entry of the rebuilt archive against its checksum. An entry
+// that fails and was copied from the local archive goes into *damaged; false
+// when a read fails or an entry that was not copied fails.
+bool FindDamagedEntries(CMassFile& archive, const std::vector<bool>& copied, std::vector<size_t>* damaged) {
+  damaged->clear();
+  if (!archive.file) return false;
+  CBlockReader reader(*archive.file);
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const MassFileEntry& entry = archive.entries[i];
+    uint32_t adler = 0;
+    if (entry.offset < 0 || entry.compressedSize < 0 ||
+        !reader.Checksum(static_cast<uint64_t>(entry.offset), static_cast<uint64_t>(entry.compressedSize), &adler)) {
+      return false;
+    }
+    if (adler == entry.checksum) continue;
+    if (!copied[i]) return false;
+    damaged->push_back(i);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -158,7 +188,11 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
   if (!output) return false;
   std::unique_ptr<CMassFile> check;
+  std::future<void> diskStart;
+  std::future<bool> flushed;
   auto fail = [&] {
+    if (diskStart.valid()) diskStart.wait();
+    if (flushed.valid()) flushed.wait();
     output.reset();
     check.reset();
     platform::DeleteFileForced(temporary);
@@ -175,32 +209,26 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   for (const MassFileEntry& entry : entries) total += static_cast<float>(entry.compressedSize);
   if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
 
-  // Each reusable entry's bytes are checked against its checksum as they are
-  // read, and runs of intact entries are copied in large spans (by the system
-  // where it can); a damaged one is fetched instead, in a request of its own.
-  CMergeRun run(*session, url, *output, progress, total);
+  // Runs of reusable entries are copied in large spans (by the system where it
+  // can) without passing through this process; the read-back below checks each
+  // of them where it landed, and refetches one whose local bytes were damaged.
+  CMergeRun run(*session, url, *output, progress, total, diskStart);
   if (progress) progress(0.0f);
-  std::unique_ptr<CBlockReader> reader;
-  if (local.file) reader = std::make_unique<CBlockReader>(*local.file);
-  for (const MassFileEntry& entry : entries) {
+  std::vector<bool> copied(entries.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MassFileEntry& entry = entries[i];
     const MassFileEntry* copy = FindLocalEntry(index, entry.name);
     if (!IsReusableEntry(copy, entry)) {
       run.pending.Add(entry);
       continue;
     }
-    uint32_t adler = 0;
-    if (!reader || copy->offset < 0 || copy->compressedSize < 0 ||
-        !reader->Checksum(static_cast<uint64_t>(copy->offset), static_cast<uint64_t>(copy->compressedSize), &adler)) {
+    if (!local.file || copy->offset < 0 || copy->compressedSize < 0 || !run.FetchPending() ||
+        !run.QueueCopy(*local.file, copy->offset, copy->compressedSize)) {
       return fail();
     }
-    if (!run.FetchPending()) return fail();
-    if (adler == entry.checksum) {
-      if (!run.QueueCopy(*local.file, copy->offset, copy->compressedSize)) return fail();
-      run.done += static_cast<float>(entry.compressedSize);
-      if (!run.Report()) return fail();
-    } else {
-      run.pending.Add(entry);
-    }
+    copied[i] = true;
+    run.done += static_cast<float>(entry.compressedSize);
+    if (!run.Report()) return fail();
   }
   if (!run.pending.Empty()) {
     if (!run.FetchPending() || !run.Report()) return fail();
@@ -208,18 +236,46 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     return fail();
   }
 
-  // On disk before it is read back, so that the rename below never exposes a
-  // file whose bytes a crash could still lose.
-  if (!output->Flush()) return fail();
-  output.reset();
+  // The disk writes the new file while it is read back: the flush runs on a
+  // thread of its own (the output is not touched here until it has ended).
+  // Both are done before the rename below, which therefore never exposes a file
+  // whose bytes a crash could still lose or that differs from what was checked.
+  if (diskStart.valid()) diskStart.wait();
+  flushed = std::async(std::launch::async, [&output] { return output->Flush(); });
+  auto flushEnded = [&] { return !flushed.valid() || flushed.get(); };
   check = std::make_unique<CMassFile>();
   bool needsRepair = false;
   if (!check->OpenLocal(temporary, &needsRepair) || needsRepair || check->entries.size() != entries.size() ||
       check->FileTimeSum() != header.fileTimeSum || check->tableChecksum != tableChecksum ||
-      check->tableSize != tableSize || check->length != length || !check->VerifyEntries()) {
+      check->tableSize != tableSize || check->length != length) {
     return fail();
   }
+  std::vector<size_t> damaged;
+  if (!FindDamagedEntries(*check, copied, &damaged)) return fail();
+  if (!flushEnded()) return fail();
+  if (!damaged.empty()) {
+    // Local copies whose bytes no longer match their checksum: each is fetched
+    // from the server by a request of its own, over its place in the new file.
+    CMergeRun repair(*session, url, *output, progress, total, diskStart);
+    for (size_t i : damaged) {
+      repair.done = run.done - static_cast<float>(entries[i].compressedSize);
+      repair.pending.Add(entries[i]);
+      if (!output->Seek(static_cast<uint64_t>(check->entries[i].offset)) || !repair.FetchPending() ||
+          !repair.Report()) {
+        return fail();
+      }
+    }
+    const std::vector<bool> none(entries.size(), false);
+    CMassFile reread;
+    if (!reread.OpenLocal(temporary) || reread.entries.size() != entries.size() ||
+        !FindDamagedEntries(reread, none, &damaged)) {
+      return fail();
+    }
+    if (!output->Flush()) return fail();
+  }
+  if (diskStart.valid()) diskStart.wait();
   check.reset();
+  output.reset();
 
   // One rename replaces the target, so the installation always holds either the
   // old archive or the new one. A read-only target is made writable first.

@@ -37,7 +37,8 @@ class File {
   virtual bool Flush() = 0;
   // Starts writing what is written so far through to the disk and returns
   // without waiting, so that the disk works while this process goes on; a Flush
-  // must still follow. Only a hint: the default does nothing.
+  // must still follow. Only a hint: the default does nothing. It may be called
+  // from another thread while this file is written.
   virtual void StartFlush() {}
 
   // Copies length bytes of from, starting at fromOffset, to this file's current
