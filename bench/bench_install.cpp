@@ -22,6 +22,8 @@
 //   OSTREND_BENCH_INSTALL_SCENARIOS  letters of the scenarios to run (default "abcd");
 //                                    without "a" the installation is copied in place
 //   OSTREND_BENCH_INSTALL_DIR        folder for the generated data (default: a temporary one)
+//   OSTREND_BENCH_INSTALL_PROFILE    a folder: every patcher run is recorded there by
+//                                    `perf record` (its figures then include perf's cost)
 //   OSTREND_BENCH_INSTALL_KEEP       1 keeps the release and the installation in that
 //                                    folder (to profile the patcher on them afterwards)
 //
@@ -49,6 +51,8 @@
 
 #include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/Fingerprint.h"
+#include "archive/Sha1.h"
 #include "bench/BenchEnv.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
@@ -165,6 +169,19 @@ Cost Spawn(const std::vector<std::string>& command, const std::string& folder = 
   if (in >> user >> system >> cost.peakKiB >> cost.status) cost.cpu = user + system;
   fs::remove(report);
   return cost;
+}
+
+// CPU seconds this process spends in body.
+template <typename Body>
+double CpuOf(Body body) {
+  struct rusage before {}, after {};
+  getrusage(RUSAGE_SELF, &before);
+  body();
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const struct rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  return cpu(after) - cpu(before);
 }
 
 std::string Describe(const Cost& cost) {
@@ -318,7 +335,14 @@ class Bench {
     fs::create_directories(root + "/runtime");
     const std::vector<std::string> environment = Environment();
     const size_t before = nginx->Requests().size();
-    Cost cost = Spawn({OSTREND_PATCHER}, Install(), &environment, root + "/patcher.out");
+    std::vector<std::string> command = {OSTREND_PATCHER};
+    if (const char* profile = std::getenv("OSTREND_BENCH_INSTALL_PROFILE"); profile && *profile) {
+      std::string name = what;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      std::replace(name.begin(), name.end(), ',', '-');
+      command.insert(command.begin(), {"perf", "record", "-q", "-g", "-o", std::string(profile) + "/" + name + ".data", "--"});
+    }
+    Cost cost = Spawn(command, Install(), &environment, root + "/patcher.out");
     if (cost.status != 0) {
       std::fprintf(stderr, "%s: the patcher ended with %d\n", what, cost.status);
       std::ifstream out(root + "/patcher.out");
@@ -356,10 +380,10 @@ class Bench {
     const std::string jobs = std::to_string(std::max<size_t>(1, connections));
     const Cost aria = Spawn({"aria2c", "-q", "-i", root + "/aria.list", "-d", root + "/aria", "-j", jobs, "-x", "1",
                              "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
-                             "--console-log-level=error"});
+                             "--console-log-level=error", "--log-level=error", "--log=" + root + "/aria.log"});
     fs::remove_all(root + "/aria");
-    if (curl.status != 0 || aria.status != 0) {
-      std::fprintf(stderr, "curl ended with %d, aria2c with %d\n", curl.status, aria.status);
+    if (curl.status != 0) {
+      std::fprintf(stderr, "curl ended with %d\n", curl.status);
       return false;
     }
     std::printf("(a) fresh installation, %.0f MiB fetched by the patcher on %zu connections\n",
@@ -367,7 +391,11 @@ class Bench {
     std::printf("    patcher %s\n    curl, one connection %s\n    aria2c, %s connections %s\n",
                 Describe(ours).c_str(), Describe(curl).c_str(), jobs.c_str(), Describe(aria).c_str());
     Ratio("ratios patcher / curl:", ours, curl);
-    Ratio("ratios patcher / aria2c:", ours, aria);
+    if (aria.status == 0) {
+      Ratio("ratios patcher / aria2c:", ours, aria);
+    } else {
+      std::printf("    aria2c ended with %d (its log: %s/aria.log): no ratio\n", aria.status, root.c_str());
+    }
     return true;
   }
 
@@ -529,11 +557,17 @@ class Bench {
     if (ours.status != 0 || curl.status != 0) return false;
     std::printf("(d) one file of %.0f MiB sent at 10 MiB/s\n", double(big->size) / kMiB);
     std::printf("    patcher %s\n    curl --limit-rate 10M %s\n", Describe(ours).c_str(), Describe(curl).c_str());
+    // The patcher also fingerprints the installation first ((b) measured that)
+    // and checks the file it fetched (its checksum and SHA-1, measured here).
+    const double checking = CpuOf([&] {
+      CSHA1 hasher;
+      return ComputeFingerprint(Install(big->name)).size >= 0 && hasher.HashFile(Install(big->name));
+    });
+    std::printf("    the patcher's check of the fetched file, measured here: CPU %.2f s\n", checking);
     std::printf("    ratio of CPU seconds patcher / curl: %.2f", ours.cpu / std::max(curl.cpu, 1e-3));
-    // The patcher also fingerprints the installation first; (b) measured that.
     if (upToDateCpu >= 0) {
-      std::printf("; without the fingerprinting of (b) %.2f",
-                  std::max(0.0, ours.cpu - upToDateCpu) / std::max(curl.cpu, 1e-3));
+      std::printf("; waiting only (less the fingerprinting of (b) and the check) %.2f",
+                  std::max(0.0, ours.cpu - upToDateCpu - checking) / std::max(curl.cpu, 1e-3));
     }
     std::printf("\n");
     return Serve();
