@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "archive/Adler32.h"
+#include "archive/BlockReader.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 
 namespace {
-
-constexpr uint32_t kReadChunk = 4096;
 
 bool ReadExactly(platform::File& file, void* buffer, uint32_t size) {
   uint32_t got = 0;
@@ -104,24 +103,16 @@ uint32_t CMassFile::FileTimeSum() {
 
 bool CMassFile::VerifyEntries() {
   if (!file) return false;
+  CBlockReader reader(*file);
   for (const MassFileEntry& entry : entries) {
-    if (!VerifyEntry(entry)) return false;
+    uint32_t adler = 0;
+    if (entry.offset < 0 || entry.compressedSize < 0 ||
+        !reader.Checksum(static_cast<uint64_t>(entry.offset), static_cast<uint64_t>(entry.compressedSize), &adler) ||
+        adler != entry.checksum) {
+      return false;
+    }
   }
   return true;
-}
-
-bool CMassFile::VerifyEntry(const MassFileEntry& entry) {
-  if (entry.offset < 0 || !file->Seek(static_cast<uint64_t>(entry.offset))) return false;
-  if (entry.compressedSize < 0) return false;
-  uint8_t chunk[kReadChunk];
-  uint32_t adler = kAdlerInitial;
-  for (uint32_t left = static_cast<uint32_t>(entry.compressedSize); left > 0;) {
-    const uint32_t want = left < kReadChunk ? left : kReadChunk;
-    if (!ReadExactly(*file, chunk, want)) return false;
-    adler = AdlerUpdate(adler, chunk, want);
-    left -= want;
-  }
-  return adler == entry.checksum;
 }
 
 bool CMassFile::IsArchivePath(const std::string& path) {

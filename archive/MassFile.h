@@ -33,10 +33,11 @@ class CMassFile {
   // must have.
   bool OpenRemote(KHttpSession* session, const std::string& url);
   // Rebuilds the archive at target (local's path) as this server copy (after
-  // OpenRemote) describes it: entries that local holds unchanged and intact are
-  // copied, the others fetched by range requests, consecutive ones together. The
-  // result is written to target + ".tmp", flushed, read back and verified, and
-  // then renamed over target (read-only or not). True when target holds the
+  // OpenRemote) describes it: entries that local holds unchanged are copied in
+  // large spans, the others fetched by range requests, consecutive ones
+  // together. The result is written to target + ".tmp", flushed, read back and
+  // verified (a copied entry whose bytes fail its checksum is then fetched by a
+  // request of its own), and renamed over target (read-only or not). True when target holds the
   // rebuilt archive; on success local is closed, and fileTimeSum, tableChecksum
   // and tableSize describe the new file. On failure the temporary file is gone
   // and target is as it was; local stays open unless it was already closed for
@@ -65,7 +66,4 @@ class CMassFile {
   uint32_t tableSize = 0;
   uint32_t length = 0;  // local: actual length; remote: expected length
   std::array<char, kArchiveMagicSize> magic{};
-
- private:
-  bool VerifyEntry(const MassFileEntry& entry);
 };

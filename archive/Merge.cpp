@@ -2,9 +2,12 @@
 // copying what the local archive already holds and fetching the rest by ranges.
 #include "archive/Merge.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <vector>
 
-#include "archive/Adler32.h"
+#include "archive/BlockReader.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
@@ -36,7 +39,7 @@ bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength) {
 
 namespace {
 
-constexpr uint32_t kCopyChunk = 4096;
+constexpr int64_t kFlushEvery = 32 << 20;
 
 // Swallows what is written to it: the part of a whole-body reply that lies
 // before the wanted range is read through it.
@@ -69,12 +72,15 @@ class DiscardFile : public platform::File {
 // One merge in progress: the output and the bookkeeping of what it holds.
 class CMergeRun {
  public:
+  // diskStart holds the thread that starts the disk on the output; its owner
+  // waits for it before the output is closed.
   CMergeRun(KHttpSession& session, const std::string& url, platform::File& output, const ProgressCallback& progress,
-            float total)
-      : session(session), url(url), output(output), progress(progress), total(total) {}
+            float total, std::future<void>& diskStart)
+      : session(session), url(url), output(output), progress(progress), total(total), diskStart(diskStart) {}
 
-  // Fetches the pending range, if any, to the output's current position.
+  // Writes the queued local span, then fetches the pending range, if any.
   bool FetchPending() {
+    if (!CopyQueued()) return false;
     if (pending.Empty()) return true;
     // Entries without stored bytes need no request (a range of length 0 would be
     // sent as an open-ended one).
@@ -97,28 +103,42 @@ class CMergeRun {
                                   static_cast<int32_t>(total));
     session.CloseRequest();
     if (!ok) return false;
-    position += pending.length;
     done += static_cast<float>(pending.length);
+    Written(pending.length);
     pending.Clear();
     return true;
   }
 
-  // Copies local's stored bytes to the output. *adler gets their checksum.
-  bool CopyLocal(platform::File& local, const MassFileEntry& entry, uint32_t* adler) {
-    if (entry.compressedSize < 0 || entry.offset < 0 || !local.Seek(static_cast<uint64_t>(entry.offset))) {
+  // Queues local's stored bytes [offset, offset + length) behind what is queued
+  // already, as one span while they follow each other in the local file.
+  bool QueueCopy(platform::File& local, int64_t offset, int64_t length) {
+    if (copyLength > 0 && copyStart + copyLength != offset && !CopyQueued()) return false;
+    if (copyLength == 0) copyStart = offset, copyFrom = &local;
+    copyLength += length;
+    return true;
+  }
+
+  // Writes the queued span to the output.
+  bool CopyQueued() {
+    if (copyLength == 0) return true;
+    if (!output.CopyRange(*copyFrom, static_cast<uint64_t>(copyStart), static_cast<uint64_t>(copyLength))) {
       return false;
     }
-    uint8_t chunk[kCopyChunk];
-    uint32_t sum = kAdlerInitial;
-    for (uint32_t left = static_cast<uint32_t>(entry.compressedSize); left > 0;) {
-      const uint32_t want = left < kCopyChunk ? left : kCopyChunk;
-      uint32_t got = 0;
-      if (!local.Read(chunk, want, &got) || got != want || !output.Write(chunk, want)) return false;
-      sum = AdlerUpdate(sum, chunk, want);
-      left -= want;
-    }
-    *adler = sum;
+    Written(copyLength);
+    copyLength = 0;
     return true;
+  }
+
+  // Counts bytes written to the output and has the disk start on them every few
+  // tens of MiB. Starting the disk can block until it has taken the bytes, so
+  // it is done on a thread of its own, one start at a time, while the merge
+  // goes on; the final flush then finds little left to do.
+  void Written(int64_t bytes) {
+    unflushed += bytes;
+    if (unflushed < kFlushEvery) return;
+    if (diskStart.valid() && diskStart.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    unflushed = 0;
+    diskStart = std::async(std::launch::async, [this] { output.StartFlush(); });
   }
 
   // Reports done / total; false when the callback asks to stop. Without bytes in
@@ -129,16 +149,44 @@ class CMergeRun {
   }
 
   PendingRange pending;
-  int32_t position = 0;
   float done = 0.0f;
 
  private:
+  // Local bytes verified but not yet written: they go out before anything
+  // fetched after them.
+  platform::File* copyFrom = nullptr;
+  int64_t copyStart = 0;
+  int64_t copyLength = 0;
+  int64_t unflushed = 0;
+
   KHttpSession& session;
   const std::string& url;
   platform::File& output;
   const ProgressCallback& progress;
   const float total;
+  std::future<void>& diskStart;
 };
+
+// Checks every entry of the rebuilt archive against its checksum. An entry
+// that fails and was copied from the local archive goes into *damaged; false
+// when a read fails or an entry that was not copied fails.
+bool FindDamagedEntries(CMassFile& archive, const std::vector<bool>& copied, std::vector<size_t>* damaged) {
+  damaged->clear();
+  if (!archive.file) return false;
+  CBlockReader reader(*archive.file);
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const MassFileEntry& entry = archive.entries[i];
+    uint32_t adler = 0;
+    if (entry.offset < 0 || entry.compressedSize < 0 ||
+        !reader.Checksum(static_cast<uint64_t>(entry.offset), static_cast<uint64_t>(entry.compressedSize), &adler)) {
+      return false;
+    }
+    if (adler == entry.checksum) continue;
+    if (!copied[i]) return false;
+    damaged->push_back(i);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -149,7 +197,11 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
   if (!output) return false;
   std::unique_ptr<CMassFile> check;
+  std::future<void> diskStart;
+  std::future<bool> flushed;
   auto fail = [&] {
+    if (diskStart.valid()) diskStart.wait();
+    if (flushed.valid()) flushed.wait();
     output.reset();
     check.reset();
     platform::DeleteFileForced(temporary);
@@ -166,10 +218,14 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   for (const MassFileEntry& entry : entries) total += static_cast<float>(entry.compressedSize);
   if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
 
-  CMergeRun run(*session, url, *output, progress, total);
-  run.position = static_cast<int32_t>(head.size());
+  // Runs of reusable entries are copied in large spans (by the system where it
+  // can) without passing through this process; the read-back below checks each
+  // of them where it landed, and refetches one whose local bytes were damaged.
+  CMergeRun run(*session, url, *output, progress, total, diskStart);
   if (progress) progress(0.0f);
-  for (const MassFileEntry& entry : entries) {
+  std::vector<bool> copied(entries.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MassFileEntry& entry = entries[i];
     const MassFileEntry* copy = FindLocalEntry(index, entry.name);
     // An entry whose bytes the local file does not hold (a cut-off archive) is
     // fetched like a changed one: the merge is the only repair it gets.
@@ -177,37 +233,62 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
       run.pending.Add(entry);
       continue;
     }
-    if (!run.FetchPending()) return fail();
-    uint32_t adler = 0;
-    if (!local.file || !run.CopyLocal(*local.file, *copy, &adler)) return fail();
-    PassMergePoint("copy");
-    if (adler == entry.checksum) {
-      run.position += entry.compressedSize;
-      run.done += static_cast<float>(entry.compressedSize);
-      if (!run.Report()) return fail();
-    } else {
-      // The local copy is damaged: fetch this entry from the server instead.
-      if (!output->Seek(static_cast<uint64_t>(run.position))) return fail();
-      run.pending.Add(entry);
+    if (!local.file || copy->offset < 0 || copy->compressedSize < 0 || !run.FetchPending() ||
+        !run.QueueCopy(*local.file, copy->offset, copy->compressedSize)) {
+      return fail();
     }
+    PassMergePoint("copy");
+    copied[i] = true;
+    run.done += static_cast<float>(entry.compressedSize);
+    if (!run.Report()) return fail();
   }
   if (!run.pending.Empty()) {
     if (!run.FetchPending() || !run.Report()) return fail();
+  } else if (!run.CopyQueued()) {
+    return fail();
   }
 
-  // On disk before it is read back, so that the rename below never exposes a
-  // file whose bytes a crash could still lose.
-  if (!output->Flush()) return fail();
-  output.reset();
-  PassMergePoint("written");
+  // The disk writes the new file while it is read back: the flush runs on a
+  // thread of its own (the output is not touched here until it has ended).
+  // Both are done before the rename below, which therefore never exposes a file
+  // whose bytes a crash could still lose or that differs from what was checked.
+  if (diskStart.valid()) diskStart.wait();
+  flushed = std::async(std::launch::async, [&output] { return output->Flush(); });
+  auto flushEnded = [&] { return !flushed.valid() || flushed.get(); };
   check = std::make_unique<CMassFile>();
   bool needsRepair = false;
   if (!check->OpenLocal(temporary, &needsRepair) || needsRepair || check->entries.size() != entries.size() ||
       check->FileTimeSum() != header.fileTimeSum || check->tableChecksum != tableChecksum ||
-      check->tableSize != tableSize || check->length != length || !check->VerifyEntries()) {
+      check->tableSize != tableSize || check->length != length) {
     return fail();
   }
+  std::vector<size_t> damaged;
+  if (!FindDamagedEntries(*check, copied, &damaged)) return fail();
+  if (!flushEnded()) return fail();
+  PassMergePoint("written");
+  if (!damaged.empty()) {
+    // Local copies whose bytes no longer match their checksum: each is fetched
+    // from the server by a request of its own, over its place in the new file.
+    CMergeRun repair(*session, url, *output, progress, total, diskStart);
+    for (size_t i : damaged) {
+      repair.done = run.done - static_cast<float>(entries[i].compressedSize);
+      repair.pending.Add(entries[i]);
+      if (!output->Seek(static_cast<uint64_t>(check->entries[i].offset)) || !repair.FetchPending() ||
+          !repair.Report()) {
+        return fail();
+      }
+    }
+    const std::vector<bool> none(entries.size(), false);
+    CMassFile reread;
+    if (!reread.OpenLocal(temporary) || reread.entries.size() != entries.size() ||
+        !FindDamagedEntries(reread, none, &damaged)) {
+      return fail();
+    }
+    if (!output->Flush()) return fail();
+  }
+  if (diskStart.valid()) diskStart.wait();
   check.reset();
+  output.reset();
   if (acceptResult && !acceptResult(temporary)) return fail();
   PassMergePoint("verified");
 

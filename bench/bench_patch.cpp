@@ -4,8 +4,10 @@
 // (a) an archive (version 0.7) with 1 % of its bytes changed in separate runs of
 //     entries, rebuilt by CMassFile::Merge: bytes fetched over HTTP against the
 //     bytes of the changed entries, range requests against runs, and time
-//     against `cp` of the archive plus `curl` of the changed ranges over one
-//     connection;
+//     against `cp` of the archive plus an fsync of the copy (the merge writes
+//     its result through before it replaces the archive) plus `curl` of the
+//     changed ranges over one connection; every file the merge starts from is
+//     on disk before the clock starts;
 // (b) plain files patched whole by DownloadPatchFiles against `curl` fetching
 //     the same URLs over one connection.
 //
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,12 @@ bool Run(const std::vector<std::string>& args) {
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes a file's bytes through to the disk.
+bool FlushFile(const std::string& path) {
+  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
+  return file && file->Flush();
 }
 
 template <typename Body>
@@ -166,12 +175,13 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
     }
   }
 
-  double ours = 1e30, copy = 1e30, fetch = 1e30;
+  double ours = 1e30, copy = 1e30, copySynced = 1e30, fetch = 1e30;
+  if (!FlushFile(original) || !FlushFile(dir / "www/a.vek")) return 1;
   LogSums sums;
   KHttpSession session;
   if (!session.Open("OSTREND_PATCHER") || !session.Connect("127.0.0.1", nginx.Port())) return 1;
   for (int round = 0; round < kRounds; ++round) {
-    if (!platform::Fs().Copy(original, target, false)) return 1;
+    if (!platform::Fs().Copy(original, target, false) || !FlushFile(target)) return 1;
     const size_t before = nginx.Requests().size();
     const bool merged = Timed(&ours, [&] {
       CMassFile remote, archive;
@@ -183,11 +193,16 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
       return 1;
     }
     sums = SumLog(nginx, before, 2 + spans.size());
-    if (!Timed(&copy, [&] { return Run({"cp", original, dir / "copy.vek"}); }) ||
+    double copied = 1e30;
+    if (!Timed(&copySynced, [&] {
+          return Timed(&copied, [&] { return Run({"cp", original, dir / "copy.vek"}); }) &&
+                 FlushFile(dir / "copy.vek");
+        }) ||
         !Timed(&fetch, [&] { return Run(curl); })) {
       std::fprintf(stderr, "cp or curl failed\n");
       return 1;
     }
+    copy = std::min(copy, copied);
     platform::DeleteFileForced(dir / "copy.vek");
   }
   const uint64_t headBytes = dataStart;
@@ -206,6 +221,8 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
               static_cast<long long>(sums.bytes), static_cast<long long>(sums.bytes - sums.rangeBytes));
   std::printf("    merge %.3f s; cp %.3f s + curl of the ranges %.3f s = %.3f s; ratio merge / (cp + curl) %.2f\n",
               ours, copy, fetch, copy + fetch, ours / (copy + fetch));
+  std::printf("    cp + fsync of the copy %.3f s + curl %.3f s = %.3f s; ratio merge / (cp + fsync + curl) %.2f\n",
+              copySynced, fetch, copySynced + fetch, ours / (copySynced + fetch));
   return 0;
 }
 

@@ -41,6 +41,16 @@ class FaultFile : public File {
   bool Length(uint64_t* length) override { return base->Length(length); }
   bool Truncate() override { return base->Truncate(); }
   bool Flush() override { return owner.AllowFlush() && base->Flush(); }
+  void StartFlush() override { base->StartFlush(); }
+  bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied) override {
+    *copied = 0;
+    if (!owner.AllowDirectCopy()) return true;
+    if (!owner.AllowWrite(length)) return false;
+    auto* faulty = dynamic_cast<FaultFile*>(&from);
+    const bool ok = base->CopyRangeDirect(faulty ? *faulty->base : from, fromOffset, length, copied);
+    owner.CountDirectBytes(*copied);
+    return ok;
+  }
 
  private:
   std::unique_ptr<File> base;
@@ -57,13 +67,20 @@ void FaultFileSystem::FailNthFlush(int n) { Arm(flushes, failFlush, n); }
 void FaultFileSystem::FailNthOpen(int n) { Arm(opens, failOpen, n); }
 void FaultFileSystem::FailNthDelete(int n) { Arm(deletes, failDelete, n); }
 void FaultFileSystem::SetFreeSpace(uint64_t bytes) { freeSpace = bytes; }
+void FaultFileSystem::RefuseDirectCopies(bool refuse) { refuseDirect = refuse; }
+
+bool FaultFileSystem::AllowDirectCopy() {
+  ++directCopies;
+  return !refuseDirect.load();
+}
 
 void FaultFileSystem::ClearFaults() {
   failMove = failWrite = failFlush = failOpen = failDelete = 0;
   freeSpace = UINT64_MAX;
+  refuseDirect = false;
 }
 
-bool FaultFileSystem::AllowWrite(uint32_t size) {
+bool FaultFileSystem::AllowWrite(uint64_t size) {
   if (Hit(writes, failWrite)) return Fail(kErrorGenFailure);
   uint64_t free = freeSpace.load();
   do {

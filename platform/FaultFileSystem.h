@@ -1,6 +1,8 @@
 // A file system for tests that passes every call to another one and fails chosen
 // calls: the n-th move, write, flush or open from now on, or every write once a
-// given number of bytes has been written (a full disk).
+// given number of bytes has been written (a full disk). It can also refuse the
+// system's direct copies (File::CopyRangeDirect), as a file system without them
+// does. A direct copy counts as one write of its length.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -22,11 +24,15 @@ class FaultFileSystem : public FileSystem {
   // Writes fail with kErrorDiskFull once this many more bytes would be exceeded;
   // a write that does not fit writes nothing.
   void SetFreeSpace(uint64_t bytes);
+  void RefuseDirectCopies(bool refuse);
   void ClearFaults();
 
   int MoveCalls() const { return moves; }
   int WriteCalls() const { return writes; }
   int FlushCalls() const { return flushes; }
+  // Direct copies asked for, whether refused or not, and the bytes copied directly.
+  int DirectCopyCalls() const { return directCopies; }
+  uint64_t DirectCopyBytes() const { return directBytes; }
 
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   bool Stat(const std::string& path, FileInfo* info) override;
@@ -43,14 +49,20 @@ class FaultFileSystem : public FileSystem {
   std::string ProgramPath() override;
 
   // Used by the files this file system opens.
-  bool AllowWrite(uint32_t size);
+  bool AllowWrite(uint64_t size);
   bool AllowFlush();
+  // Counts one direct copy; false when it is to be refused.
+  bool AllowDirectCopy();
+  void CountDirectBytes(uint64_t bytes) { directBytes += bytes; }
 
  private:
   FileSystem& base;
   std::atomic<int> moves{0}, writes{0}, flushes{0}, opens{0}, deletes{0};
   std::atomic<int> failMove{0}, failWrite{0}, failFlush{0}, failOpen{0}, failDelete{0};
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
+  std::atomic<bool> refuseDirect{false};
+  std::atomic<int> directCopies{0};
+  std::atomic<uint64_t> directBytes{0};
 };
 
 }  // namespace platform

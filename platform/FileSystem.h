@@ -35,6 +35,24 @@ class File {
   virtual bool Truncate() = 0;
   // Writes everything through to the disk (fsync).
   virtual bool Flush() = 0;
+  // Starts writing what is written so far through to the disk and returns
+  // without waiting, so that the disk works while this process goes on; a Flush
+  // must still follow. Only a hint: the default does nothing. It may be called
+  // from another thread while this file is written.
+  virtual void StartFlush() {}
+
+  // Copies length bytes of from, starting at fromOffset, to this file's current
+  // position, which ends after them; from's position is left undefined. The
+  // system copies without passing the bytes through this process where it can
+  // (sharing the storage on file systems that allow it), and large-block reads
+  // and writes do the rest. Fails when from ends before the range does.
+  bool CopyRange(File& from, uint64_t fromOffset, uint64_t length);
+  // The system's part of CopyRange: copies from the start of the range and sets
+  // *copied to the bytes done. True with *copied < length when the system
+  // refuses the rest (another file system, an unsupported kind of file), which
+  // CopyRange then reads and writes itself; false on a failure. This default
+  // refuses everything.
+  virtual bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied);
 };
 
 struct FileInfo {

@@ -190,6 +190,33 @@ TEST_F(MergeTest, DamagedLocalEntryIsFetchedAlone) {
                                                RangeText(offset, length)}));
 }
 
+// Unchanged entries are copied by the system where it can, and through reads
+// and writes where the file system refuses; the result is the same either way,
+// and a damaged local entry is still found and refetched.
+TEST_F(MergeTest, CopiesWithOrWithoutTheSystemsCopy) {
+  std::vector<ArchiveItem> base = Base();
+  base.push_back(Item("data\\big.bin", 5, 3 << 20));  // more than one block of every kind
+  const std::string server = Publish(ArchiveVersion::V07, base, Changed(base, {1}));
+  const std::string original = ReadFile(localPath);
+  for (bool refuse : {false, true}) {
+    for (bool damage : {false, true}) {
+      SCOPED_TRACE(std::string(refuse ? "refused" : "direct") + (damage ? ", entry 5 damaged" : ""));
+      std::string local = original;
+      if (damage) local[static_cast<size_t>(Span(ArchiveVersion::V07, base, 5).first + (2 << 20))] ^= 1;
+      ASSERT_TRUE(WriteFile(localPath, local));
+      platform::FaultFileSystem faults;
+      platform::ScopedFileSystem scoped(faults);
+      faults.RefuseDirectCopies(refuse);
+      const size_t before = nginx.Requests().size();
+      ASSERT_TRUE(Merge());
+      EXPECT_EQ(ReadFile(localPath), server);
+      EXPECT_GT(faults.DirectCopyCalls(), 0);
+      EXPECT_EQ(faults.DirectCopyBytes(), refuse ? 0u : server.size() - Span(ArchiveVersion::V07, base, 0).first - 3000);
+      EXPECT_EQ(nginx.Requests().size() - before, 2u + (damage ? 2u : 1u));
+    }
+  }
+}
+
 TEST_F(MergeTest, ReadOnlyTargetIsReplaced) {
   const std::vector<ArchiveItem> base = Base();
   const std::string server = Publish(ArchiveVersion::V05, base, Changed(base, {3}));
@@ -219,6 +246,14 @@ TEST_F(MergeTest, FailuresLeaveTheTargetAsItWas) {
     EXPECT_FALSE(Merge());
     EXPECT_EQ(faults.MoveCalls(), 1);
     EXPECT_GE(faults.FlushCalls(), 1);  // written through before the rename was tried
+  }
+  {
+    SCOPED_TRACE("the flush before the rename fails");
+    platform::FaultFileSystem faults;
+    platform::ScopedFileSystem scoped(faults);
+    faults.FailNthFlush(1);
+    EXPECT_FALSE(Merge());
+    EXPECT_EQ(faults.MoveCalls(), 0);
   }
   {
     SCOPED_TRACE("the disk fills up");

@@ -89,7 +89,41 @@ class PosixFile : public File {
 
   bool Flush() override { return fsync(fd) == 0 || FailWithErrno(); }
 
+  void StartFlush() override { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+  // copy_file_range in large spans. The errors that mean "not this way" (other
+  // file systems, kernels or kinds of file) leave the rest to CopyRange's reads
+  // and writes; a source that ends early is a failure.
+  bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied) override {
+    *copied = 0;
+    auto* source = dynamic_cast<PosixFile*>(&from);
+    if (!source || fromOffset > static_cast<uint64_t>(LLONG_MAX) - length) return true;
+    auto offset = static_cast<off_t>(fromOffset);
+    while (*copied < length) {
+      const size_t span = static_cast<size_t>(std::min<uint64_t>(length - *copied, kCopySpan));
+      const ssize_t n = copy_file_range(source->fd, &offset, fd, nullptr, span, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (IsRefusal(errno)) return true;
+        return FailWithErrno();
+      }
+      if (n == 0) {
+        SetLastError(kErrorHandleEof);
+        return false;
+      }
+      *copied += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
  private:
+  static constexpr uint64_t kCopySpan = 1 << 30;
+
+  static bool IsRefusal(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
+           err == ETXTBSY || err == EPERM;
+  }
+
   int fd;
 };
 

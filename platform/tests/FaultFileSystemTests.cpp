@@ -102,4 +102,48 @@ TEST_F(FaultFileSystemTest, FullDiskRefusesWritesThatDoNotFit) {
   EXPECT_TRUE(file->Write("more", 4));
 }
 
+// CopyRange gives the same bytes whether the system copies them or refuses and
+// the blocks of the portable copy do: from any offset, to the current position,
+// across several blocks, and not past the end of the source.
+TEST_F(FaultFileSystemTest, CopyRangeWithAndWithoutTheSystemsCopy) {
+  std::string source(3 * (1 << 20) + 4099, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 131 + i / 4093);
+  ASSERT_TRUE(WriteFile(dir / "src", source));
+  struct Case {
+    uint64_t offset, length;
+  } cases[] = {{0, source.size()}, {5, 1}, {4097, 2 * (1 << 20) + 3}, {source.size(), 0}};
+  for (bool refuse : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length) + (refuse ? " refused" : " direct"));
+      faults.RefuseDirectCopies(refuse);
+      const uint64_t bytesBefore = faults.DirectCopyBytes();
+      std::unique_ptr<File> from = Fs().Open(dir / "src", OpenMode::Read);
+      std::unique_ptr<File> to = Fs().Open(dir / "dst", OpenMode::CreateAlways);
+      ASSERT_TRUE(from && to);
+      ASSERT_TRUE(to->Write("head", 4));
+      ASSERT_TRUE(from->Seek(7));  // the source's own position plays no part
+      ASSERT_TRUE(to->CopyRange(*from, c.offset, c.length));
+      EXPECT_EQ(to->Tell(), 4 + c.length);
+      ASSERT_TRUE(to->Write("tail", 4));
+      to.reset();
+      EXPECT_EQ(ReadFile(dir / "dst"), "head" + source.substr(c.offset, c.length) + "tail");
+      EXPECT_EQ(faults.DirectCopyBytes() - bytesBefore, refuse ? 0 : c.length);
+    }
+    std::unique_ptr<File> from = Fs().Open(dir / "src", OpenMode::Read);
+    std::unique_ptr<File> to = Fs().Open(dir / "dst", OpenMode::CreateAlways);
+    EXPECT_FALSE(to->CopyRange(*from, source.size() - 10, 11)) << "past the end, refused " << refuse;
+  }
+  EXPECT_GT(faults.DirectCopyCalls(), 0);
+
+  // A direct copy needs room for its bytes like a write.
+  faults.ClearFaults();
+  faults.SetFreeSpace(100);
+  std::unique_ptr<File> from = Fs().Open(dir / "src", OpenMode::Read);
+  std::unique_ptr<File> to = Fs().Open(dir / "dst", OpenMode::CreateAlways);
+  SetLastError(0);
+  EXPECT_FALSE(to->CopyRange(*from, 0, 101));
+  EXPECT_EQ(LastError(), kErrorDiskFull);
+  EXPECT_TRUE(to->CopyRange(*from, 0, 100));
+}
+
 }  // namespace
