@@ -63,7 +63,7 @@ class DiscardFile : public platform::File {
 class CMergeRun {
  public:
   CMergeRun(KHttpSession& session, const std::string& url, platform::File& output, const ProgressCallback& progress,
-            float total)
+            int64_t total)
       : session(session), url(url), output(output), progress(progress), total(total) {}
 
   // Fetches the pending range, if any, to the output's current position.
@@ -90,7 +90,7 @@ class CMergeRun {
     session.CloseRequest();
     if (!ok) return false;
     position += pending.length;
-    done += static_cast<float>(pending.length);
+    done += pending.length;
     pending.Clear();
     return true;
   }
@@ -116,26 +116,30 @@ class CMergeRun {
   // Reports done / total; false when the callback asks to stop. Without bytes in
   // the archive there is no fraction to report.
   bool Report() {
-    if (!progress || total <= 0.0f) return true;
-    return progress(done / total);
+    if (!progress || total <= 0) return true;
+    return progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
   }
 
   PendingRange pending;
   int32_t position = 0;
-  float done = 0.0f;
+  int64_t done = 0;  // bytes accounted for; never more than total
 
  private:
   KHttpSession& session;
   const std::string& url;
   platform::File& output;
   const ProgressCallback& progress;
-  const float total;
+  const int64_t total;
 };
 
 }  // namespace
 
 bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress) {
   if (!session) return false;
+  // Every range, position and byte count below stays within 32 bits only for
+  // entries that fit in an archive; others are refused before anything is made.
+  uint32_t serverEnd = 0;
+  if (!ArchiveDataEnd(tableSize, entries, &serverEnd)) return false;
   const std::string temporary = target + ".tmp";
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
   if (!output) return false;
@@ -153,8 +157,8 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   fileTimeSum = header.fileTimeSum;
   tableChecksum = header.tableChecksum;
   tableSize = header.tableSize;
-  float total = 0.0f;
-  for (const MassFileEntry& entry : entries) total += static_cast<float>(entry.compressedSize);
+  int64_t total = 0;
+  for (const MassFileEntry& entry : entries) total += entry.compressedSize;
   if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
 
   CMergeRun run(*session, url, *output, progress, total);
@@ -171,7 +175,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     if (!local.file || !run.CopyLocal(*local.file, *copy, &adler)) return fail();
     if (adler == entry.checksum) {
       run.position += entry.compressedSize;
-      run.done += static_cast<float>(entry.compressedSize);
+      run.done += entry.compressedSize;
       if (!run.Report()) return fail();
     } else {
       // The local copy is damaged: fetch this entry from the server instead.
