@@ -220,7 +220,7 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
       }
       // Summed in 64 bits, so that no table can wrap an offset round to a
       // plausible one; an offset no archive can have is -1, which every reader refuses.
-      entry.offset = running >= 0 && running <= int64_t{kMaxArchiveLength} ? static_cast<int32_t>(running) : -1;
+      entry.offset = running >= 0 && running <= int64_t{kArchiveLengthLimit} ? static_cast<int32_t>(running) : -1;
       running += entry.compressedSize;
       entries->push_back(std::move(entry));
     }
@@ -233,13 +233,13 @@ bool ArchiveDataEnd(uint32_t tableSize, const std::vector<MassFileEntry>& entrie
   uint64_t running = uint64_t{kArchiveHeaderSize} + tableSize;
   for (const MassFileEntry& entry : entries) {
     if (entry.compressedSize < 0 || entry.offset < 0 ||
-        uint64_t(entry.offset) + uint64_t(entry.compressedSize) > kMaxArchiveLength) {
+        uint64_t(entry.offset) + uint64_t(entry.compressedSize) > kArchiveLengthLimit) {
       return false;
     }
     running += uint64_t(entry.compressedSize);
-    if (running > kMaxArchiveLength) return false;
+    if (running > kArchiveLengthLimit) return false;
   }
-  if (running > kMaxArchiveLength) return false;
+  if (running > kArchiveLengthLimit) return false;
   *end = static_cast<uint32_t>(running);
   return true;
 }
