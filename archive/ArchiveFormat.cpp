@@ -210,7 +210,7 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!document) return false;
   xmlNodePtr root = xmlDocGetRootElement(document);
-  uint32_t running = kArchiveHeaderSize + tableSize;
+  int64_t running = int64_t{kArchiveHeaderSize} + tableSize;
   if (root && root->name && NameIs(root->name, "Files")) {
     for (xmlNodePtr node = root->children; node; node = node->next) {
       if (node->type != XML_ELEMENT_NODE || !node->name || !NameIs(node->name, "File")) continue;
@@ -218,14 +218,29 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
       for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
         ReadAttribute(document, attribute, &entry);
       }
-      // Offsets are 32-bit; a hostile table may wrap them, which the reader's
-      // length check then reports.
-      entry.offset = static_cast<int32_t>(running);
-      running += static_cast<uint32_t>(entry.compressedSize);
+      // Summed in 64 bits, so that no table can wrap an offset round to a
+      // plausible one; an offset no archive can have is -1, which every reader refuses.
+      entry.offset = running >= 0 && running <= int64_t{kArchiveLengthLimit} ? static_cast<int32_t>(running) : -1;
+      running += entry.compressedSize;
       entries->push_back(std::move(entry));
     }
   }
   xmlFreeDoc(document);
+  return true;
+}
+
+bool ArchiveDataEnd(uint32_t tableSize, const std::vector<MassFileEntry>& entries, uint32_t* end) {
+  uint64_t running = uint64_t{kArchiveHeaderSize} + tableSize;
+  for (const MassFileEntry& entry : entries) {
+    if (entry.compressedSize < 0 || entry.offset < 0 ||
+        uint64_t(entry.offset) + uint64_t(entry.compressedSize) > kArchiveLengthLimit) {
+      return false;
+    }
+    running += uint64_t(entry.compressedSize);
+    if (running > kArchiveLengthLimit) return false;
+  }
+  if (running > kArchiveLengthLimit) return false;
+  *end = static_cast<uint32_t>(running);
   return true;
 }
 

@@ -9,6 +9,8 @@
 
 inline constexpr uint32_t kArchiveHeaderSize = 72;
 inline constexpr uint32_t kArchiveMagicSize = 52;
+// Offsets and lengths in an archive are signed 32-bit: no archive is longer.
+inline constexpr uint32_t kArchiveLengthLimit = 0x7fffffff;
 
 enum class ArchiveVersion { Unknown, V03, V04, V05, V06, V07 };
 
@@ -54,9 +56,16 @@ struct MassFileEntry {
 std::string BuildTableText(const std::vector<MassFileEntry>& entries, bool withMappedId);
 
 // Parses a deciphered table of tableSize bytes. Entries get offsets accumulated
-// from 72 + tableSize. A root other than "Files" gives no entries. False when the
-// text does not parse as XML.
+// from 72 + tableSize; an entry that would start outside the first
+// kArchiveLengthLimit bytes (a hostile table) gets offset -1. A root other than
+// "Files" gives no entries. False when the text does not parse as XML.
 bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEntry>* entries);
+
+// The end of the archive that entries describe behind a table of tableSize
+// bytes: 72 + tableSize + every compressedSize, summed in 64 bits. False when
+// that is no archive: a compressedSize is negative, an entry's bytes lie outside
+// the first kArchiveLengthLimit bytes, or the end does.
+bool ArchiveDataEnd(uint32_t tableSize, const std::vector<MassFileEntry>& entries, uint32_t* end);
 
 // Enciphers or deciphers a stored table in place as version prescribes (row from
 // its length). False for an unknown version or a Blowfish table shorter than 8 bytes.

@@ -28,7 +28,8 @@ bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
   if (!file) return false;
   uint64_t fileLength = 0;
   if (!file->Length(&fileLength)) return false;
-  length = static_cast<uint32_t>(fileLength);
+  // Lengths are 32-bit; a longer file keeps the largest (and is no archive).
+  length = fileLength > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(fileLength);
 
   uint8_t head[kArchiveHeaderSize];
   if (!ReadExactly(*file, head, 60)) return false;
@@ -70,12 +71,12 @@ bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
   }
 
   uint32_t timeSum = 0;
-  uint32_t end = kArchiveHeaderSize + tableSize;
-  for (const MassFileEntry& entry : entries) {
-    timeSum += entry.fileTime;
-    end += static_cast<uint32_t>(entry.compressedSize);
-  }
-  if (entryCount != entries.size() || end != length || timeSum != fileTimeSum) {
+  for (const MassFileEntry& entry : entries) timeSum += entry.fileTime;
+  // The end is summed in 64 bits and compared with the whole length, so that
+  // sizes wrapping past 4 GiB never make a table agree with its file.
+  uint32_t end = 0;
+  const bool endFits = ArchiveDataEnd(tableSize, entries, &end);
+  if (entryCount != entries.size() || !endFits || end != fileLength || timeSum != fileTimeSum) {
     fileTimeSum = timeSum;
     repair = true;
   }

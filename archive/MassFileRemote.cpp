@@ -4,11 +4,11 @@
 // reusable for the merge's ranges. A server that ignores ranges answers the
 // first request with the whole body; the header and the table are then read
 // from its start and the rest is left unread.
-#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "archive/MassFile.h"
+#include "net/Download.h"
 #include "net/HttpSession.h"
 
 namespace {
@@ -58,7 +58,9 @@ bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
   fileTimeSum = GetU32(head + 60);
   tableChecksum = GetU32(head + 64);
   tableSize = GetU32(head + 68);
-  if (tableSize < 1 || tableSize > INT_MAX) {
+  // A table is a document like the patch info and held in memory whole: one
+  // larger than the document cap is refused before anything is asked for it.
+  if (tableSize < 1 || tableSize > kMaxDocumentLength) {
     remote->CloseRequest();
     return false;
   }
@@ -88,8 +90,14 @@ bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
     return false;
   }
 
-  uint32_t end = kArchiveHeaderSize + tableSize;
-  for (const MassFileEntry& entry : entries) end += static_cast<uint32_t>(entry.compressedSize);
+  // Entries that could not lie in an archive (negative sizes, or bytes beyond
+  // 2 GiB) make the table unusable.
+  uint32_t end = 0;
+  if (!ArchiveDataEnd(tableSize, entries, &end)) {
+    remote->CloseRequest();
+    Close();
+    return false;
+  }
   session = remote;
   url = path;
   length = end;

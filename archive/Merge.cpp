@@ -75,7 +75,7 @@ class CMergeRun {
   // diskStart holds the thread that starts the disk on the output; its owner
   // waits for it before the output is closed.
   CMergeRun(KHttpSession& session, const std::string& url, platform::File& output, const ProgressCallback& progress,
-            float total, std::future<void>& diskStart)
+            int64_t total, std::future<void>& diskStart)
       : session(session), url(url), output(output), progress(progress), total(total), diskStart(diskStart) {}
 
   // Writes the queued local span, then fetches the pending range, if any.
@@ -103,7 +103,7 @@ class CMergeRun {
                                   static_cast<int32_t>(total));
     session.CloseRequest();
     if (!ok) return false;
-    done += static_cast<float>(pending.length);
+    done += pending.length;
     Written(pending.length);
     pending.Clear();
     return true;
@@ -144,12 +144,12 @@ class CMergeRun {
   // Reports done / total; false when the callback asks to stop. Without bytes in
   // the archive there is no fraction to report.
   bool Report() {
-    if (!progress || total <= 0.0f) return true;
-    return progress(done / total);
+    if (!progress || total <= 0) return true;
+    return progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
   }
 
   PendingRange pending;
-  float done = 0.0f;
+  int64_t done = 0;  // bytes accounted for; never more than total
 
  private:
   // Local bytes verified but not yet written: they go out before anything
@@ -163,7 +163,7 @@ class CMergeRun {
   const std::string& url;
   platform::File& output;
   const ProgressCallback& progress;
-  const float total;
+  const int64_t total;
   std::future<void>& diskStart;
 };
 
@@ -193,6 +193,10 @@ bool FindDamagedEntries(CMassFile& archive, const std::vector<bool>& copied, std
 bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
                       const std::function<bool(const std::string& built)>& acceptResult) {
   if (!session) return false;
+  // Every range, position and byte count below stays within 32 bits only for
+  // entries that fit in an archive; others are refused before anything is made.
+  uint32_t serverEnd = 0;
+  if (!ArchiveDataEnd(tableSize, entries, &serverEnd)) return false;
   const std::string temporary = target + ".tmp";
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
   if (!output) return false;
@@ -214,8 +218,8 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   fileTimeSum = header.fileTimeSum;
   tableChecksum = header.tableChecksum;
   tableSize = header.tableSize;
-  float total = 0.0f;
-  for (const MassFileEntry& entry : entries) total += static_cast<float>(entry.compressedSize);
+  int64_t total = 0;
+  for (const MassFileEntry& entry : entries) total += entry.compressedSize;
   if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
 
   // Runs of reusable entries are copied in large spans (by the system where it
@@ -239,7 +243,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     }
     PassMergePoint("copy");
     copied[i] = true;
-    run.done += static_cast<float>(entry.compressedSize);
+    run.done += entry.compressedSize;
     if (!run.Report()) return fail();
   }
   if (!run.pending.Empty()) {
@@ -271,7 +275,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     // from the server by a request of its own, over its place in the new file.
     CMergeRun repair(*session, url, *output, progress, total, diskStart);
     for (size_t i : damaged) {
-      repair.done = run.done - static_cast<float>(entries[i].compressedSize);
+      repair.done = run.done - entries[i].compressedSize;
       repair.pending.Add(entries[i]);
       if (!output->Seek(static_cast<uint64_t>(check->entries[i].offset)) || !repair.FetchPending() ||
           !repair.Report()) {

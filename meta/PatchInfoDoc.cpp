@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "archive/TableCipher.h"
@@ -109,6 +110,8 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
   std::string signature;
   std::string message;
   bool namesSafe = true;
+  bool namesDistinct = true;
+  std::set<std::string> keys;
   for (const xmlNode* child = root->children; child; child = child->next) {
     if (IsElement(child, "Files")) {
       for (const xmlNode* file = child->children; file; file = file->next) {
@@ -117,6 +120,7 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
         FileFingerprint fingerprint = ReadFingerprint(file);
         AppendFileEntry(message, name, fingerprint);
         namesSafe = namesSafe && IsSafeRelativePath(name);
+        namesDistinct = namesDistinct && keys.insert(FileNameKey(name)).second;
         files.emplace(std::move(name), fingerprint);
       }
     } else if (IsElement(child, "Revisions")) {
@@ -143,11 +147,22 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
     return Fail(failure, "the signature does not verify");
   }
   if (!namesSafe) return Fail(failure, "a file name leaves the installation folder");
+  if (!namesDistinct) return Fail(failure, "two file names are the same file");
 
   info.files = std::move(files);
   if (revisions) *revisions = read;
   return true;
 }
+
+namespace {
+
+// A component without the dots and blanks at its end, as Windows opens it.
+std::string_view WithoutTrailingDots(std::string_view component) {
+  const size_t keep = component.find_last_not_of(". ");
+  return component.substr(0, keep == std::string_view::npos ? 0 : keep + 1);
+}
+
+}  // namespace
 
 bool IsSafeRelativePath(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' &&
@@ -160,8 +175,22 @@ bool IsSafeRelativePath(std::string_view name) {
     size_t end = name.find_first_of("\\/", start);
     std::string_view component =
         name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (component.empty() || component == "..") return false;
+    if (WithoutTrailingDots(component).empty()) return false;
     if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::string FileNameKey(std::string_view name) {
+  std::string key;
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find_first_of("\\/", start);
+    std::string_view component =
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!key.empty() || start > 0) key += '/';
+    key += platform::AsciiLower(std::string(WithoutTrailingDots(component)));
+    if (end == std::string_view::npos) return key;
     start = end + 1;
   }
 }

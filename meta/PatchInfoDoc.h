@@ -25,19 +25,27 @@ struct PatchRevisions {
 bool ParseCheckList(const std::string& document, PatchInfo& info);
 
 // Reads a patch info document and verifies its signature under publicKey (DER
-// X.509). On success info.files holds its entries (first entry of a name wins)
+// X.509). On success info.files holds its entries
 // and *revisions (optional) its revisions. On failure info.files is untouched and
 // *failure (optional) says why in a few words. A document fails as a whole when it
 // does not parse, its root is not "Patchinfo", a "Signature" has no "Sign",
-// a revision is 0, it lists no file, a file name could leave the installation
-// folder, or the signature does not verify.
+// a revision is 0, it lists no file, the signature does not verify, a file name
+// could leave the installation folder, or two names are the same file.
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
                     PatchRevisions* revisions = nullptr, std::string* failure = nullptr);
 
 // A relative file name that stays inside the installation folder: not absolute,
-// no drive letter, no ".." component and no empty component (so not empty
-// either); "\" and "/" both separate components.
+// no drive letter, no empty component (so not empty either) and no component
+// that names a folder itself or its parent: "." and ".." and, because Windows
+// drops the dots and blanks at the end of a name, any component made of dots
+// and blanks only. "\" and "/" both separate components.
 bool IsSafeRelativePath(std::string_view name);
+
+// The file a safe relative name stands for, written one way for every spelling
+// of it: components lower-cased (A to Z) with the dots and blanks at their end
+// dropped, joined by "/". Two names with the same key are the same file on the
+// file systems the patcher runs on.
+std::string FileNameKey(std::string_view name);
 
 // Downloads basePath + "checkvek.xml" and basePath + "patchinfo.xml" through
 // session (connected to the patch server) and verifies the patch info under the

@@ -24,16 +24,19 @@ bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirec
   bool read = length <= kMaxPatchPathLength && session.ReadToStream(body, nullptr);
   session.CloseConnection();
   if (!read) return false;
+  if (!ParsePatchPath(body, patchHost, patchPath)) return false;
+  session.Connect(patchHost, buildconfig::kHttpPort);
+  return true;
+}
 
+bool ParsePatchPath(const std::string& body, std::string& patchHost, std::string& patchPath) {
   size_t open = body.find('<');
   size_t close = body.rfind('>');
   if (open == std::string::npos || close == std::string::npos) return false;
   // Used exactly as written: blanks and line breaks inside the brackets stay.
   std::string text = close > open ? body.substr(open + 1, close - open - 1) : body.substr(open + 1);
   if (!text.empty() && text.back() != '/') text += '/';
-  if (!SplitUrl(text, patchHost, patchPath)) return false;
-  session.Connect(patchHost, buildconfig::kHttpPort);
-  return true;
+  return SplitUrl(text, patchHost, patchPath);
 }
 
 bool Reconnect(KHttpSession& session, const std::string& patchHost) {

@@ -11,5 +11,10 @@ class KHttpSession;
 // session is connected to patchHost; on failure both keep their values.
 bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirect, std::string& patchHost,
                     std::string& patchPath);
+// The patch server's address in a patch-path file's body: the text between the
+// first "<" and the last ">" (to the end when that ">" comes first), with a "/"
+// added when it does not end with one, split into host and path. Both are
+// written only when the result is true.
+bool ParsePatchPath(const std::string& body, std::string& patchHost, std::string& patchPath);
 // Drops session's request and connection and connects it to patchHost again.
 bool Reconnect(KHttpSession& session, const std::string& patchHost);

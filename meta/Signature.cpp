@@ -9,6 +9,13 @@
 
 #include "ostrend/BuildConfig.h"
 
+// Only the fuzz build's own copy of this folder (meta/fuzz) defines this, so
+// that a fuzzer reaches what lies behind the signature check; no program
+// links that copy.
+#if defined(OSTREND_FUZZ_ANY_SIGNATURE) && !defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#error "OSTREND_FUZZ_ANY_SIGNATURE belongs to fuzz builds only"
+#endif
+
 namespace {
 
 const CryptoPP::byte* Bytes(std::string_view text) {
@@ -62,6 +69,9 @@ std::string EncodeBase64(std::string_view bytes) {
 
 bool VerifyMessageSignature(std::string_view message, std::string_view signature,
                             std::string_view publicKey) {
+#ifdef OSTREND_FUZZ_ANY_SIGNATURE
+  return !signature.empty() && !message.empty() && !publicKey.empty();
+#endif
   try {
     CryptoPP::ByteQueue queue;
     queue.Put(Bytes(publicKey), publicKey.size());

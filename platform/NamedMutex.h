@@ -2,6 +2,7 @@
 // named after the mutex in $XDG_RUNTIME_DIR (or a private per-user folder). A
 // holder that dies releases it.
 #pragma once
+#include <atomic>
 #include <string>
 
 namespace platform {
@@ -17,11 +18,12 @@ class NamedMutex {
   // another process, or another NamedMutex of this process, holds it (then this
   // object holds nothing).
   bool Create(const std::string& name, bool* alreadyExists);
-  bool Held() const { return fd >= 0; }
+  // Held may be asked from any thread, also while another releases.
+  bool Held() const { return fd.load(std::memory_order_acquire) >= 0; }
   void Release();
 
  private:
-  int fd = -1;
+  std::atomic<int> fd{-1};  // the locked file; -1 when nothing is held
 };
 
 }  // namespace platform

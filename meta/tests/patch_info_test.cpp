@@ -2,6 +2,7 @@
 // download of both from nginx.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -247,6 +248,9 @@ TEST(PatchInfoSignature, RefusedEvenWhenSignedCorrectly) {
       {"name climbing out",
        signedDoc("<File Name=\"..\\evil.dll\" Size=\"1\"/>", 3, 3,
                  "..\\evil.dll" + Bytes({0x01, 0x03, 0x03}))},
+      {"name through \".\"",
+       signedDoc("<File Name=\"data\\.\\evil.dll\" Size=\"1\"/>", 3, 3,
+                 "data\\.\\evil.dll" + Bytes({0x01, 0x03, 0x03}))},
       {"absolute name", signedDoc("<File Name=\"/etc/evil\" Size=\"1\"/>", 3, 3,
                                   "/etc/evil" + Bytes({0x01, 0x03, 0x03}))},
   };
@@ -277,30 +281,66 @@ TEST(PatchInfoSignature, WrongKeyFails) {
   EXPECT_EQ(revisions.client, 300u);
 }
 
-// Both entries of a name are signed; the first one is the one kept.
-TEST(PatchInfoSignature, DuplicateNamesAreSignedAndTheFirstKept) {
-  OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
-  const std::string message = "a.dat" + Bytes({0x01, 0x02}) + "a.dat" + Bytes({0x05, 0x06}) +
-                              Bytes({0x01, 0x01});
-  const std::string doc =
-      "<Patchinfo><Files><File Name=\"a.dat\" Size=\"1\" Checksum=\"2\"/></Files>"
-      "<Files><File Name=\"A.dat\" Size=\"5\" Checksum=\"6\"/></Files>"
-      "<Revisions><Packing Revision=\"1\"/><Client Revision=\"1\"/></Revisions>"
-      "<Signature Sign=\"" + SignBase64(message) + "\"/></Patchinfo>";
-  PatchInfo info;
-  ASSERT_TRUE(ParsePatchInfo(doc, CompiledPublicKey(), info));
-  ASSERT_EQ(info.files.size(), 1u);
-  EXPECT_EQ(info.files["a.dat"].size, 1);
-  EXPECT_EQ(info.files["a.dat"].checksum, 2u);
+// Two entries that name the same file, however differently they spell it, make
+// the whole document fail even though both are signed: the patcher could not
+// tell which of the two the installation should hold.
+TEST(PatchInfoSignature, NamesOfTheSameFileAreRefused) {
+  auto twoFiles = [](const std::string& first, const std::string& second) {
+    std::string lowerFirst = first, lowerSecond = second;
+    for (char& c : lowerFirst) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lowerSecond) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string message = lowerFirst + Bytes({0x01, 0x02}) + lowerSecond + Bytes({0x05, 0x06}) +
+                                Bytes({0x01, 0x01});
+    return "<Patchinfo><Files><File Name=\"" + first + "\" Size=\"1\" Checksum=\"2\"/></Files>"
+           "<Files><File Name=\"" + second + "\" Size=\"5\" Checksum=\"6\"/></Files>"
+           "<Revisions><Packing Revision=\"1\"/><Client Revision=\"1\"/></Revisions>"
+           "<Signature Sign=\"" + SignBase64(message) + "\"/></Patchinfo>";
+  };
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case same[] = {
+      {"a.dat", "a.dat"},
+      {"a.dat", "A.dat"},
+      {"data\\a.dat", "data/a.dat"},
+      {"Data\\Sub\\A.DAT", "data/sub\\a.dat"},
+      {"a.dat", "a.dat."},
+      {"a.dat", "a.dat "},
+      {"data\\a.dat", "data. \\a.dat"},
+  };
+  for (const Case& c : same) {
+    SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+    PatchInfo info;
+    std::string why;
+    EXPECT_FALSE(ParsePatchInfo(twoFiles(c.first, c.second), CompiledPublicKey(), info, nullptr, &why));
+    EXPECT_EQ(why, "two file names are the same file");
+    EXPECT_TRUE(info.files.empty());
+  }
+  // Names of different files in the same form are read.
+  const Case distinct[] = {
+      {"a.dat", "b.dat"},
+      {"a.dat", "data\\a.dat"},
+      {"a.dat", "a.dat.bak"},
+      {"data\\a.dat", "data2\\a.dat"},
+  };
+  for (const Case& c : distinct) {
+    SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+    PatchInfo info;
+    EXPECT_TRUE(ParsePatchInfo(twoFiles(c.first, c.second), CompiledPublicKey(), info));
+    EXPECT_EQ(info.files.size(), 2u);
+  }
 }
 
 TEST(PatchInfoSignature, NamesThatStayInsideTheInstallation) {
-  for (const char* name : {"q5.exe", "data\\script.vek", "data/sub/x.dll", "a..b\\..c", ".\\x", "ab:c"}) {
+  for (const char* name : {"q5.exe", "data\\script.vek", "data/sub/x.dll", "a..b\\..c", ".x\\y", "ab:c",
+                           "x.", " x"}) {
     EXPECT_TRUE(IsSafeRelativePath(name)) << name;
   }
   for (const char* name : {"", "\\windows\\x.dll", "/etc/passwd", "c:\\x.dll", "C:x.dll",
                            "..", "data\\..\\..\\x", "data/../x", "data\\\\x", "data\\", "data\\..",
-                           "\\\\server\\share\\x", "x:y"}) {
+                           "\\\\server\\share\\x", "x:y", ".", ".\\x", "data\\.\\x", "data/./x",
+                           "data\\.", "...\\x", "data\\. \\x", "data\\ \\x", ".. \\x"}) {
     EXPECT_FALSE(IsSafeRelativePath(name)) << name;
   }
 }

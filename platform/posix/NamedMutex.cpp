@@ -90,15 +90,15 @@ bool NamedMutex::Create(const std::string& name, bool* alreadyExists) {
     SetLastError(kErrorAlreadyExists);
     return true;
   }
-  fd = handle;
+  fd.store(handle, std::memory_order_release);
   SetLastError(kErrorSuccess);
   return true;
 }
 
 void NamedMutex::Release() {
-  if (fd < 0) return;
-  close(fd);
-  fd = -1;
+  // Taken out in one step, so that two releases never close it twice.
+  const int held = fd.exchange(-1, std::memory_order_acq_rel);
+  if (held >= 0) close(held);
 }
 
 }  // namespace platform
