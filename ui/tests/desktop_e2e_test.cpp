@@ -126,6 +126,15 @@ class DesktopEndToEnd : public ::testing::Test {
     pid = -1;
     return ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Whether path exists within kRunWaitMs: the loader stand-in runs on its own
+  // after the patcher has started it and may still be on its way.
+  bool Appears(const std::string& path) {
+    for (int waited = 0; waited < kRunWaitMs; waited += kPollMs) {
+      if (std::filesystem::exists(path)) return true;
+      usleep(kPollMs * 1000);
+    }
+    return std::filesystem::exists(path);
+  }
   // The names of the visible windows, one a line.
   std::string Windows() {
     return xvfb.Run("xdotool search --onlyvisible --name '' getwindowname %@ 2>/dev/null");
@@ -201,7 +210,7 @@ TEST_F(DesktopEndToEnd, PatchesAndLaunchesThroughTheWindow) {
   Start();
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(ReadFile(root / "install/data/q5.exe"), "the client program");
-  EXPECT_TRUE(std::filesystem::exists(root / "install/data/xigncode/launched"));
+  EXPECT_TRUE(Appears(root / "install/data/xigncode/launched"));
   // The terminal's drawing never ran: the run was shown in the window.
   EXPECT_EQ(ReadFile(root / "output.txt").find("Patch is completed."), std::string::npos);
 }
@@ -317,10 +326,18 @@ TEST_P(EscapeQuestion, AnswerDecides) {
   const std::string id = WaitForWindowId("--classname ostrend-patcher");
   xvfb.Run("xdotool windowfocus --sync " + id + " key Escape");
   const CPoint question = WaitForWindow("--name '^Ostrend$'");
-  ASSERT_TRUE(WriteFile(PatchPathFile(), patchPath));
+  // Only a run that goes on needs the file back; a run being cancelled keeps
+  // failing to find it, so it cannot end by itself before the click lands.
+  if (c.launched) {
+    ASSERT_TRUE(WriteFile(PatchPathFile(), patchPath));
+  }
   Click({question.x + c.button.x, question.y + c.button.y});
   EXPECT_EQ(Finish(), c.status);
-  EXPECT_EQ(std::filesystem::exists(root / "install/data/xigncode/launched"), c.launched);
+  if (c.launched) {
+    EXPECT_TRUE(Appears(root / "install/data/xigncode/launched"));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(root / "install/data/xigncode/launched"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, EscapeQuestion,
