@@ -306,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultCaseEndToEnd, ::testing::ValuesIn(PatcherCa
 
 // SIGTERM ends the run within two seconds while the server holds it, with the
 // product's own (long) bounds: a reply head that never comes, a whole file
-// (one the installation does not have yet) and an archive's ranges that
-// trickle for ever.
+// (one the installation has an older version of, which must stay) and an
+// archive's ranges that trickle for ever.
 TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
   Publish(false);
   const uint16_t nginxPort = nginx->Port();
@@ -319,8 +319,12 @@ TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
   silent.script = {{testsupport::FaultStep::Kind::Stall}};
   FaultReply trickle(FaultServer::Reply(200, std::string(100000, 't')));
   trickle.script = {{testsupport::FaultStep::Kind::SendHead}, {testsupport::FaultStep::Kind::Trickle, 1, 1000}};
+  // The client program with its signed length, so that the download is taken
+  // and held in the middle of its body.
+  FaultReply client(FaultServer::Reply(200, ReadFile(root / "www/Ostrend/Patch/data/q5.exe")));
+  client.script = trickle.script;
   for (const Hold& hold : {Hold{"/Ostrend/Patch/patchinfo.xml", silent},
-                           Hold{"/Ostrend/Patch/data/new/deep/readme.txt", trickle},
+                           Hold{"/Ostrend/Patch/data/q5.exe", client},
                            Hold{"/Ostrend/Patch/data/script.vek", trickle}}) {
     SCOPED_TRACE(hold.path);
     std::atomic<int> hits{0};
@@ -346,37 +350,38 @@ TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
     run->Terminate();
     EXPECT_EQ(run->Finish(), 130) << run->Output();
     EXPECT_LT(MsSince(signalled), 2000) << run->Output();
+    if (hold.path.find("q5.exe") != std::string::npos) {
+      EXPECT_TRUE(ReadFile(Install("data/q5.exe")) == "the old client program") << "the old program was not kept";
+    }
     ExpectOldOrNew();
     ExpectNothingOutside();
   }
 }
 
-// nginx killed in the middle of a transfer and started again: the run ends
-// within its bound, with success or the patch-file message, the installation
-// old or new file by file; the next run completes it.
+// nginx killed in the middle of a transfer and started again: the waits
+// between attempts outlast it and the run completes, continuing the download
+// where it stopped; the next run finds everything up to date.
 TEST_F(FaultEndToEnd, NginxKilledMidTransferAndRestarted) {
   ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
                            {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
   Publish(true, "location = /Ostrend/Patch/data/movie.vek { limit_rate 256k; }");
   auto run = Start();
-  // Until part of the slowly served archive is on disk.
+  // Until part of the slowly served archive is on disk (beside its target).
   std::error_code ignored;
-  for (int waited = 0; waited < 20000 && fs::file_size(Install("data/movie.vek"), ignored) == static_cast<uintmax_t>(-1);
+  const std::string partial = Install("data/movie.vek.part");
+  for (int waited = 0; waited < 20000 && fs::file_size(partial, ignored) == static_cast<uintmax_t>(-1);
        waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (int waited = 0; waited < 20000 && fs::file_size(Install("data/movie.vek"), ignored) == 0; waited += 10) {
+  for (int waited = 0; waited < 20000 && fs::file_size(partial, ignored) == 0; waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   nginx->Kill();
   ASSERT_TRUE(nginx->Restart()) << nginx->Error();
-  const int status = run->Finish();
-  RecordProperty("first_run_status", status);
-  EXPECT_TRUE(status == 0 || (status == 1 && run->Output().find("Unable to download patch file") != std::string::npos))
-      << status << "\n" << run->Output();
+  ASSERT_GT(fs::file_size(partial, ignored), 0u);
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
   EXPECT_LE(run->TookMs(), 30000);
-  if (status == 0) ExpectNew();
-  ExpectOldOrNew();
+  ExpectNew();
   ExpectNothingOutside();
 
   auto again = Start();
