@@ -14,6 +14,7 @@
 #include "platform/System.h"
 #include "tools/Digest.h"
 #include "tools/Files.h"
+#include "tools/XmlText.h"
 #include "tools/Keys.h"
 #include "tools/ReleaseManifest.h"
 
@@ -132,20 +133,6 @@ bool CollectDigests(const std::string& out, ReleaseResult* result, std::string* 
   return true;
 }
 
-std::string Escaped(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", value);
@@ -165,7 +152,7 @@ std::string ComposePatchInfo(const FingerprintMap& files, const PatchRevisions& 
                              const std::string& signature) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Patchinfo>\n  <Files>\n";
   for (const auto& [name, print] : files) {
-    text += "    <File Name=\"" + Escaped(name) + "\" Checksum=\"" + Hex(print.checksum) +
+    text += "    <File Name=\"" + XmlEscaped(name) + "\" Checksum=\"" + Hex(print.checksum) +
             "\" Size=\"" + std::to_string(print.size) + "\" FileTime=\"" + Hex(print.fileTime) +
             "\" ChecksumSize=\"" + std::to_string(print.checksumSize) + "\" ChecksumCount=\"" +
             std::to_string(print.checksumCount) + "\"/>\n";
@@ -180,7 +167,7 @@ std::string ComposePatchInfo(const FingerprintMap& files, const PatchRevisions& 
 std::string ComposeCheckList(const std::map<std::string, std::string>& digests) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Files>\n";
   for (const auto& [name, digest] : digests) {
-    text += "  <File Name=\"" + Escaped(name) + "\" Sha=\"" + digest + "\"/>\n";
+    text += "  <File Name=\"" + XmlEscaped(name) + "\" Sha=\"" + digest + "\"/>\n";
   }
   return text + "</Files>\n";
 }

@@ -8,22 +8,9 @@
 #include "meta/Manifest.h"
 #include "platform/Paths.h"
 #include "tools/Files.h"
+#include "tools/XmlText.h"
 
 namespace {
-
-std::string Escaped(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
 
 std::string PathOf(const std::string& release, const std::string& name) {
   return release + "/" + platform::ToSlashes(name);
@@ -39,7 +26,7 @@ std::string ComposeManifest(uint64_t serial, const PatchRevisions& revisions,
                      std::to_string(revisions.client) + "\"/>\n  <Files>\n";
   for (const auto& [name, print] : files) {
     const auto digest = sha256.find(name);
-    text += "    <File Name=\"" + Escaped(name) + "\" Size=\"" + std::to_string(print.size) +
+    text += "    <File Name=\"" + XmlEscaped(name) + "\" Size=\"" + std::to_string(print.size) +
             "\" Sha256=\"" + (digest == sha256.end() ? "" : HexText(digest->second)) + "\"/>\n";
   }
   return text + "  </Files>\n</Manifest>\n";
