@@ -11,6 +11,7 @@
 #include "archive/TableCipher.h"
 #include "archive/XmlRead.h"
 #include "meta/Signature.h"
+#include "net/Download.h"
 #include "platform/System.h"
 
 namespace {
@@ -83,6 +84,9 @@ bool ParseCheckList(const std::string& document, PatchInfo& info) {
 
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
                     PatchRevisions* revisions, std::string* failure) {
+  // No longer than a download may be, so that the publisher, which reads back
+  // what it writes through here, writes no patch info the patcher refuses.
+  if (document.size() > kMaxDocumentLength) return Fail(failure, "longer than a patch info may be");
   XmlDocument doc = ReadXml(document, "Vekfiles.xml");
   if (!doc) return Fail(failure, "not well-formed XML");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
