@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "archive/Adler32.h"
 #include "archive/TableCipher.h"
-#include "archive/XmlQuiet.h"
+#include "archive/XmlRead.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -204,11 +205,10 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
   entries->clear();
   if (!table || tableSize == 0 || tableSize > INT_MAX) return false;
   InitXmlOnce();
-  SilenceXmlErrors();
-  xmlDocPtr document = xmlReadMemory(reinterpret_cast<const char*>(table), static_cast<int>(tableSize),
-                                     "Vekfiles.xml", nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!document) return false;
+  const XmlDocument parsed =
+      ReadXml(std::string_view(reinterpret_cast<const char*>(table), tableSize), "Vekfiles.xml");
+  if (!parsed) return false;
+  xmlDocPtr document = parsed.get();
   xmlNodePtr root = xmlDocGetRootElement(document);
   int64_t running = int64_t{kArchiveHeaderSize} + tableSize;
   if (root && root->name && NameIs(root->name, "Files")) {
@@ -225,7 +225,6 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
       entries->push_back(std::move(entry));
     }
   }
-  xmlFreeDoc(document);
   return true;
 }
 

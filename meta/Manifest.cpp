@@ -8,14 +8,9 @@
 #include <memory>
 #include <utility>
 
-#include "archive/XmlQuiet.h"
+#include "archive/XmlRead.h"
 
 namespace {
-
-struct XmlDocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
 
 bool IsElement(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE &&
@@ -125,9 +120,7 @@ bool ReadManifest(const std::string& document, const std::string& signature,
   }
   // Only signed bytes reach the parser. Still: no network, no entity
   // substitution, no external document type, no diagnostics printed.
-  SilenceXmlErrors();
-  XmlDocument doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), "manifest.xml",
-                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  XmlDocument doc = ReadXml(document, "manifest.xml");
   if (!doc) return Fail(why, "the manifest is not well-formed XML");
   if (doc->intSubset || doc->extSubset) return Fail(why, "the manifest has a document type");
   const xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -1,9 +1,7 @@
 #include "meta/PatchInfoDoc.h"
 
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,26 +9,12 @@
 #include <utility>
 
 #include "archive/TableCipher.h"
-#include "archive/XmlQuiet.h"
+#include "archive/XmlRead.h"
 #include "meta/Signature.h"
+#include "net/Download.h"
 #include "platform/System.h"
 
 namespace {
-
-struct XmlDocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-// Parses without network access, without substituting entities and without
-// loading external DTDs (none of these are asked for), and without printing
-// parser diagnostics.
-XmlDocument ParseXml(const std::string& bytes, const char* label) {
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-  SilenceXmlErrors();
-  return XmlDocument(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), label, nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-}
 
 bool IsElement(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE &&
@@ -85,7 +69,7 @@ bool Fail(std::string* failure, const char* why) {
 }  // namespace
 
 bool ParseCheckList(const std::string& document, PatchInfo& info) {
-  XmlDocument doc = ParseXml(document, "CheckVek.xml");
+  XmlDocument doc = ReadXml(document, "CheckVek.xml");
   if (!doc) return false;
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || !IsElement(root, "Files")) return true;
@@ -100,7 +84,10 @@ bool ParseCheckList(const std::string& document, PatchInfo& info) {
 
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
                     PatchRevisions* revisions, std::string* failure) {
-  XmlDocument doc = ParseXml(document, "Vekfiles.xml");
+  // No longer than a download may be, so that the publisher, which reads back
+  // what it writes through here, writes no patch info the patcher refuses.
+  if (document.size() > kMaxDocumentLength) return Fail(failure, "longer than a patch info may be");
+  XmlDocument doc = ReadXml(document, "Vekfiles.xml");
   if (!doc) return Fail(failure, "not well-formed XML");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || !IsElement(root, "Patchinfo")) return Fail(failure, "the root is not Patchinfo");

@@ -28,9 +28,10 @@ bool ParseCheckList(const std::string& document, PatchInfo& info);
 // X.509). On success info.files holds its entries
 // and *revisions (optional) its revisions. On failure info.files is untouched and
 // *failure (optional) says why in a few words. A document fails as a whole when it
-// does not parse, its root is not "Patchinfo", a "Signature" has no "Sign",
-// a revision is 0, it lists no file, the signature does not verify, a file name
-// could leave the installation folder, or two names are the same file.
+// is longer than kMaxDocumentLength (net/Download.h), does not parse, its root is
+// not "Patchinfo", a "Signature" has no "Sign", a revision is 0, it lists no
+// file, the signature does not verify, a file name could leave the installation
+// folder, or two names are the same file.
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
                     PatchRevisions* revisions = nullptr, std::string* failure = nullptr);
 

@@ -151,6 +151,33 @@ TEST(TableParse, StructureRules) {
   EXPECT_FALSE(ParseTable(reinterpret_cast<const uint8_t*>(broken.data()), 0, &none));
 }
 
+// A table past 10,000,000 bytes (some 80,000 entries) reads whole, whatever
+// its last entry looks like.
+TEST(ArchiveTable, TablesOfMoreThanTenMillionBytesParse) {
+  for (const bool withMappedId : {false, true}) {
+    for (const size_t lastName : {1u, 200u, 600u}) {
+      std::vector<MassFileEntry> entries;
+      size_t length = 0;
+      for (int index = 0; length <= 10'100'000; ++index) {
+        MassFileEntry entry;
+        entry.name = "data\\file" + std::to_string(index) + ".bin";
+        entry.mappedId = "m";
+        length += entry.name.size() + 90;
+        entries.push_back(std::move(entry));
+      }
+      entries.back().name = std::string(lastName, 'z');
+      const std::string text = BuildTableText(entries, withMappedId);
+      ASSERT_GT(text.size(), 10'000'000u);
+      std::vector<MassFileEntry> read;
+      ASSERT_TRUE(ParseTable(reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<uint32_t>(text.size()), &read))
+          << "mapped id " << withMappedId << ", last name " << lastName;
+      ASSERT_EQ(read.size(), entries.size());
+      EXPECT_EQ(read.back().name, entries.back().name);
+    }
+  }
+}
+
 std::vector<ArchiveItem> SampleItems() {
   std::vector<ArchiveItem> items;
   items.push_back({"Data\\Maps\\a&b.map", std::string(5000, 'x'), 0x80000001u, 7000, 1, "ID123456789"});

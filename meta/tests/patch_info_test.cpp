@@ -14,6 +14,7 @@
 #include "archive/TableCipher.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
+#include "net/Download.h"
 #include "net/HttpSession.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
@@ -279,6 +280,26 @@ TEST(PatchInfoSignature, WrongKeyFails) {
   EXPECT_TRUE(ParsePatchInfo(SignedDocument(), CompiledPublicKey(), info, &revisions));
   EXPECT_EQ(revisions.packing, 7u);
   EXPECT_EQ(revisions.client, 300u);
+}
+
+// A patch info too long to be downloaded is refused even when it is signed and
+// well-formed, so the publisher (which reads its release back this way) never
+// writes one.
+TEST(PatchInfoSignature, LongerThanADownloadIsRefused) {
+  OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsTestKey);
+  // Padded after the root with comments of a megabyte, which the signature
+  // does not cover, to exactly one byte more than a download may be.
+  std::string document = SignedDocument();
+  const std::string comment = "<!--" + std::string(1u << 20, 'c') + "-->\n";
+  while (document.size() + comment.size() <= kMaxDocumentLength) document += comment;
+  document.resize(kMaxDocumentLength + 1, ' ');
+  PatchInfo info;
+  std::string failure;
+  EXPECT_FALSE(ParsePatchInfo(document, CompiledPublicKey(), info, nullptr, &failure));
+  EXPECT_EQ(failure, "longer than a patch info may be");
+  EXPECT_TRUE(info.files.empty());
+  document.pop_back();
+  EXPECT_TRUE(ParsePatchInfo(document, CompiledPublicKey(), info, nullptr, &failure)) << failure;
 }
 
 // Two entries that name the same file, however differently they spell it, make

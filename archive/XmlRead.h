@@ -1,0 +1,25 @@
+// Parsing a document held in memory, the one way every reader of the system's
+// XML (archive tables, patch info, check list, release manifest) does it.
+#pragma once
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string_view>
+
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// Parses bytes without network access, without substituting entities and
+// without loading external DTDs, and without printing diagnostics (see
+// XmlQuiet.h). Null when the bytes are not well-formed XML.
+//
+// The bytes are fed to the parser in pieces, the way a file is read, and not
+// handed over as one memory buffer: libxml2 (2.9) parsing a single buffer
+// keeps its whole length in view and, without XML_PARSE_HUGE, refuses a
+// document longer than 10,000,000 bytes depending only on where its last
+// few hundred bytes fall ("Huge input lookup"). Read in pieces, a document has
+// no length limit of its own, and the other limits XML_PARSE_HUGE would lift
+// (text node, name and nesting sizes, entity expansion) stay in place.
+XmlDocument ReadXml(std::string_view bytes, const char* label);
