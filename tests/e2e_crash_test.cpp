@@ -4,9 +4,7 @@
 // and the folder must hold a runnable patcher at every point. A slow nginx
 // holds a transfer while the test kills; a preloaded library stops the program
 // at a chosen rename.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
 #include "tools/Publish.h"
 
@@ -31,6 +29,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::CPatcherProcess;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -38,86 +37,6 @@ using testsupport::WriteFile;
 // Guards against a hung child, not a measure of anything.
 constexpr int kGiveUpMs = 120000;
 const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
-
-// One run of the patcher with its output drained by a thread of its own; the
-// output ends when every program that holds it (a restarted patcher too) has ended.
-class CRun {
- public:
-  CRun(const std::string& program, const std::string& folder, const std::vector<std::string>& environment) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> envText = environment;
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string programText = program;
-    char* argv[] = {programText.data(), nullptr};
-    pid = fork();
-    if (pid == 0) {
-      const int input = open("/dev/null", O_RDONLY);
-      dup2(input, 0);
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      if (chdir(folder.c_str()) == 0) execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    reader = std::thread([this, fd = fds[0]] {
-      char buffer[4096];
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kGiveUpMs) <= 0) break;
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        std::lock_guard<std::mutex> hold(lock);
-        output.append(buffer, static_cast<size_t>(got));
-      }
-      close(fd);
-    });
-  }
-  ~CRun() {
-    Kill();
-    if (reader.joinable()) reader.join();
-  }
-  void Kill() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  // Waits until the program has stopped itself; false when it ended or the wait ran out.
-  bool WaitStopped() {
-    for (int waited = 0; waited < kGiveUpMs; waited += 5) {
-      int status = 0;
-      const pid_t got = waitpid(pid, &status, WUNTRACED | WNOHANG);
-      if (got == pid && WIFSTOPPED(status)) return true;
-      if (got == pid) {
-        pid = -1;  // ended without stopping
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  // The exit status once every holder of the output has ended (-1: not a normal exit).
-  int Finish() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    if (reader.joinable()) reader.join();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Output() {
-    std::lock_guard<std::mutex> hold(lock);
-    return output;
-  }
-
- private:
-  pid_t pid = -1;
-  std::thread reader;
-  std::mutex lock;
-  std::string output;
-};
 
 class CrashEndToEnd : public ::testing::Test {
  protected:
@@ -188,8 +107,14 @@ class CrashEndToEnd : public ::testing::Test {
     }
     return environment;
   }
-  std::unique_ptr<CRun> Start(const std::string& program, const std::string& hold = "") {
-    return std::make_unique<CRun>(program, Install(), Environment(hold));
+  // The output is drained by a thread of its own; it ends when every program
+  // that holds it (a restarted patcher too) has ended.
+  std::unique_ptr<CPatcherProcess> Start(const std::string& program, const std::string& hold = "") {
+    CPatcherProcess::Options options;
+    options.readInBackground = true;
+    options.giveUpMs = kGiveUpMs;
+    options.failOnGiveUp = false;
+    return std::make_unique<CPatcherProcess>(program, Install(), Environment(hold), options);
   }
 
   static uint64_t Length(const std::string& path) {

@@ -7,9 +7,7 @@
 // by file, and that nothing beside the installation folder changed. Other
 // tests send SIGTERM while the server holds the run, and kill nginx in the
 // middle of a transfer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +29,7 @@
 #include "tests/support/FaultCase.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
 #include "tools/Publish.h"
 
@@ -40,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::CPatcherProcess;
 using testsupport::FaultCase;
 using testsupport::FaultReply;
 using testsupport::FaultServer;
@@ -67,75 +67,6 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
   }
   return files;
 }
-
-// One run of the patcher without a terminal: output collected, SIGTERM on request.
-class CRun {
- public:
-  CRun(const std::string& folder, const std::vector<std::string>& environment) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> envText = environment;
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = OSTREND_PATCHER;
-    char* argv[] = {program.data(), nullptr};
-    began = Clock::now();
-    pid = fork();
-    if (pid == 0) {
-      const int input = open("/dev/null", O_RDONLY);
-      dup2(input, 0);
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      if (chdir(folder.c_str()) == 0) execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    readEnd = fds[0];
-  }
-  ~CRun() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (readEnd >= 0) close(readEnd);
-  }
-  void Terminate() { kill(pid, SIGTERM); }
-  // Waits for the patcher to exit; its exit status (-1 when it did not exit normally).
-  int Finish() {
-    while (ReadSome()) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    took = MsSince(began);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& Output() const { return output; }
-  long long TookMs() const { return took; }
-
- private:
-  bool ReadSome() {
-    if (readEnd < 0) return false;
-    pollfd fd{readEnd, POLLIN, 0};
-    if (poll(&fd, 1, kGiveUpMs) <= 0) {
-      ADD_FAILURE() << "the patcher stopped answering; output so far:\n" << output;
-      kill(pid, SIGKILL);
-      return false;
-    }
-    char buffer[4096];
-    const ssize_t got = read(readEnd, buffer, sizeof(buffer));
-    if (got <= 0) return false;
-    output.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid = -1;
-  int readEnd = -1;
-  std::string output;
-  Clock::time_point began;
-  long long took = 0;
-};
 
 class FaultEndToEnd : public ::testing::Test {
  protected:
@@ -202,8 +133,11 @@ class FaultEndToEnd : public ::testing::Test {
     if (shortLimits) environment.push_back(kShortLimits);
     return environment;
   }
-  std::unique_ptr<CRun> Start(bool shortLimits = true) {
-    return std::make_unique<CRun>(Install(), Environment(shortLimits));
+  // One run of the patcher without a terminal: output collected, SIGTERM on request.
+  std::unique_ptr<CPatcherProcess> Start(bool shortLimits = true) {
+    CPatcherProcess::Options options;
+    options.giveUpMs = kGiveUpMs;
+    return std::make_unique<CPatcherProcess>(OSTREND_PATCHER, Install(), Environment(shortLimits), options);
   }
 
   // Every file of the release is in the installation as released.
@@ -347,7 +281,7 @@ TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
     ASSERT_EQ(hits.load(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto signalled = Clock::now();
-    run->Terminate();
+    run->Signal(SIGTERM);
     EXPECT_EQ(run->Finish(), 130) << run->Output();
     EXPECT_LT(MsSince(signalled), 2000) << run->Output();
     if (hold.path.find("q5.exe") != std::string::npos) {

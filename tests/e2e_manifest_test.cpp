@@ -4,9 +4,7 @@
 // of the same size and Adler-32 (with the unsigned check list edited to match),
 // the signed patch info re-split into other names, an older release replayed,
 // the manifest removed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "meta/PatchInfoDoc.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
 #include "tools/Digest.h"
 #include "tools/Publish.h"
@@ -73,41 +72,12 @@ std::string Forged(std::string bytes, size_t at = 0) {
 // and error read until every program holding them (the loader too) has ended.
 int RunPatcher(const std::string& program, const std::string& folder, const std::vector<std::string>& environment,
                std::string* output) {
-  std::vector<std::string> envText = environment;
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string programText = program;
-  char* argv[] = {programText.data(), nullptr};
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    dup2(input, 0);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    if (chdir(folder.c_str()) == 0) execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  output->clear();
-  while (true) {
-    pollfd wait{fds[0], POLLIN, 0};
-    if (poll(&wait, 1, kGiveUpMs) <= 0) {
-      ADD_FAILURE() << "the patcher stopped answering; output so far:\n" << *output;
-      kill(pid, SIGKILL);
-      break;
-    }
-    char buffer[4096];
-    const ssize_t got = read(fds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    output->append(buffer, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testsupport::CPatcherProcess::Options options;
+  options.giveUpMs = kGiveUpMs;
+  testsupport::CPatcherProcess run(program, folder, environment, options);
+  const int status = run.Finish();
+  *output = run.Output();
+  return status;
 }
 
 class ManifestEndToEnd : public ::testing::Test {

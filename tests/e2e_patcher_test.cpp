@@ -2,18 +2,12 @@
 // ostrend-publish and served by nginx on the port compiled into the program.
 // The anti-cheat loader is a stand-in script that records its working folder
 // and arguments.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +22,8 @@
 #include "ostrend/BuildConfig.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PatcherProcess.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
@@ -36,6 +32,8 @@ extern char** environ;
 
 namespace {
 
+using testsupport::CPatcherProcess;
+using testsupport::CSmallDisk;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -62,94 +60,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// One run of the patcher: standard input from /dev/null, standard output and
-// error into a pipe that stays open as long as any program it started runs.
-class CPatcherRun {
- public:
-  // With onTerminal the patcher runs on a pseudo-terminal of its own (as its
-  // standard streams and controlling terminal) instead.
-  CPatcherRun(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
-              const std::vector<std::string>& environment, bool onTerminal = false) {
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = environment;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (onTerminal) {
-      pid = forkpty(&readEnd, nullptr, nullptr, nullptr);
-      if (pid == 0) {
-        if (chdir(folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-      }
-      return;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      const int input = open("/dev/null", O_RDONLY);
-      dup2(input, 0);
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      if (chdir(folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    readEnd = fds[0];
-  }
-  ~CPatcherRun() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (readEnd >= 0) close(readEnd);
-  }
-
-  // Reads until the output holds text after position from, or ends; the
-  // position just after text, or npos.
-  size_t WaitForOutput(const std::string& text, size_t from = 0) {
-    while (output.find(text, from) == std::string::npos && ReadSome()) {
-    }
-    const size_t at = output.find(text, from);
-    return at == std::string::npos ? at : at + text.size();
-  }
-  // Keys typed on the terminal.
-  void Type(const std::string& keys) { ASSERT_EQ(write(readEnd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-  void Signal(int sig) { kill(pid, sig); }
-  // Reads everything (until every program holding the pipe has ended) and
-  // returns the patcher's exit status (-1 when it did not exit normally).
-  int Finish() {
-    while (ReadSome()) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& Output() const { return output; }
-
- private:
-  bool ReadSome() {
-    if (readEnd < 0) return false;
-    pollfd fd{readEnd, POLLIN, 0};
-    if (poll(&fd, 1, kGiveUpMs) <= 0) {
-      ADD_FAILURE() << "the patcher stopped answering; output so far:\n" << output;
-      return false;
-    }
-    char buffer[4096];
-    const ssize_t got = read(readEnd, buffer, sizeof(buffer));
-    if (got <= 0) return false;
-    output.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid = -1;
-  int readEnd = -1;
-  std::string output;
-};
+// One run of the patcher (onTerminal: on a pseudo-terminal of its own, as its
+// standard streams and controlling terminal).
+CPatcherProcess::Options RunOptions(const std::vector<std::string>& args, bool onTerminal = false) {
+  CPatcherProcess::Options options;
+  options.args = args;
+  options.onTerminal = onTerminal;
+  options.giveUpMs = kGiveUpMs;
+  return options;
+}
 
 class PatcherEndToEnd : public ::testing::Test {
  protected:
@@ -218,9 +137,9 @@ class PatcherEndToEnd : public ::testing::Test {
     environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
     return environment;
   }
-  std::unique_ptr<CPatcherRun> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER,
+  std::unique_ptr<CPatcherProcess> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER,
                                      bool onTerminal = false) {
-    return std::make_unique<CPatcherRun>(program, Install(), args, Environment(), onTerminal);
+    return std::make_unique<CPatcherProcess>(program, Install(), Environment(), RunOptions(args, onTerminal));
   }
   int Run(const std::vector<std::string>& args = {}, std::string* output = nullptr) {
     auto run = Start(args);
@@ -369,11 +288,12 @@ TEST_F(PatcherEndToEnd, SelfRestartOnATerminalKeepsTheShellWaitingUntilTheRunIsO
 
   // The shell then stays a little for the loader, which the end of the
   // terminal's session (the shell) would hang up.
-  CPatcherRun run("/bin/sh", Install(),
-                  {"-c",
-                   "./ostrend-patcher -x 'two words'; echo \"shell is back: $?\"; "
-                   "for i in $(seq 200); do [ -e data/xigncode/launch.record ] && break; sleep 0.05; done"},
-                  Environment(), true);
+  CPatcherProcess run(
+      "/bin/sh", Install(), Environment(),
+      RunOptions({"-c",
+                  "./ostrend-patcher -x 'two words'; echo \"shell is back: $?\"; "
+                  "for i in $(seq 200); do [ -e data/xigncode/launch.record ] && break; sleep 0.05; done"},
+                 true));
   const size_t back = run.WaitForOutput("shell is back: ");
   ASSERT_NE(back, std::string::npos) << run.Output();
   const std::string seen = run.Output();
@@ -435,7 +355,7 @@ TEST_F(PatcherEndToEnd, AKillAtAnyPointOfAMergeIsRepairedByTheNextRun) {
     ASSERT_TRUE(WriteFile(Install("data/script.vek"), old));
     std::vector<std::string> environment = Environment();
     environment.push_back(std::string("OSTREND_HOLD_MERGE_AT=") + point);
-    CPatcherRun killed(OSTREND_PATCHER, Install(), {}, environment);
+    CPatcherProcess killed(OSTREND_PATCHER, Install(), environment, RunOptions({}));
     ASSERT_NE(killed.WaitForOutput(std::string("holding at ") + point), std::string::npos) << killed.Output();
     EXPECT_TRUE(ReadFile(Install("data/script.vek")) == old);
     killed.Signal(SIGKILL);
@@ -472,22 +392,6 @@ TEST_F(PatcherEndToEnd, AFiveSecondOutageMidRunIsOutlasted) {
   EXPECT_EQ(LaunchRecord().size(), 3u);
 }
 
-// Unmounts on every way out of a test.
-class CTmpfsMount {
- public:
-  CTmpfsMount(const std::string& folder, const std::string& options) : folder(folder) {
-    mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~CTmpfsMount() {
-    if (mounted) umount2(folder.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted; }
-
- private:
-  std::string folder;
-  bool mounted = false;
-};
-
 // An installation on a disk too small for the rebuilt archive beside the old
 // one: the run ends before it writes anything, saying how much room it needs,
 // and the old archive is still there, whole, with nothing beside it. (A disk
@@ -498,7 +402,7 @@ TEST_F(PatcherEndToEnd, AFullDiskEndsTheRunWithTheOldArchiveIntact) {
                            {{"a.lua", "print('a2')", 0x5f000010, 11, 0, "id-a"},
                             {"big.bin", bigNew, 0x5f000011, 400000, 0, "id-big"}}));
   Serve();
-  CTmpfsMount disk(Install(), "size=640k,mode=0755");
+  CSmallDisk disk(Install(), "size=640k,mode=0755");
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
   InstallLoader();
   const std::string old = ComposeArchive(ArchiveVersion::V07, {{"a.lua", "print('a2')", 0x5f000010, 11, 0, "id-a"},
@@ -540,7 +444,7 @@ TEST_F(PatcherEndToEnd, RefusesAFolderThatIsNotTheGamesFolder) {
   }
   environment.push_back("HOME=" + Install());
   for (const auto& c : cases) {
-    CPatcherRun run(c.program, c.folder, c.args, environment);
+    CPatcherProcess run(c.program, c.folder, environment, RunOptions(c.args));
     EXPECT_EQ(run.Finish(), 1) << c.name << "\n" << run.Output();
     EXPECT_TRUE(Contains(run.Output(), c.line1 + "\nStart Ostrend from the game's folder.\n")) << c.name << "\n"
                                                                                                << run.Output();
@@ -567,7 +471,7 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   std::vector<std::string> environment = {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + (root / "home"),
                                           "OSTREND_GAME_DIR=" + game, "OSTREND_TEST_RECORD=" + record};
   const auto launch = [&] {
-    CPatcherRun run(bin + "/ostrend-launch", root.Path(), {"-x", "two words"}, environment);
+    CPatcherProcess run(bin + "/ostrend-launch", root.Path(), environment, RunOptions({"-x", "two words"}));
     EXPECT_EQ(run.Finish(), 0) << run.Output();
     return Lines(ReadFile(record));
   };
@@ -596,13 +500,13 @@ class CancelEndToEnd : public PatcherEndToEnd {
     return error ? 0 : size;
   }
   // Waits until more than bytes of the slowly served archive are on disk (beside it).
-  void WaitForMovieBeyond(uintmax_t bytes, const CPatcherRun& run) {
+  void WaitForMovieBeyond(uintmax_t bytes, const CPatcherProcess& run) {
     for (int look = 0; look < kGiveUpMs / 20 && MovieBytes() <= bytes; ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GT(MovieBytes(), bytes) << run.Output();
   }
-  void ExpectCancelled(CPatcherRun& run) {
+  void ExpectCancelled(CPatcherProcess& run) {
     EXPECT_EQ(run.Finish(), 130) << run.Output();
     EXPECT_FALSE(Contains(run.Output(), "Unable")) << run.Output();
     EXPECT_FALSE(Contains(run.Output(), "Closing the program")) << run.Output();
@@ -698,25 +602,6 @@ TEST_F(RateEndToEnd, TheTerminalShowsTheRateAndTheTimeLeftWhileBytesFlow) {
   EXPECT_FALSE(Contains(lastLine, "/s")) << lastLine;
 }
 
-// A tmpfs mounted on a folder for the life of the object.
-class CSmallDisk {
- public:
-  CSmallDisk(const std::string& folder, const std::string& size) : folder(folder) {
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) mounted = true;
-    else error = std::strerror(errno);
-  }
-  ~CSmallDisk() {
-    if (mounted) umount2(folder.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted; }
-  const std::string& Error() const { return error; }
-
- private:
-  std::string folder;
-  bool mounted = false;
-  std::string error;
-};
-
 // Every file under folder with its content.
 std::map<std::string, std::string> Contents(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -729,7 +614,7 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
 TEST_F(PatcherEndToEnd, APatchThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
   Client("data/big.dat", std::string(12 << 20, 'z'));
   Serve();
-  CSmallDisk disk(Install(), "8m");
+  CSmallDisk disk(Install(), "size=8m");
   if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
   InstallLoader();
   ASSERT_TRUE(WriteFile(Install("data/q5.exe"), "the previous client program"));
@@ -770,7 +655,7 @@ TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCal
       if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + std::filesystem::path(OSTREND_PATCHER).parent_path().string() + ":" + entry.substr(5);
     }
     environment.push_back("OSTREND_GAME_DIR=" + Install());
-    CPatcherRun run(launch, Install(), args, environment);
+    CPatcherProcess run(launch, Install(), environment, RunOptions(args));
     const int status = run.Finish();
     output = run.Output();
     return status;
