@@ -56,6 +56,7 @@
 #include "bench/BenchEnv.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
 #include "tools/Publish.h"
 
@@ -309,20 +310,7 @@ class Bench {
     return nginx->Ok();
   }
 
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0) {
-        continue;
-      }
-      environment.push_back(entry);
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + root + "/config");
-    environment.push_back("XDG_STATE_HOME=" + root + "/state");
-    environment.push_back("XDG_RUNTIME_DIR=" + root + "/runtime");
-    return environment;
-  }
+  std::vector<std::string> Environment() const { return testsupport::PrivateEnvironment(root); }
 
   // An installation folder holding only the loader stand-in.
   bool EmptyInstall() {

@@ -146,20 +146,7 @@ class ManifestEndToEnd : public ::testing::Test {
   }
   bool Launched() const { return fs::exists(Install("data/xigncode/launched")); }
 
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0) {
-        continue;
-      }
-      environment.push_back(entry);
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
-    environment.push_back("XDG_STATE_HOME=" + (root / "state"));
-    environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
-    return environment;
-  }
+  std::vector<std::string> Environment() const { return testsupport::PrivateEnvironment(root.Path()); }
   int Run(std::string* output, const std::string& folder = "", const std::string& program = OSTREND_PATCHER) {
     fs::remove(Install("data/xigncode/launched"));
     return RunPatcher(program, folder.empty() ? Install() : folder, Environment(), output);

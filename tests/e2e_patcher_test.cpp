@@ -123,20 +123,7 @@ class PatcherEndToEnd : public ::testing::Test {
     return Lines(ReadFile(Install("data/xigncode/launch.record")));
   }
 
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0) {
-        continue;
-      }
-      environment.push_back(entry);
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
-    environment.push_back("XDG_STATE_HOME=" + (root / "state"));
-    environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
-    return environment;
-  }
+  std::vector<std::string> Environment() const { return testsupport::PrivateEnvironment(root.Path()); }
   std::unique_ptr<CPatcherProcess> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER,
                                      bool onTerminal = false) {
     return std::make_unique<CPatcherProcess>(program, Install(), Environment(), RunOptions(args, onTerminal));

@@ -146,4 +146,19 @@ int CPatcherProcess::Finish() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> PrivateEnvironment(const std::string& root) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("XDG_", 0) == 0) {
+      continue;
+    }
+    environment.push_back(entry);
+  }
+  environment.push_back("XDG_CONFIG_HOME=" + root + "/config");
+  environment.push_back("XDG_STATE_HOME=" + root + "/state");
+  environment.push_back("XDG_RUNTIME_DIR=" + root + "/runtime");
+  return environment;
+}
+
 }  // namespace testsupport

@@ -70,4 +70,9 @@ class CPatcherProcess {
   long long took = 0;
 };
 
+// This process's environment for a patcher of a test's own: without a display
+// (the terminal front end) and without the caller's XDG_ folders, with the
+// per-user store, the state and the runtime folder under root.
+std::vector<std::string> PrivateEnvironment(const std::string& root);
+
 }  // namespace testsupport
