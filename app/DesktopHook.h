@@ -1,6 +1,8 @@
 // The desktop front end, as far as the program's entry needs it. The window
-// code lives in ui/ (GTK); app/ only declares the hook, so that the patcher
-// links and runs on a terminal when the desktop library is not part of it.
+// code lives in ui/ (GTK) and is built as a module that the patcher program
+// carries inside its own file and loads only when a display is named, so that
+// a run on a terminal maps none of the toolkit's libraries, and a self-update,
+// which replaces the one file, replaces the window code with it.
 #pragma once
 #include <memory>
 
@@ -23,9 +25,15 @@ class IntDesktopFrontEnd : public IntFrontEnd {
 };
 
 // The desktop front end when a display is named (DISPLAY or WAYLAND_DISPLAY)
-// and can be opened; null otherwise, and in a program linked without the
-// desktop library. SIGINT and SIGTERM, which events holds for the process, are
+// and can be opened; null otherwise, when the module cannot be loaded (logged),
+// and in a program that carries no module (the test programs). SIGINT and SIGTERM, which events holds for the process, are
 // confirmed cancels there. Call on the main thread, which becomes the window
 // thread.
 std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPatcher& patcher,
                                                          platform::ConsoleEvents& events);
+
+// The module's entry, exported by ui/ under this name: a front end owned by the
+// caller, or null when the display cannot be opened.
+inline constexpr char kDesktopEntryName[] = "OstrendCreateDesktopFrontEnd";
+using DesktopEntry = IntDesktopFrontEnd* (*)(PatchStatus& status, CPatcher& patcher,
+                                             platform::ConsoleEvents& events);

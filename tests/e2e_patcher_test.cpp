@@ -379,6 +379,23 @@ TEST_F(PatcherEndToEnd, AFiveSecondOutageMidRunIsOutlasted) {
   EXPECT_EQ(LaunchRecord().size(), 3u);
 }
 
+// A run on a terminal never loads the desktop: none of the toolkit's or the
+// browser engine's libraries are mapped while it downloads.
+TEST_F(PatcherEndToEnd, ATerminalRunMapsNoDesktopLibrary) {
+  ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
+                           {{"intro.bik", std::string(1 << 20, 'm'), 0x5f000030, 1 << 20, 0, "id-m"}}));
+  Serve("location = /Ostrend/Patch/data/movie.vek { limit_rate 256k; }");
+  InstallLoader();
+  auto run = Start();
+  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  const std::string maps = ReadFile("/proc/" + std::to_string(run->Pid()) + "/maps");
+  EXPECT_NE(maps.find("libcurl"), std::string::npos) << "not the patcher's own maps";
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "ostrend-desktop"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+}
+
 // An installation on a disk too small for the rebuilt archive beside the old
 // one: the run ends before it writes anything, saying how much room it needs,
 // and the old archive is still there, whole, with nothing beside it. (A disk

@@ -1,7 +1,5 @@
 #include "ui/DesktopFrontEnd.h"
 
-#include <cstdlib>
-
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
@@ -32,11 +30,9 @@ GdkPixbuf* LoadIcon() {
 
 }  // namespace
 
-std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPatcher& patcher,
-                                                         platform::ConsoleEvents& events) {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+// The module's entry (see app/DesktopHook.h), found by its unmangled name.
+extern "C" __attribute__((visibility("default"))) IntDesktopFrontEnd* OstrendCreateDesktopFrontEnd(
+    PatchStatus& status, CPatcher& patcher, platform::ConsoleEvents& events) {
   g_set_prgname("ostrend-patcher");
   // The window places and shapes itself, which only X11 lets a program do; on
   // a Wayland desktop it runs through XWayland.
@@ -44,7 +40,7 @@ std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPa
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   // After the toolkit's start, which sets a class of its own from the name.
   gdk_set_program_class(kDesktopName);
-  return std::make_unique<CDesktopFrontEnd>(status, patcher, &events);
+  return std::make_unique<CDesktopFrontEnd>(status, patcher, &events).release();
 }
 
 CDesktopFrontEnd::CDesktopFrontEnd(PatchStatus& status, CPatcher& patcher, platform::ConsoleEvents* events)

@@ -55,6 +55,8 @@ class CPatcherProcess {
   std::string Output() const;
   // From the start to the end of Finish().
   long long TookMs() const { return took; }
+  // The child's process id while it runs.
+  pid_t Pid() const { return pid; }
 
  private:
   bool ReadSome();

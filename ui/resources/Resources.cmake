@@ -1,6 +1,6 @@
-# The images compiled into ostrend_ui: every <id>.png beside this file becomes a
+# The images compiled into the window code: every <id>.png beside this file becomes a
 # byte array in a source generated at build time (ui/resources/EmbeddedPngs.h
-# describes its table). Included by ui/CMakeLists.txt after ostrend_ui exists;
+# describes its table). Included by ui/CMakeLists.txt after ostrend_ui_objects exists;
 # run with cmake -P (IMAGES_DIR, OUTPUT) it writes that source.
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -43,5 +43,5 @@ add_custom_command(
   DEPENDS ${_ostrendImages} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding the patcher's images"
   VERBATIM)
-target_sources(ostrend_ui PRIVATE "${_ostrendImagesSource}")
+target_sources(ostrend_ui_objects PRIVATE "${_ostrendImagesSource}")
 
