@@ -78,10 +78,11 @@ class CMergeRun {
             int64_t total, std::future<void>& diskStart)
       : session(session), url(url), output(output), progress(progress), total(total), diskStart(diskStart) {}
 
-  // Writes the queued local span, then fetches the pending range, if any.
+  // When a range is pending: writes the queued local span that precedes it,
+  // then fetches it. Without one the span stays queued, to grow.
   bool FetchPending() {
-    if (!CopyQueued()) return false;
     if (pending.Empty()) return true;
+    if (!CopyQueued()) return false;
     // Entries without stored bytes need no request (a range of length 0 would be
     // sent as an open-ended one).
     if (pending.length <= 0) {
@@ -167,18 +168,19 @@ class CMergeRun {
   std::future<void>& diskStart;
 };
 
-// Checks every entry of the rebuilt archive against its checksum. An entry
-// that fails and was copied from the local archive goes into *damaged; false
-// when a read fails or an entry that was not copied fails.
-bool FindDamagedEntries(CMassFile& archive, const std::vector<bool>& copied, std::vector<size_t>* damaged) {
+// Checks every entry of a rebuilt archive against its checksum, reading file,
+// where entry i's stored bytes begin at offsets[i]. An entry that fails and was
+// copied from the local archive goes into *damaged; false when a read fails or
+// an entry that was not copied fails.
+bool FindDamagedEntries(platform::File& file, const std::vector<MassFileEntry>& entries,
+                        const std::vector<uint64_t>& offsets, const std::vector<bool>& copied,
+                        std::vector<size_t>* damaged) {
   damaged->clear();
-  if (!archive.file) return false;
-  CBlockReader reader(*archive.file);
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
-    const MassFileEntry& entry = archive.entries[i];
+  CBlockReader reader(file);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MassFileEntry& entry = entries[i];
     uint32_t adler = 0;
-    if (entry.offset < 0 || entry.compressedSize < 0 ||
-        !reader.Checksum(static_cast<uint64_t>(entry.offset), static_cast<uint64_t>(entry.compressedSize), &adler)) {
+    if (entry.compressedSize < 0 || !reader.Checksum(offsets[i], static_cast<uint64_t>(entry.compressedSize), &adler)) {
       return false;
     }
     if (adler == entry.checksum) continue;
@@ -186,6 +188,17 @@ bool FindDamagedEntries(CMassFile& archive, const std::vector<bool>& copied, std
     damaged->push_back(i);
   }
   return true;
+}
+
+// Whether file begins with exactly the bytes of head and is length bytes long:
+// the written header and table read back, so that the archive reads as the
+// table that was composed for it.
+bool HeadReadsBack(platform::File& file, const std::string& head, uint64_t length) {
+  uint64_t actual = 0;
+  if (!file.Length(&actual) || actual != length || !file.Seek(0)) return false;
+  std::string back(head.size(), '\0');
+  uint32_t got = 0;
+  return file.Read(back.data(), static_cast<uint32_t>(back.size()), &got) && got == back.size() && back == head;
 }
 
 }  // namespace
@@ -200,7 +213,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   const std::string temporary = target + ".tmp";
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
   if (!output) return false;
-  std::unique_ptr<CMassFile> check;
+  std::unique_ptr<platform::File> check;  // the rebuilt file, read back
   std::future<void> diskStart;
   std::future<bool> flushed;
   auto fail = [&] {
@@ -259,15 +272,17 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   if (diskStart.valid()) diskStart.wait();
   flushed = std::async(std::launch::async, [&output] { return output->Flush(); });
   auto flushEnded = [&] { return !flushed.valid() || flushed.get(); };
-  check = std::make_unique<CMassFile>();
-  bool needsRepair = false;
-  if (!check->OpenLocal(temporary, &needsRepair) || needsRepair || check->entries.size() != entries.size() ||
-      check->FileTimeSum() != header.fileTimeSum || check->tableChecksum != tableChecksum ||
-      check->tableSize != tableSize || check->length != length) {
-    return fail();
+  // Entries lie one after another behind the head, as the table says.
+  std::vector<uint64_t> offsets(entries.size());
+  uint64_t end = head.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    offsets[i] = end;
+    end += static_cast<uint64_t>(entries[i].compressedSize);
   }
+  check = platform::Fs().Open(temporary, platform::OpenMode::Read);
+  if (!check || end != length || !HeadReadsBack(*check, head, length)) return fail();
   std::vector<size_t> damaged;
-  if (!FindDamagedEntries(*check, copied, &damaged)) return fail();
+  if (!FindDamagedEntries(*check, entries, offsets, copied, &damaged)) return fail();
   if (!flushEnded()) return fail();
   PassMergePoint("written");
   if (!damaged.empty()) {
@@ -277,17 +292,10 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     for (size_t i : damaged) {
       repair.done = run.done - entries[i].compressedSize;
       repair.pending.Add(entries[i]);
-      if (!output->Seek(static_cast<uint64_t>(check->entries[i].offset)) || !repair.FetchPending() ||
-          !repair.Report()) {
-        return fail();
-      }
+      if (!output->Seek(offsets[i]) || !repair.FetchPending() || !repair.Report()) return fail();
     }
     const std::vector<bool> none(entries.size(), false);
-    CMassFile reread;
-    if (!reread.OpenLocal(temporary) || reread.entries.size() != entries.size() ||
-        !FindDamagedEntries(reread, none, &damaged)) {
-      return fail();
-    }
+    if (!FindDamagedEntries(*check, entries, offsets, none, &damaged)) return fail();
     if (!output->Flush()) return fail();
   }
   if (diskStart.valid()) diskStart.wait();

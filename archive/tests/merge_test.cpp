@@ -210,7 +210,8 @@ TEST_F(MergeTest, CopiesWithOrWithoutTheSystemsCopy) {
       const size_t before = nginx.Requests().size();
       ASSERT_TRUE(Merge());
       EXPECT_EQ(ReadFile(localPath), server);
-      EXPECT_GT(faults.DirectCopyCalls(), 0);
+      // One copy for each run of reused entries: entry 0, then entries 2 to 5.
+      EXPECT_EQ(faults.DirectCopyCalls(), 2);
       EXPECT_EQ(faults.DirectCopyBytes(), refuse ? 0u : server.size() - Span(ArchiveVersion::V07, base, 0).first - 3000);
       EXPECT_EQ(nginx.Requests().size() - before, 2u + (damage ? 2u : 1u));
     }
