@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -20,6 +22,18 @@
 namespace platform {
 
 namespace {
+
+// Replaced files from this size on are released off the caller's thread.
+constexpr off_t kReleaseAsideFrom = 16 << 20;
+
+// Closes fd on a short-lived thread of its own (at once when none can start).
+void CloseAside(int fd) {
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+  }
+}
 
 constexpr int64_t kUnixEpochIn1601Seconds = 11644473600LL;
 
@@ -242,7 +256,8 @@ class PosixFileSystemImpl : public FileSystem {
     const std::string target = ResolvePath(to);
     struct stat st;
     if (lstat(source.c_str(), &st) != 0) return FailWithErrno();
-    if (lstat(target.c_str(), &st) == 0 && source != target) {
+    const bool targetExists = lstat(target.c_str(), &st) == 0;
+    if (targetExists && source != target) {
       if (!replace) {
         SetLastError(kErrorAlreadyExists);
         return false;
@@ -252,7 +267,21 @@ class PosixFileSystemImpl : public FileSystem {
         return false;
       }
     }
-    if (rename(source.c_str(), target.c_str()) == 0) return true;
+    // A large file that is replaced goes when its last handle closes, and the
+    // system then frees all its blocks and cached pages (about 0.1 s for
+    // 512 MiB): that handle is held across the rename and closed on a thread of
+    // its own, so the caller goes on at once.
+    int replaced = -1;
+    if (targetExists && source != target && S_ISREG(st.st_mode) && st.st_size >= kReleaseAsideFrom) {
+      replaced = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (rename(source.c_str(), target.c_str()) == 0) {
+      if (replaced >= 0) CloseAside(replaced);
+      return true;
+    }
+    const int error = errno;
+    if (replaced >= 0) close(replaced);
+    errno = error;
     if (errno != EXDEV) return FailWithErrno();
     // Across file systems: copy, then delete the source.
     if (!CopyContent(source, target)) return false;

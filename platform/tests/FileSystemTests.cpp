@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -175,6 +177,25 @@ TEST(FileSystem, MoveAndCopyReplaceOnlyWritableTargets) {
     EXPECT_EQ(LastError(), kErrorFileNotFound) << op.name;
     ASSERT_TRUE(DeleteFileForced(dir / "Dst"));
   }
+}
+
+// A large replaced file is released off the caller's thread: the move
+// replaces it at once, and its last handle is closed soon after.
+TEST(FileSystem, MoveOverALargeFileReplacesItAndReleasesIt) {
+  TempDir dir;
+  auto openHandles = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  ASSERT_TRUE(WriteFile(dir / "new.vek", "new"));
+  ASSERT_TRUE(WriteFile(dir / "Pack.vek", std::string(32 << 20, 'o')));
+  const size_t before = openHandles();
+  ASSERT_TRUE(Fs().Move(dir / "new.vek", Win(dir / "pack.vek"), true));
+  EXPECT_EQ(ReadFile(dir / "Pack.vek"), "new");
+  EXPECT_FALSE(Exists(dir / "new.vek"));
+  for (int waited = 0; openHandles() > before && waited < 2000; waited += 10) SleepMs(10);
+  EXPECT_EQ(openHandles(), before);
 }
 
 TEST(FileSystem, CopyKeepsTheLastWriteTime) {
