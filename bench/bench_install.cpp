@@ -53,6 +53,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
 #include "archive/Sha1.h"
+#include "archive/StrongDigest.h"
 #include "bench/BenchEnv.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
@@ -546,10 +547,13 @@ class Bench {
     std::printf("(d) one file of %.0f MiB sent at 10 MiB/s\n", double(big->size) / kMiB);
     std::printf("    patcher %s\n    curl --limit-rate 10M %s\n", Describe(ours).c_str(), Describe(curl).c_str());
     // The patcher also fingerprints the installation first ((b) measured that)
-    // and checks the file it fetched (its checksum and SHA-1, measured here).
+    // and checks the file it fetched (its checksum, its SHA-1 and the SHA-256
+    // that the release manifest lists, measured here).
     const double checking = CpuOf([&] {
       CSHA1 hasher;
-      return ComputeFingerprint(Install(big->name)).size >= 0 && hasher.HashFile(Install(big->name));
+      std::string digest;
+      return ComputeFingerprint(Install(big->name)).size >= 0 && hasher.HashFile(Install(big->name)) &&
+             FileSha256(Install(big->name), &digest);
     });
     std::printf("    the patcher's check of the fetched file, measured here: CPU %.2f s\n", checking);
     std::printf("    ratio of CPU seconds patcher / curl: %.2f", ours.cpu / std::max(curl.cpu, 1e-3));

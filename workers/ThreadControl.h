@@ -73,5 +73,5 @@ class IntThreadControl {
 
 // How long a polling owner waits between looks at its workers, and a routine
 // that polls (rather than parks with WaitForFlags) between looks at its flags.
-inline constexpr uint32_t kOwnerPollMs = 5;
-inline constexpr uint32_t kWorkerParkMs = 2;
+inline constexpr uint32_t kOwnerPollMs = 25;
+inline constexpr uint32_t kWorkerParkMs = 25;
