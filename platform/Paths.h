@@ -2,6 +2,7 @@
 // them onto the POSIX file system, matching names without regard to letter case
 // where a path does not exist exactly as written.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,10 @@ std::string ToSlashes(const std::string& path);
 // given, so new files and folders get the name as written. Relative paths stay
 // relative to the current folder.
 std::string ResolvePath(const std::string& path);
+
+// How many folder listings ResolvePath has read so far (for tests: a folder is
+// read again only after it changed other than through this layer).
+uint64_t FolderScans();
 
 // The text after the last "\" or "/" (the whole path when there is none).
 std::string BaseName(const std::string& path);

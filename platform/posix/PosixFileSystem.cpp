@@ -18,6 +18,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/posix/FolderListings.h"
 
 namespace platform {
 
@@ -221,6 +222,7 @@ class PosixFileSystemImpl : public FileSystem {
       SetLastError(kErrorAccessDenied);
       return nullptr;
     }
+    if (flags & O_CREAT) NoteEntryAdded(real);
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -277,6 +279,8 @@ class PosixFileSystemImpl : public FileSystem {
     }
     if (rename(source.c_str(), target.c_str()) == 0) {
       if (replaced >= 0) CloseAside(replaced);
+      NoteEntryRemoved(source);
+      NoteEntryAdded(target);
       return true;
     }
     const int error = errno;
@@ -285,7 +289,10 @@ class PosixFileSystemImpl : public FileSystem {
     if (errno != EXDEV) return FailWithErrno();
     // Across file systems: copy, then delete the source.
     if (!CopyContent(source, target)) return false;
-    return unlink(source.c_str()) == 0 || FailWithErrno();
+    NoteEntryAdded(target);
+    if (unlink(source.c_str()) != 0) return FailWithErrno();
+    NoteEntryRemoved(source);
+    return true;
   }
 
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
@@ -302,7 +309,9 @@ class PosixFileSystemImpl : public FileSystem {
         return false;
       }
     }
-    return CopyContent(source, target);
+    if (!CopyContent(source, target)) return false;
+    NoteEntryAdded(target);
+    return true;
   }
 
   bool Delete(const std::string& path) override {
@@ -313,15 +322,23 @@ class PosixFileSystemImpl : public FileSystem {
       SetLastError(kErrorAccessDenied);
       return false;
     }
-    return unlink(real.c_str()) == 0 || FailWithErrno();
+    if (unlink(real.c_str()) != 0) return FailWithErrno();
+    NoteEntryRemoved(real);
+    return true;
   }
 
   bool CreateFolder(const std::string& path) override {
-    return mkdir(ResolvePath(path).c_str(), 0755) == 0 || FailWithErrno();
+    const std::string real = ResolvePath(path);
+    if (mkdir(real.c_str(), 0755) != 0) return FailWithErrno();
+    NoteEntryAdded(real);
+    return true;
   }
 
   bool RemoveFolder(const std::string& path) override {
-    return rmdir(ResolvePath(path).c_str()) == 0 || FailWithErrno();
+    const std::string real = ResolvePath(path);
+    if (rmdir(real.c_str()) != 0) return FailWithErrno();
+    NoteEntryRemoved(real);
+    return true;
   }
 
   bool List(const std::string& folder, const std::string& pattern,

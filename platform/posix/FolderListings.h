@@ -1,0 +1,12 @@
+// What this process adds to or removes from folders through the layer, so that
+// the listings behind the case-insensitive lookup (Paths.cpp) stay current
+// without reading the folder again. real is the absolute POSIX path of the entry.
+#pragma once
+#include <string>
+
+namespace platform {
+
+void NoteEntryAdded(const std::string& real);
+void NoteEntryRemoved(const std::string& real);
+
+}  // namespace platform
