@@ -7,7 +7,9 @@
 bool CBlockReader::Fill(uint64_t offset, uint64_t want) {
   if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
   const bool onward = blockFill > 0 && offset == blockStart + blockFill;
-  const auto size = static_cast<uint32_t>(onward ? kBlockSize : std::min<uint64_t>(want, kBlockSize));
+  if (offset >= limit) return false;
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(onward ? kBlockSize : std::min<uint64_t>(want, kBlockSize),
+                                                             limit - offset));
   uint32_t got = 0;
   blockFill = 0;
   if (!file.Seek(offset) || !file.Read(block.get(), size, &got) || got == 0) return false;

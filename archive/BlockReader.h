@@ -16,6 +16,9 @@ class CBlockReader {
   // Adler-32 (initial value 1) of the length bytes at offset; false when they
   // cannot all be read. Moves the file's position.
   bool Checksum(uint64_t offset, uint64_t length, uint32_t* adler);
+  // No read goes past end (bytes after it may still be being written); the
+  // default is no limit.
+  void LimitTo(uint64_t end) { limit = end; }
 
  private:
   // Reads at offset: a whole block when offset continues the last read, else
@@ -26,4 +29,5 @@ class CBlockReader {
   std::unique_ptr<uint8_t[]> block;
   uint64_t blockStart = 0;
   uint32_t blockFill = 0;
+  uint64_t limit = UINT64_MAX;
 };

@@ -3,8 +3,13 @@
 #include "archive/Merge.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/BlockReader.h"
@@ -74,9 +79,16 @@ class CMergeRun {
  public:
   // diskStart holds the thread that starts the disk on the output; its owner
   // waits for it before the output is closed.
+  // landed (optional) hears how far the output is written, in file order.
   CMergeRun(KHttpSession& session, const std::string& url, platform::File& output, const ProgressCallback& progress,
-            int64_t total, std::future<void>& diskStart)
-      : session(session), url(url), output(output), progress(progress), total(total), diskStart(diskStart) {}
+            int64_t total, std::future<void>& diskStart, std::function<void(int64_t)> landed = {})
+      : session(session),
+        url(url),
+        output(output),
+        progress(progress),
+        total(total),
+        diskStart(diskStart),
+        landed(std::move(landed)) {}
 
   // When a range is pending: writes the queued local span that precedes it,
   // then fetches it. Without one the span stays queued, to grow.
@@ -135,6 +147,8 @@ class CMergeRun {
   // it is done on a thread of its own, one start at a time, while the merge
   // goes on; the final flush then finds little left to do.
   void Written(int64_t bytes) {
+    writtenBytes += bytes;
+    if (landed) landed(writtenBytes);
     unflushed += bytes;
     if (unflushed < kFlushEvery) return;
     if (diskStart.valid() && diskStart.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
@@ -159,6 +173,7 @@ class CMergeRun {
   int64_t copyStart = 0;
   int64_t copyLength = 0;
   int64_t unflushed = 0;
+  int64_t writtenBytes = 0;  // of entry data, from the end of the head on
 
   KHttpSession& session;
   const std::string& url;
@@ -166,6 +181,107 @@ class CMergeRun {
   const ProgressCallback& progress;
   const int64_t total;
   std::future<void>& diskStart;
+  const std::function<void(int64_t)> landed;
+};
+
+// Checks the entries of the archive being written as they land, on a thread
+// of its own, so that reading them back overlaps the copying and fetching.
+// Reads only what has been written; every entry is read back after its bytes
+// were written and before the file can replace anything.
+class CLandedCheck {
+ public:
+  CLandedCheck(const std::vector<MassFileEntry>& entries, const std::vector<uint64_t>& offsets, uint64_t dataStart)
+      : entries(entries), offsets(offsets), dataStart(dataStart) {}
+  CLandedCheck(const CLandedCheck&) = delete;
+  CLandedCheck& operator=(const CLandedCheck&) = delete;
+  ~CLandedCheck() { Stop(); }
+
+  // Reads through file (a handle of its own on the archive being written).
+  bool Start(std::unique_ptr<platform::File> reading) {
+    file = std::move(reading);
+    if (!file) return false;
+    try {
+      thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Entry data is written up to dataStart + bytes.
+  void Landed(int64_t bytes) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      written = dataStart + static_cast<uint64_t>(bytes);
+    }
+    wake.notify_one();
+  }
+
+  // After the last Landed: waits until every entry is checked. The entries
+  // whose bytes do not match their checksum go into *failing; false when one
+  // could not be read.
+  bool Finish(std::vector<size_t>* failing) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      finishing = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+    *failing = failed;
+    return readable && next == entries.size();
+  }
+
+  // Ends the thread without waiting for the rest; the handle is closed.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+    file.reset();
+  }
+
+ private:
+  void Run() {
+    CBlockReader reader(*file);
+    while (next < entries.size()) {
+      const uint64_t needed = offsets[next] + static_cast<uint64_t>(entries[next].compressedSize);
+      uint64_t end = 0;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return stopping || finishing || written >= needed; });
+        if (stopping || (finishing && written < needed)) return;
+        end = written;
+      }
+      reader.LimitTo(end);
+      for (; next < entries.size(); ++next) {
+        const uint64_t size = static_cast<uint64_t>(entries[next].compressedSize);
+        if (offsets[next] + size > end) break;
+        uint32_t adler = 0;
+        if (!reader.Checksum(offsets[next], size, &adler)) {
+          readable = false;
+          return;
+        }
+        if (adler != entries[next].checksum) failed.push_back(next);
+      }
+    }
+  }
+
+  const std::vector<MassFileEntry>& entries;
+  const std::vector<uint64_t>& offsets;
+  const uint64_t dataStart;
+  std::unique_ptr<platform::File> file;
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;
+  uint64_t written = 0;
+  bool finishing = false;
+  bool stopping = false;
+  // The thread's own until it is joined.
+  size_t next = 0;
+  bool readable = true;
+  std::vector<size_t> failed;
 };
 
 // Checks every entry of a rebuilt archive against its checksum, reading file,
@@ -214,9 +330,12 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
   if (!output) return false;
   std::unique_ptr<platform::File> check;  // the rebuilt file, read back
+  std::vector<uint64_t> offsets;          // of each entry's bytes in it
+  std::unique_ptr<CLandedCheck> landed;
   std::future<void> diskStart;
   std::future<bool> flushed;
   auto fail = [&] {
+    if (landed) landed->Stop();
     if (diskStart.valid()) diskStart.wait();
     if (flushed.valid()) flushed.wait();
     output.reset();
@@ -234,11 +353,25 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   int64_t total = 0;
   for (const MassFileEntry& entry : entries) total += entry.compressedSize;
   if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
+  // Entries lie one after another behind the head, as the table says.
+  offsets.resize(entries.size());
+  uint64_t end = head.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    offsets[i] = end;
+    end += static_cast<uint64_t>(entries[i].compressedSize);
+  }
+  if (end != length) return fail();
 
   // Runs of reusable entries are copied in large spans (by the system where it
-  // can) without passing through this process; the read-back below checks each
-  // of them where it landed, and refetches one whose local bytes were damaged.
-  CMergeRun run(*session, url, *output, progress, total, diskStart);
+  // can) without passing through this process; each entry is read back where
+  // it landed, on a thread of its own while the rest is written (or after it,
+  // where no thread can start), and one whose local bytes were damaged is
+  // fetched again.
+  landed = std::make_unique<CLandedCheck>(entries, offsets, head.size());
+  if (!landed->Start(platform::Fs().Open(temporary, platform::OpenMode::Read))) landed.reset();
+  std::function<void(int64_t)> reportLanded;
+  if (landed) reportLanded = [&landed](int64_t bytes) { landed->Landed(bytes); };
+  CMergeRun run(*session, url, *output, progress, total, diskStart, reportLanded);
   if (progress) progress(0.0f);
   std::vector<bool> copied(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -272,17 +405,19 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   if (diskStart.valid()) diskStart.wait();
   flushed = std::async(std::launch::async, [&output] { return output->Flush(); });
   auto flushEnded = [&] { return !flushed.valid() || flushed.get(); };
-  // Entries lie one after another behind the head, as the table says.
-  std::vector<uint64_t> offsets(entries.size());
-  uint64_t end = head.size();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    offsets[i] = end;
-    end += static_cast<uint64_t>(entries[i].compressedSize);
-  }
   check = platform::Fs().Open(temporary, platform::OpenMode::Read);
-  if (!check || end != length || !HeadReadsBack(*check, head, length)) return fail();
+  if (!check || !HeadReadsBack(*check, head, length)) return fail();
   std::vector<size_t> damaged;
-  if (!FindDamagedEntries(*check, entries, offsets, copied, &damaged)) return fail();
+  if (landed) {
+    std::vector<size_t> failing;
+    if (!landed->Finish(&failing)) return fail();
+    for (size_t i : failing) {
+      if (!copied[i]) return fail();
+      damaged.push_back(i);
+    }
+  } else if (!FindDamagedEntries(*check, entries, offsets, copied, &damaged)) {
+    return fail();
+  }
   if (!flushEnded()) return fail();
   PassMergePoint("written");
   if (!damaged.empty()) {
@@ -299,6 +434,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     if (!output->Flush()) return fail();
   }
   if (diskStart.valid()) diskStart.wait();
+  if (landed) landed->Stop();
   check.reset();
   output.reset();
   if (acceptResult && !acceptResult(temporary)) return fail();
