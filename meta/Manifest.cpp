@@ -1,8 +1,5 @@
 #include "meta/Manifest.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,28 +8,6 @@
 #include "archive/XmlRead.h"
 
 namespace {
-
-bool IsElement(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-// The text of attribute name; false when it is absent, given twice, or holds
-// anything but plain text.
-bool Attribute(const xmlNode* node, const char* name, std::string* value) {
-  bool found = false;
-  for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-    if (std::strcmp(reinterpret_cast<const char*>(attribute->name), name) != 0) continue;
-    if (found) return false;
-    found = true;
-    value->clear();
-    for (const xmlNode* part = attribute->children; part; part = part->next) {
-      if (part->type != XML_TEXT_NODE || !part->content) return false;
-      value->append(reinterpret_cast<const char*>(part->content));
-    }
-  }
-  return found;
-}
 
 // Decimal digits only (no sign, no blanks), at most max.
 bool ParseDecimal(const std::string& text, uint64_t max, uint64_t* value) {
@@ -53,11 +28,11 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
-bool ReadRevisions(const xmlNode* node, PatchRevisions* revisions, std::string* why) {
+bool ReadRevisions(const CXmlElement& element, PatchRevisions* revisions, std::string* why) {
   std::string packing, client;
   uint64_t packingValue = 0, clientValue = 0;
   const uint64_t max = std::numeric_limits<uint32_t>::max();
-  if (!Attribute(node, "Packing", &packing) || !Attribute(node, "Client", &client) ||
+  if (!element.Attribute("Packing", &packing) || !element.Attribute("Client", &client) ||
       !ParseDecimal(packing, max, &packingValue) || !ParseDecimal(client, max, &clientValue) ||
       packingValue == 0 || clientValue == 0) {
     return Fail(why, "the revisions are not two non-zero numbers");
@@ -67,17 +42,16 @@ bool ReadRevisions(const xmlNode* node, PatchRevisions* revisions, std::string* 
   return true;
 }
 
-bool ReadFile(const xmlNode* node, ReleaseManifest* manifest, std::string* why) {
+bool ReadFile(const CXmlElement& element, ReleaseManifest* manifest, std::string* why) {
   std::string name, size, sha;
   uint64_t sizeValue = 0;
   std::string digest;
-  if (!Attribute(node, "Name", &name) || name.empty()) return Fail(why, "a file has no name");
-  if (!Attribute(node, "Size", &size) ||
+  if (!element.Attribute("Name", &name) || name.empty()) return Fail(why, "a file has no name");
+  if (!element.Attribute("Size", &size) ||
       !ParseDecimal(size, std::numeric_limits<int32_t>::max(), &sizeValue)) {
     return Fail(why, name + ": no valid size");
   }
-  if (!Attribute(node, "Sha256", &sha) || sha.size() != 2 * kSha256Length ||
-      !ParseHexText(sha, &digest)) {
+  if (!element.Attribute("Sha256", &sha) || sha.size() != 2 * kSha256Length || !ParseHexText(sha, &digest)) {
     return Fail(why, name + ": no valid SHA-256");
   }
   if (!manifest->sizes.emplace(name, static_cast<int32_t>(sizeValue)).second) {
@@ -87,24 +61,36 @@ bool ReadFile(const xmlNode* node, ReleaseManifest* manifest, std::string* why) 
   return true;
 }
 
-bool ReadTree(const xmlNode* root, ReleaseManifest* manifest, std::string* why) {
-  std::string serial;
-  if (!Attribute(root, "Serial", &serial) ||
-      !ParseDecimal(serial, std::numeric_limits<uint64_t>::max(), &manifest->serial)) {
-    return Fail(why, "no valid serial");
-  }
+// Reads the document as a stream (a manifest of many files held as a tree
+// would take several times its own size).
+bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::string* why) {
+  bool inFiles = false;
   bool haveRevisions = false;
-  for (const xmlNode* child = root->children; child; child = child->next) {
-    if (IsElement(child, "Revisions")) {
-      if (haveRevisions) return Fail(why, "two Revisions");
-      if (!ReadRevisions(child, &manifest->revisions, why)) return false;
-      haveRevisions = true;
-    } else if (IsElement(child, "Files")) {
-      for (const xmlNode* file = child->children; file; file = file->next) {
-        if (IsElement(file, "File") && !ReadFile(file, manifest, why)) return false;
-      }
+  std::string serial;
+  const XmlStream stream = StreamXml(document, "manifest.xml", false, [&](const CXmlElement& element) {
+    switch (element.Depth()) {
+      case 0:
+        if (!element.Is("Manifest")) return Fail(why, "the root is not Manifest");
+        if (!element.Attribute("Serial", &serial) ||
+            !ParseDecimal(serial, std::numeric_limits<uint64_t>::max(), &manifest->serial)) {
+          return Fail(why, "no valid serial");
+        }
+        return true;
+      case 1:
+        inFiles = element.Is("Files");
+        if (!element.Is("Revisions")) return true;
+        if (haveRevisions) return Fail(why, "two Revisions");
+        haveRevisions = true;
+        return ReadRevisions(element, &manifest->revisions, why);
+      case 2:
+        return !inFiles || !element.Is("File") || ReadFile(element, manifest, why);
+      default:
+        return true;
     }
-  }
+  });
+  if (stream == XmlStream::NotWellFormed) return Fail(why, "the manifest is not well-formed XML");
+  if (stream == XmlStream::DocumentType) return Fail(why, "the manifest has a document type");
+  if (stream != XmlStream::Read) return false;
   if (!haveRevisions) return Fail(why, "no Revisions");
   if (manifest->sizes.empty()) return Fail(why, "no files");
   return true;
@@ -120,13 +106,8 @@ bool ReadManifest(const std::string& document, const std::string& signature,
   }
   // Only signed bytes reach the parser. Still: no network, no entity
   // substitution, no external document type, no diagnostics printed.
-  XmlDocument doc = ReadXml(document, "manifest.xml");
-  if (!doc) return Fail(why, "the manifest is not well-formed XML");
-  if (doc->intSubset || doc->extSubset) return Fail(why, "the manifest has a document type");
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !IsElement(root, "Manifest")) return Fail(why, "the root is not Manifest");
   ReleaseManifest read;
-  if (!ReadTree(root, &read, why)) return false;
+  if (!ReadStream(document, &read, why)) return false;
   read.present = true;
   *manifest = std::move(read);
   return true;

@@ -1,7 +1,5 @@
 #include "meta/PatchInfoDoc.h"
 
-#include <libxml/tree.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,28 +14,6 @@
 
 namespace {
 
-bool IsElement(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-// The content of the first child of the first attribute called name that has
-// one; null when there is none.
-const char* AttributeValue(const xmlNode* node, const char* name) {
-  for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-    if (std::strcmp(reinterpret_cast<const char*>(attribute->name), name) != 0) continue;
-    if (attribute->children && attribute->children->content) {
-      return reinterpret_cast<const char*>(attribute->children->content);
-    }
-  }
-  return nullptr;
-}
-
-std::string AttributeText(const xmlNode* node, const char* name) {
-  const char* value = AttributeValue(node, name);
-  return value ? value : "";
-}
-
 // Numbers as the C formatted-input conversions "%x", "%d" and "%u" read them into
 // 32 bits: leading blanks skipped, an optional sign (and "0x" for hexadecimal),
 // reading stops at the first unfitting character; no number gives 0.
@@ -51,16 +27,6 @@ uint32_t ScanUnsigned(const char* text) {
   return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
 }
 
-FileFingerprint ReadFingerprint(const xmlNode* file) {
-  FileFingerprint fingerprint;
-  fingerprint.checksum = ScanHex(AttributeValue(file, "Checksum"));
-  fingerprint.size = ScanDecimal(AttributeValue(file, "Size"));
-  fingerprint.fileTime = ScanHex(AttributeValue(file, "FileTime"));
-  fingerprint.checksumSize = ScanDecimal(AttributeValue(file, "ChecksumSize"));
-  fingerprint.checksumCount = ScanDecimal(AttributeValue(file, "ChecksumCount"));
-  return fingerprint;
-}
-
 bool Fail(std::string* failure, const char* why) {
   if (failure) *failure = why;
   return false;
@@ -69,17 +35,19 @@ bool Fail(std::string* failure, const char* why) {
 }  // namespace
 
 bool ParseCheckList(const std::string& document, PatchInfo& info) {
-  XmlDocument doc = ReadXml(document, "CheckVek.xml");
-  if (!doc) return false;
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !IsElement(root, "Files")) return true;
   const CQ5SimpleEncryption scrambler;
-  for (const xmlNode* file = root->children; file; file = file->next) {
-    if (!IsElement(file, "File")) continue;
-    info.digests.emplace(AttributeText(file, "Name"),
-                         scrambler.Encode(AttributeText(file, "Sha")));
-  }
-  return true;
+  std::string name, sha;
+  const XmlStream read = StreamXml(document, "CheckVek.xml", true, [&](const CXmlElement& element) {
+    // A root other than Files lists nothing.
+    if (element.Depth() == 0) return element.Is("Files");
+    if (element.Depth() == 1 && element.Is("File")) {
+      if (!element.Attribute("Name", &name)) name.clear();
+      if (!element.Attribute("Sha", &sha)) sha.clear();
+      info.digests.emplace(name, scrambler.Encode(sha));
+    }
+    return true;
+  });
+  return read != XmlStream::NotWellFormed;
 }
 
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
@@ -87,11 +55,11 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
   // No longer than a download may be, so that the publisher, which reads back
   // what it writes through here, writes no patch info the patcher refuses.
   if (document.size() > kMaxDocumentLength) return Fail(failure, "longer than a patch info may be");
-  XmlDocument doc = ReadXml(document, "Vekfiles.xml");
-  if (!doc) return Fail(failure, "not well-formed XML");
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !IsElement(root, "Patchinfo")) return Fail(failure, "the root is not Patchinfo");
 
+  // Read as a stream: a patch info of many files held as a tree would take
+  // several times its own size.
+  enum class Section { Other, Files, Revisions };
+  Section section = Section::Other;  // the child of the root the reader is in
   FingerprintMap files;
   PatchRevisions read;
   std::string signature;
@@ -99,32 +67,53 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
   bool namesSafe = true;
   bool namesDistinct = true;
   std::set<std::string> keys;
-  for (const xmlNode* child = root->children; child; child = child->next) {
-    if (IsElement(child, "Files")) {
-      for (const xmlNode* file = child->children; file; file = file->next) {
-        if (!IsElement(file, "File")) continue;
-        std::string name = platform::AsciiLower(AttributeText(file, "Name"));
-        FileFingerprint fingerprint = ReadFingerprint(file);
-        AppendFileEntry(message, name, fingerprint);
-        namesSafe = namesSafe && IsSafeRelativePath(name);
-        namesDistinct = namesDistinct && keys.insert(FileNameKey(name)).second;
-        files.emplace(std::move(name), fingerprint);
-      }
-    } else if (IsElement(child, "Revisions")) {
-      for (const xmlNode* revision = child->children; revision; revision = revision->next) {
-        if (IsElement(revision, "Packing")) {
-          read.packing = ScanUnsigned(AttributeValue(revision, "Revision"));
-        } else if (IsElement(revision, "Client")) {
-          read.client = ScanUnsigned(AttributeValue(revision, "Revision"));
-        }
-      }
-    } else if (IsElement(child, "Signature")) {
-      const char* sign = AttributeValue(child, "Sign");
-      if (!sign || !*sign) return Fail(failure, "a Signature has no Sign");
-      signature += DecodeBase64(sign);
+  std::string text;
+  const char* why = nullptr;
+  // An attribute's text, or null when the element has none of that name.
+  auto value = [&text](const CXmlElement& element, const char* name) {
+    return element.Attribute(name, &text) ? text.c_str() : nullptr;
+  };
+  const XmlStream stream = StreamXml(document, "Vekfiles.xml", true, [&](const CXmlElement& element) {
+    if (element.Depth() == 0) {
+      if (element.Is("Patchinfo")) return true;
+      why = "the root is not Patchinfo";
+      return false;
     }
-  }
-  doc.reset();
+    if (element.Depth() == 1) {
+      section = element.Is("Files") ? Section::Files : element.Is("Revisions") ? Section::Revisions : Section::Other;
+      if (element.Is("Signature")) {
+        const char* sign = value(element, "Sign");
+        if (!sign || !*sign) {
+          why = "a Signature has no Sign";
+          return false;
+        }
+        signature += DecodeBase64(sign);
+      }
+      return true;
+    }
+    if (element.Depth() != 2) return true;
+    if (section == Section::Files && element.Is("File")) {
+      FileFingerprint fingerprint;
+      fingerprint.checksum = ScanHex(value(element, "Checksum"));
+      fingerprint.size = ScanDecimal(value(element, "Size"));
+      fingerprint.fileTime = ScanHex(value(element, "FileTime"));
+      fingerprint.checksumSize = ScanDecimal(value(element, "ChecksumSize"));
+      fingerprint.checksumCount = ScanDecimal(value(element, "ChecksumCount"));
+      const char* named = value(element, "Name");
+      std::string name = platform::AsciiLower(named ? named : "");
+      AppendFileEntry(message, name, fingerprint);
+      namesSafe = namesSafe && IsSafeRelativePath(name);
+      namesDistinct = namesDistinct && keys.insert(FileNameKey(name)).second;
+      files.emplace(std::move(name), fingerprint);
+    } else if (section == Section::Revisions && element.Is("Packing")) {
+      read.packing = ScanUnsigned(value(element, "Revision"));
+    } else if (section == Section::Revisions && element.Is("Client")) {
+      read.client = ScanUnsigned(value(element, "Revision"));
+    }
+    return true;
+  });
+  if (stream == XmlStream::NotWellFormed) return Fail(failure, "not well-formed XML");
+  if (stream != XmlStream::Read) return Fail(failure, why ? why : "not well-formed XML");
 
   if (read.packing == 0 || read.client == 0) return Fail(failure, "a revision is 0");
   if (signature.empty()) return Fail(failure, "no signature");
