@@ -27,6 +27,7 @@ bool CBlockReader::Checksum(uint64_t offset, uint64_t length, uint32_t* adler) {
     const uint64_t at = offset - blockStart;
     const auto take = static_cast<size_t>(std::min<uint64_t>(length, blockFill - at));
     sum = AdlerUpdate(sum, block.get() + at, take);
+    if (passing) passing(block.get() + at, take);
     offset += take;
     length -= take;
   }

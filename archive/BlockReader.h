@@ -2,7 +2,9 @@
 // that follow each other (an archive's entries in stored order) cost one read
 // per block, and a range on its own costs no more than its bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/FileSystem.h"
@@ -19,6 +21,8 @@ class CBlockReader {
   // No read goes past end (bytes after it may still be being written); the
   // default is no limit.
   void LimitTo(uint64_t end) { limit = end; }
+  // Sees every byte that Checksum sums, in the order summed (optional).
+  std::function<void(const uint8_t* data, size_t size)> passing;
 
  private:
   // Reads at offset: a whole block when offset continues the last read, else

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/FileDigests.h"
 #include "archive/ArchiveFormat.h"
 #include "platform/FileSystem.h"
 
@@ -43,9 +44,10 @@ class CMassFile {
   // and target is as it was; local stays open unless it was already closed for
   // the rename. progress may be null; false from it cancels. acceptResult
   // (optional) is asked about the verified temporary file just before the
-  // rename; false from it fails the merge.
+  // rename, with its digests when they were computed as its bytes were read
+  // back (null otherwise: then read the file); false from it fails the merge.
   bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
-             const std::function<bool(const std::string& built)>& acceptResult = {});
+             const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult = {});
   // Releases the file, forgets the session, clears the entries and zeroes the
   // header sums; url and magic keep their values.
   void Close();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/BlockReader.h"
+#include "archive/FileDigests.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
@@ -190,8 +191,11 @@ class CMergeRun {
 // were written and before the file can replace anything.
 class CLandedCheck {
  public:
-  CLandedCheck(const std::vector<MassFileEntry>& entries, const std::vector<uint64_t>& offsets, uint64_t dataStart)
-      : entries(entries), offsets(offsets), dataStart(dataStart) {}
+  // head: the bytes before the entries, which start the file's digests.
+  CLandedCheck(const std::vector<MassFileEntry>& entries, const std::vector<uint64_t>& offsets, const std::string& head)
+      : entries(entries), offsets(offsets), dataStart(head.size()) {
+    hasher.Update(head.data(), head.size());
+  }
   CLandedCheck(const CLandedCheck&) = delete;
   CLandedCheck& operator=(const CLandedCheck&) = delete;
   ~CLandedCheck() { Stop(); }
@@ -220,7 +224,8 @@ class CLandedCheck {
   // After the last Landed: waits until every entry is checked. The entries
   // whose bytes do not match their checksum go into *failing; false when one
   // could not be read.
-  bool Finish(std::vector<size_t>* failing) {
+  // *digests: the SHA-256 and SHA-1 of everything written, read in order.
+  bool Finish(std::vector<size_t>* failing, FileDigests* digests) {
     {
       std::lock_guard<std::mutex> hold(lock);
       finishing = true;
@@ -228,7 +233,9 @@ class CLandedCheck {
     wake.notify_one();
     if (thread.joinable()) thread.join();
     *failing = failed;
-    return readable && next == entries.size();
+    if (!readable || next != entries.size()) return false;
+    *digests = hasher.Final();
+    return true;
   }
 
   // Ends the thread without waiting for the rest; the handle is closed.
@@ -245,6 +252,7 @@ class CLandedCheck {
  private:
   void Run() {
     CBlockReader reader(*file);
+    reader.passing = [this](const uint8_t* data, size_t size) { hasher.Update(data, size); };
     while (next < entries.size()) {
       const uint64_t needed = offsets[next] + static_cast<uint64_t>(entries[next].compressedSize);
       uint64_t end = 0;
@@ -279,6 +287,7 @@ class CLandedCheck {
   bool finishing = false;
   bool stopping = false;
   // The thread's own until it is joined.
+  CFileHasher hasher;
   size_t next = 0;
   bool readable = true;
   std::vector<size_t> failed;
@@ -320,7 +329,7 @@ bool HeadReadsBack(platform::File& file, const std::string& head, uint64_t lengt
 }  // namespace
 
 bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
-                      const std::function<bool(const std::string& built)>& acceptResult) {
+                      const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult) {
   if (!session) return false;
   // Every range, position and byte count below stays within 32 bits only for
   // entries that fit in an archive; others are refused before anything is made.
@@ -367,7 +376,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   // it landed, on a thread of its own while the rest is written (or after it,
   // where no thread can start), and one whose local bytes were damaged is
   // fetched again.
-  landed = std::make_unique<CLandedCheck>(entries, offsets, head.size());
+  landed = std::make_unique<CLandedCheck>(entries, offsets, head);
   if (!landed->Start(platform::Fs().Open(temporary, platform::OpenMode::Read))) landed.reset();
   std::function<void(int64_t)> reportLanded;
   if (landed) reportLanded = [&landed](int64_t bytes) { landed->Landed(bytes); };
@@ -408,9 +417,12 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   check = platform::Fs().Open(temporary, platform::OpenMode::Read);
   if (!check || !HeadReadsBack(*check, head, length)) return fail();
   std::vector<size_t> damaged;
+  FileDigests digests;
+  bool digested = false;  // digests describe the file as it stands
   if (landed) {
     std::vector<size_t> failing;
-    if (!landed->Finish(&failing)) return fail();
+    if (!landed->Finish(&failing, &digests)) return fail();
+    digested = failing.empty();
     for (size_t i : failing) {
       if (!copied[i]) return fail();
       damaged.push_back(i);
@@ -437,7 +449,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   if (landed) landed->Stop();
   check.reset();
   output.reset();
-  if (acceptResult && !acceptResult(temporary)) return fail();
+  if (acceptResult && !acceptResult(temporary, digested ? &digests : nullptr)) return fail();
   PassMergePoint("verified");
 
   // One rename replaces the target, so the installation always holds either the

@@ -41,10 +41,14 @@ bool FileSha256(const std::string& path, std::string* digest) {
 bool MatchesStrongDigest(const StrongDigestMap* digests, const std::string& path,
                          const std::string& name) {
   if (!digests) return true;
-  const auto listed = digests->find(name);
-  if (listed == digests->end()) return false;
   std::string actual;
-  return FileSha256(path, &actual) && actual == listed->second;
+  return digests->count(name) && FileSha256(path, &actual) && StrongDigestHolds(digests, name, actual);
+}
+
+bool StrongDigestHolds(const StrongDigestMap* digests, const std::string& name, const std::string& sha256) {
+  if (!digests) return true;
+  const auto listed = digests->find(name);
+  return listed != digests->end() && listed->second == sha256;
 }
 
 std::string HexText(const std::string& bytes) {

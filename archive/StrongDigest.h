@@ -21,6 +21,8 @@ bool FileSha256(const std::string& path, std::string* digest);
 // list, or a file that cannot be read, fails.
 bool MatchesStrongDigest(const StrongDigestMap* digests, const std::string& path,
                          const std::string& name);
+// The same check for a file whose SHA-256 (32 raw bytes) is already known.
+bool StrongDigestHolds(const StrongDigestMap* digests, const std::string& name, const std::string& sha256);
 
 // Lower-case hexadecimal text of raw bytes, and back (exactly 2 digits a byte,
 // either case; false for anything else).

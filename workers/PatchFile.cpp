@@ -1,6 +1,7 @@
 #include "workers/PatchFile.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -14,23 +15,35 @@
 
 namespace {
 
+// The check list's digest of the named file, scrambled as listed; null for a
+// name without a folder and for a missing or empty digest (such files pass).
+const std::string* ListedDigest(const std::map<std::string, std::string>& digests, const std::string& name) {
+  const size_t slash = name.rfind('\\');
+  if (slash == std::string::npos) return nullptr;
+  const auto found = digests.find(name.substr(slash + 1));
+  return found == digests.end() || found->second.empty() ? nullptr : &found->second;
+}
+
+// The listed digest, if any, must equal report (the SHA-1 as CSHA1 reports it).
+bool DigestHolds(const std::map<std::string, std::string>& digests, const std::string& name,
+                 const std::string& report) {
+  const std::string* listed = ListedDigest(digests, name);
+  return !listed || CQ5SimpleEncryption().Decode(*listed) == report;
+}
+
 // The check list's digest of the named file, if it has one, must equal that of
-// the file at path (the file itself or its copy about to replace it). A name
-// without a folder, a missing or empty digest, and a file that cannot be opened
-// pass.
+// the file at path (the file itself or its copy about to replace it). A file
+// that cannot be opened passes.
 bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::string& path,
                   const std::string& name) {
-  const size_t slash = name.rfind('\\');
-  if (slash == std::string::npos) return true;
-  const auto found = digests.find(name.substr(slash + 1));
-  if (found == digests.end() || found->second.empty()) return true;
+  if (!ListedDigest(digests, name)) return true;
   CSHA1 hasher;
   hasher.Reset();
   if (!hasher.HashFile(path)) return true;
   hasher.Final();
   std::string report;
   hasher.Report(&report, CSHA1::ReportHex, true);
-  return CQ5SimpleEncryption().Decode(found->second) == report;
+  return DigestHolds(digests, name, report);
 }
 
 // Media files whose fingerprints are cached by length and last-write time;
@@ -66,8 +79,13 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       // A merge that fails (cancel, server, disk, a bad reply) has left the
       // local archive as it was: the next attempt merges again and fetches only
       // what differs, instead of the whole archive.
-      const auto strongDigestHolds = [&](const std::string& built) {
-        return MatchesStrongDigest(source.strongDigests, built, name);
+      // The rebuilt file's digests come with it when the merge read them as it
+      // checked the file; otherwise the file is read for them.
+      std::optional<FileDigests> built;
+      const auto strongDigestHolds = [&](const std::string& path, const FileDigests* digests) {
+        if (!digests) return MatchesStrongDigest(source.strongDigests, path, name);
+        built = *digests;
+        return StrongDigestHolds(source.strongDigests, name, digests->sha256);
       };
       if (!serverArchive.Merge(local, localArchive, progress, strongDigestHolds)) {
         closeBoth();
@@ -84,7 +102,9 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
         return rejectRebuilt();
       }
-      if (!VerifyDigest(source.digests, local, name)) return rejectRebuilt();
+      if (!(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
+        return rejectRebuilt();
+      }
       serverArchive.Close();
       localArchive.Close();
       ClearInvalidMark(local);
