@@ -97,10 +97,10 @@ class FileSystem {
   virtual std::string ProgramPath() = 0;
 };
 
-// The real implementation on POSIX.
-FileSystem& PosixFileSystem();
+// The system's own file system (platform/posix or platform/win32).
+FileSystem& SystemFileSystem();
 
-// The file system in force: the POSIX one unless a test installed another.
+// The file system in force: the system's unless a test installed another.
 FileSystem& Fs();
 // Installs fs for the life of this object (tests); restores the previous one.
 class ScopedFileSystem {

@@ -33,17 +33,6 @@ std::string FindFolded(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string ToSlashes(const std::string& path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '\\') c = '/';
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
-  }
-  return out;
-}
-
 std::string ResolvePath(const std::string& path) {
   const std::string slashed = ToSlashes(path);
   if (slashed.empty() || PathExists(slashed)) return slashed;
@@ -80,16 +69,6 @@ std::string ResolvePath(const std::string& path) {
     resolved += '/';
   }
   return resolved;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 }  // namespace platform
