@@ -33,6 +33,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # system's own settings are read).
 set(CMAKE_PROJECT_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static.cmake)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# GCC 12 warns falsely about overlapping copies inside std::string's own
+# operator+ when it inlines it for this target.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 # pkg-config sees the prefix and the toolchain's folder, never /usr/lib.
 set(ENV{PKG_CONFIG_LIBDIR} "${OSTREND_WINDOWS_PREFIX}/lib/pkgconfig:/usr/${OSTREND_MINGW_TRIPLE}/lib/pkgconfig")
