@@ -50,6 +50,14 @@ std::string HomeFolder() {
   return {};
 }
 
+std::string UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return state;
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.local/state";
+  return {};
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   if (a.empty() || b.empty() || stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;

@@ -19,13 +19,22 @@ unsigned ProcessorCount() {
   return active > 0 ? active : 1u;
 }
 
-// The user's profile folder (USERPROFILE), in slash form.
-std::string HomeFolder() {
-  wchar_t buffer[32768];
-  const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", buffer, 32768);
-  if (length == 0 || length >= 32768) return {};
-  return win32::SlashForm(win32::Narrow(std::wstring(buffer, length)));
+namespace {
+
+// A folder named by an environment variable, in slash form; "" when unset.
+std::string FolderFromVariable(const wchar_t* name) {
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  buffer.resize(length);
+  return win32::SlashForm(win32::Narrow(buffer));
 }
+
+}  // namespace
+
+std::string HomeFolder() { return FolderFromVariable(L"USERPROFILE"); }
+
+std::string UserStateFolder() { return FolderFromVariable(L"LOCALAPPDATA"); }
 
 namespace {
 

@@ -2,13 +2,16 @@
 // variable OSTREND_PROBE and its arguments, one a line, to probe.out in its
 // working folder (whole or not at all). Started as "probe hold NAME" it takes
 // the named mutex instead, writes "held" (or "exists", "failed") in place of
-// the arguments, and keeps the mutex until probe.release appears there.
+// the arguments, and keeps the mutex until probe.release appears there. As
+// "probe replace N" it replaces itself (ReplaceProcess) by "probe exit N",
+// which reports as usual and ends with the exit status N.
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/FileSystem.h"
 #include "platform/NamedMutex.h"
+#include "platform/Process.h"
 #include "platform/System.h"
 
 namespace {
@@ -34,6 +37,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 6000 && !platform::FileExists("probe.release"); ++i) platform::SleepMs(10);
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "replace") {
+    const std::string self = platform::Fs().ProgramPath();
+    platform::ReplaceProcess("\"" + self + "\" exit " + argv[2], "");
+    return 125;  // only when the replacement could not start
+  }
   for (int i = 1; i < argc; ++i) text += std::string(argv[i]) + "\n";
-  return Report(text) ? 0 : 1;
+  if (!Report(text)) return 1;
+  return argc == 3 && std::string(argv[1]) == "exit" ? std::atoi(argv[2]) : 0;
 }
