@@ -7,8 +7,8 @@
 // layer keeps its own rule on purpose, or Wine differs from Windows and the
 // Linux layer follows Windows. Wine is run as an ordinary user: as root it
 // lets every file be written, read-only or not. Every outcome is printed as
-// "table | case | outcome", so that the two runs can be put side by side
-// (scripts/platform-table).
+// "table | case | outcome[ | why: reason]", so that the two runs can be put
+// side by side (scripts/test-windows).
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -622,7 +622,8 @@ TEST_P(PlatformTable, SameOutcomeOnBothSystems) {
     TempDir dir;
     outcome = c.run(dir);
   }
-  std::cout << "table | " << c.name << " | " << outcome << std::endl;
+  std::cout << "table | " << c.name << " | " << outcome << (*c.why ? std::string(" | why: ") + c.why : "")
+            << std::endl;
   if (kWindows && !c.underWine.empty()) {
     EXPECT_EQ(outcome, c.underWine) << c.why;
   } else {
