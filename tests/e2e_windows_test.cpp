@@ -96,18 +96,12 @@ class WindowsEndToEnd : public ::testing::Test {
     Client("data/supportfiles/render.dl-", "render library");
     Client("data/new/deep/readme.txt", "new in this version");
     ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07, ScriptV2()));
-    ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
-                       "2", "--client", "7", root / "client", root / "www/Ostrend/Patch"}),
-              0);
-    std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
-    ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
-              0);
-    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
-    ASSERT_TRUE(server->Ok()) << server->Error();
 
     // The installation: the Windows patcher, the loader stand-in, and an
     // archive of the previous version (a.lua changed since, c.lua new).
-    std::filesystem::copy_file(windowsBuild + "/app/ostrend-patcher.exe", Install("ostrend-patcher.exe"));
+    patcher = ReadFile(windowsBuild + "/app/ostrend-patcher.exe");
+    ASSERT_FALSE(patcher.empty());
+    ASSERT_TRUE(WriteFile(Install("ostrend-patcher.exe"), patcher));
     std::filesystem::create_directories(std::filesystem::path(Install(kLoader)).parent_path());
     std::filesystem::copy_file(windowsBuild + "/tests/ostrend_loader_standin.exe", Install(kLoader));
     ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
@@ -118,6 +112,18 @@ class WindowsEndToEnd : public ::testing::Test {
     if (!winePrefix.empty()) {
       std::system(("WINEPREFIX='" + winePrefix + "' wineserver -k >/dev/null 2>&1").c_str());
     }
+  }
+
+  // Publishes the client folder as the release and starts nginx on it.
+  void Serve() {
+    ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
+                       "2", "--client", "7", root / "client", root / "www/Ostrend/Patch"}),
+              0);
+    std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
+    ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
+              0);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
+    ASSERT_TRUE(server->Ok()) << server->Error();
   }
 
   void Client(const std::string& name, const std::string& content) {
@@ -157,10 +163,12 @@ class WindowsEndToEnd : public ::testing::Test {
 
   TempDir root;
   std::string windowsBuild, wine, winePrefix;
+  std::string patcher;  // the Windows patcher's bytes
   std::unique_ptr<testsupport::NginxServer> server;
 };
 
 TEST_F(WindowsEndToEnd, InstallationIsPatchedAndTheLoaderStartedThenFoundComplete) {
+  Serve();
   std::string output;
   EXPECT_EQ(Run({"-x", "two words"}, &output), 0) << output;
   for (const char* name : {"data/q5.exe", "data/supportfiles/render.dl-", "data/new/deep/readme.txt", "data/script.vek"}) {
@@ -185,6 +193,31 @@ TEST_F(WindowsEndToEnd, InstallationIsPatchedAndTheLoaderStartedThenFoundComplet
   }
   EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{OnDriveZ(Install("data")), OnDriveZ(Install("data/q5.exe")),
                                                       kToken}));
+}
+
+// The release carries a new patcher (the program with bytes appended, which
+// it still runs with): it is downloaded, takes the running one's place, and
+// the new one, started in its stead, patches and starts the loader; the exit
+// status of the whole run is the new one's. Windows cannot delete a program
+// that runs, and the old one runs until the new one ends: its parked copy is
+// removed by the next run.
+TEST_F(WindowsEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
+  const std::string next = patcher + std::string("\n-- next version --\n");
+  Client("ostrend-patcher.exe", next);
+  Serve();
+  std::string output;
+  EXPECT_EQ(Run({"-x"}, &output), 0) << output;
+  EXPECT_TRUE(Contains(output, "FILE : ostrend.exe")) << output;
+  EXPECT_TRUE(Contains(output, "Patch is completed.")) << output;
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher.exe")) == next);
+  EXPECT_FALSE(std::filesystem::exists(Install("ostrend-patcher.exe.tmp.tmp")));
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
+  EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{OnDriveZ(Install("data")), OnDriveZ(Install("data/q5.exe")),
+                                                      "-x", kToken}));
+
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_FALSE(std::filesystem::exists(Install("ostrend-patcher.exe.tmp")));
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher.exe")) == next);
 }
 
 }  // namespace

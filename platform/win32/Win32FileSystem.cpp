@@ -90,6 +90,27 @@ class Win32File : public File {
   CHandle handle;
 };
 
+// The file of a program that runs can be renamed but neither replaced nor
+// deleted: it is moved aside to "<target>.tmp" and the source takes its name.
+// The parked file is deleted at once when it can be, and otherwise stays for
+// whoever started the program to remove later. True when the source took the
+// target's name; otherwise everything is as it was.
+bool ReplaceRunningProgram(const std::wstring& source, const std::wstring& target, DWORD flags) {
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return false;
+  }
+  const std::wstring parked = target + L".tmp";
+  if (!::MoveFileExW(target.c_str(), parked.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+    ::MoveFileExW(parked.c_str(), target.c_str(), 0);
+    return false;
+  }
+  ::DeleteFileW(parked.c_str());
+  return true;
+}
+
 class Win32FileSystemImpl : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
@@ -143,7 +164,12 @@ class Win32FileSystemImpl : public FileSystem {
 
   bool Move(const std::string& from, const std::string& to, bool replace) override {
     const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags) || FailWithSystemError();
+    const std::wstring source = WidePath(from), target = WidePath(to);
+    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+    const DWORD error = ::GetLastError();
+    if (replace && error == ERROR_ACCESS_DENIED && ReplaceRunningProgram(source, target, flags)) return true;
+    SetLastError(static_cast<uint32_t>(error));
+    return false;
   }
 
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {

@@ -1,5 +1,6 @@
-// What only the Windows layer has: UTF-16 in the registry, network paths, and
-// a program that replaces itself handing on its exit status.
+// What only the Windows layer has: UTF-16 in the registry, network paths, a
+// program that replaces itself handing on its exit status, the console's
+// control events.
 #include <windows.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Console.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -65,3 +68,46 @@ TEST(Win32Process, ReplacedProgramHandsOnItsExitStatus) {
 }
 
 }  // namespace
+
+// The file of a program that runs is moved aside ("<name>.tmp") so that a new
+// one takes its name; once the program has ended the parked file can go.
+TEST(Win32FileSystem, ARunningProgramsFileIsReplacedByMovingItAside) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(Fs().Copy(FolderOf(Fs().ProgramPath()) + "/ostrend_platform_probe.exe", dir / "p.exe", false));
+  const std::string mutex = "Local\\ostrend-win32-running-" + std::to_string(CurrentProcessId());
+  ASSERT_EQ(StartProcess("\"" + dir / "p.exe" + "\" hold " + mutex, dir.Path()), kErrorSuccess);
+  for (int i = 0; i < 2000 && !FileExists(dir / "probe.out"); ++i) ::Sleep(5);
+  ASSERT_TRUE(FileExists(dir / "probe.out"));
+
+  ASSERT_TRUE(testsupport::WriteFile(dir / "new.exe", "new"));
+  EXPECT_TRUE(Fs().Move(dir / "new.exe", dir / "p.exe", true)) << LastError();
+  EXPECT_EQ(testsupport::ReadFile(dir / "p.exe"), "new");
+  EXPECT_TRUE(FileExists(dir / "p.exe.tmp"));
+
+  ASSERT_TRUE(testsupport::WriteFile(dir / "probe.release", ""));
+  bool deleted = false;
+  for (int i = 0; i < 2000 && !deleted; ++i) {
+    ::Sleep(5);
+    deleted = Fs().Delete(dir / "p.exe.tmp");
+  }
+  EXPECT_TRUE(deleted);
+}
+
+// Ctrl+C on the console is the interrupt, Ctrl+Break the terminate, and
+// neither ends the program while the events are watched.
+TEST(Win32Console, ControlEventsReachTheWait) {
+  // A program under a console has one; any other gets one of its own.
+  if (::GetConsoleCP() == 0 && !::AllocConsole()) GTEST_SKIP() << "no console could be had";
+  platform::ConsoleEvents events;
+  std::string input;
+  struct Case {
+    DWORD event;
+    unsigned expected;
+  } cases[] = {{CTRL_C_EVENT, platform::ConsoleEvents::kInterrupt},
+               {CTRL_BREAK_EVENT, platform::ConsoleEvents::kTerminate}};
+  for (const Case& c : cases) {
+    // Wine (8.0) has no console that sends these to its own process group.
+    if (!::GenerateConsoleCtrlEvent(c.event, 0)) GTEST_SKIP() << "the console sends no control events here";
+    EXPECT_EQ(events.Wait(10000, false, &input), c.expected) << c.event;
+  }
+}
