@@ -50,8 +50,8 @@ class FaultFileSystem : public FileSystem {
 
   // Used by the files this file system opens.
   bool AllowWrite(uint64_t size);
-  // Gives back room that AllowWrite granted and nothing used (the part of a
-  // direct copy that the system left to the portable copy).
+  // Gives back room that AllowWrite granted and nothing used (what the
+  // system left of a direct copy to the portable copy).
   void ReturnSpace(uint64_t size);
   bool AllowFlush();
   // Counts one direct copy; false when it is to be refused.

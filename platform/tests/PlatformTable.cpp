@@ -601,8 +601,8 @@ std::vector<Case> ProcessCases() {
 
 std::vector<Case> AllCases() {
   std::vector<Case> all;
-  for (auto part : {FileCases, RegistryCases, MutexCases, CommandLineCases, ProcessCases}) {
-    for (Case& c : part()) all.push_back(std::move(c));
+  for (auto group : {FileCases, RegistryCases, MutexCases, CommandLineCases, ProcessCases}) {
+    for (Case& c : group()) all.push_back(std::move(c));
   }
   return all;
 }
