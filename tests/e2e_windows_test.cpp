@@ -9,13 +9,16 @@
 // of the test's own).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/StartUp.h"
 #include "archive/ArchiveFormat.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
@@ -156,7 +159,7 @@ class WindowsEndToEnd : public ::testing::Test {
   std::vector<std::string> LaunchRecord() const {
     const std::string record = Install("data/xigncode/launch.record");
     for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) {
-      std::system("sleep 0.05");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return Lines(ReadFile(record));
   }
@@ -218,6 +221,35 @@ TEST_F(WindowsEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
   EXPECT_EQ(Run({}, &output), 0) << output;
   EXPECT_FALSE(std::filesystem::exists(Install("ostrend-patcher.exe.tmp")));
   EXPECT_TRUE(ReadFile(Install("ostrend-patcher.exe")) == next);
+}
+
+// Another Windows program holds the patcher's named mutex (the platform tests'
+// probe, started under the same Wine): the patcher says that the game runs
+// and touches nothing.
+TEST_F(WindowsEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
+  Serve();
+  const std::string holder = root / "holder";
+  std::filesystem::create_directories(holder);
+  std::filesystem::copy_file(windowsBuild + "/platform/ostrend_platform_probe.exe", holder + "/probe.exe");
+  std::vector<std::string> environment = testsupport::PrivateEnvironment(root.Path());
+  environment.push_back("WINEPREFIX=" + winePrefix);
+  environment.push_back("WINEDEBUG=-all");
+  CPatcherProcess::Options options;
+  options.args = {holder + "/probe.exe", "hold", kSingleInstanceMutexName};
+  options.readInBackground = true;
+  CPatcherProcess first(wine, holder, environment, options);
+  for (int i = 0; i < 600 && !std::filesystem::exists(holder + "/probe.out"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(Lines(ReadFile(holder + "/probe.out")).back(), "held");
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "Ostrend is already running.")) << output;
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(LaunchRecord().empty());
+  ASSERT_TRUE(WriteFile(holder + "/probe.release", ""));
+  EXPECT_EQ(first.Finish(), 0);
 }
 
 }  // namespace
