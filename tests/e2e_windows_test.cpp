@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -250,6 +251,44 @@ TEST_F(WindowsEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
   EXPECT_TRUE(LaunchRecord().empty());
   ASSERT_TRUE(WriteFile(holder + "/probe.release", ""));
   EXPECT_EQ(first.Finish(), 0);
+}
+
+// The text a terminal shows of output written through Wine's console: without
+// the control sequences, and without blanks and line ends, which that
+// console draws as cursor moves.
+std::string Visible(const std::string& output) {
+  const std::string stripped = std::regex_replace(output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  std::string text;
+  for (char c : stripped) {
+    if (c != ' ' && c != '\r' && c != '\n') text += c;
+  }
+  return text;
+}
+
+// On a console (Wine's, on a terminal of the test's own) the patcher draws its
+// bars, and a failure message waits for Enter, read from the console.
+TEST_F(WindowsEndToEnd, OnAConsoleTheBarsAreDrawnAndAFailureWaitsForEnter) {
+  // No server: the patch-path file cannot be had.
+  std::vector<std::string> environment = testsupport::PrivateEnvironment(root.Path());
+  environment.push_back("WINEPREFIX=" + winePrefix);
+  environment.push_back("WINEDEBUG=-all");
+  CPatcherProcess::Options options;
+  options.args = {Install("ostrend-patcher.exe")};
+  options.onTerminal = true;
+  options.readInBackground = true;
+  options.giveUpMs = kGiveUpMs;
+  CPatcherProcess run(wine, Install(), environment, options);
+  bool asked = false;
+  for (int i = 0; i < 2400 && !asked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    asked = Contains(Visible(run.Output()), "PressEntertocontinue.");
+  }
+  ASSERT_TRUE(asked) << run.Output();
+  const std::string shown = Visible(run.Output());
+  EXPECT_TRUE(Contains(shown, "Total[")) << shown;
+  EXPECT_TRUE(Contains(shown, "Unabletodownloadfromthefilepath")) << shown;
+  run.Type("\r");
+  EXPECT_EQ(run.Finish(), 1) << run.Output();
 }
 
 }  // namespace
