@@ -287,8 +287,40 @@ TEST_F(WindowsEndToEnd, OnAConsoleTheBarsAreDrawnAndAFailureWaitsForEnter) {
   const std::string shown = Visible(run.Output());
   EXPECT_TRUE(Contains(shown, "Total[")) << shown;
   EXPECT_TRUE(Contains(shown, "Unabletodownloadfromthefilepath")) << shown;
+  // Wine's console takes a key as typed (Enter as Enter) only once a read
+  // has begun; until then the terminal's own line handling has it. The
+  // message is shown before the read begins.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   run.Type("\r");
   EXPECT_EQ(run.Finish(), 1) << run.Output();
+}
+
+// Ctrl+C on Wine's console reaches the patcher as the console's control event:
+// it asks first, and a confirmed cancel ends the run with 130.
+TEST_F(WindowsEndToEnd, OnAConsoleCtrlCAsksFirst) {
+  // No server: the patcher keeps trying for the patch-path file meanwhile.
+  std::vector<std::string> environment = testsupport::PrivateEnvironment(root.Path());
+  environment.push_back("WINEPREFIX=" + winePrefix);
+  environment.push_back("WINEDEBUG=-all");
+  CPatcherProcess::Options options;
+  options.args = {Install("ostrend-patcher.exe")};
+  options.onTerminal = true;
+  options.readInBackground = true;
+  options.giveUpMs = kGiveUpMs;
+  CPatcherProcess run(wine, Install(), environment, options);
+  const auto waitFor = [&run](const std::string& text) {
+    for (int i = 0; i < 2400; ++i) {
+      if (Contains(Visible(run.Output()), text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("Total[")) << run.Output();
+  run.Type("\x03");
+  ASSERT_TRUE(waitFor("Doyouwanttocanceldownloadingpatches")) << run.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // as above: once the read has begun
+  run.Type("o\r");
+  EXPECT_EQ(run.Finish(), 130) << run.Output();
 }
 
 }  // namespace

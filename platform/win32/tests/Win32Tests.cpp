@@ -1,6 +1,7 @@
 // What only the Windows layer has: UTF-16 in the registry, network paths, a
-// program that replaces itself handing on its exit status, the console's
-// control events.
+// program that replaces itself handing on its exit status, the file of a
+// running program replaced. (The console's Ctrl+C is checked end to end, on
+// Wine's console: tests/e2e_windows_test.cpp.)
 #include <windows.h>
 
 #include <string>
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -67,8 +67,6 @@ TEST(Win32Process, ReplacedProgramHandsOnItsExitStatus) {
   EXPECT_TRUE(FileExists(dir / "probe.out"));
 }
 
-}  // namespace
-
 // The file of a program that runs is moved aside ("<name>.tmp") so that a new
 // one takes its name; once the program has ended the parked file can go.
 TEST(Win32FileSystem, ARunningProgramsFileIsReplacedByMovingItAside) {
@@ -93,21 +91,4 @@ TEST(Win32FileSystem, ARunningProgramsFileIsReplacedByMovingItAside) {
   EXPECT_TRUE(deleted);
 }
 
-// Ctrl+C on the console is the interrupt, Ctrl+Break the terminate, and
-// neither ends the program while the events are watched.
-TEST(Win32Console, ControlEventsReachTheWait) {
-  // A program under a console has one; any other gets one of its own.
-  if (::GetConsoleCP() == 0 && !::AllocConsole()) GTEST_SKIP() << "no console could be had";
-  platform::ConsoleEvents events;
-  std::string input;
-  struct Case {
-    DWORD event;
-    unsigned expected;
-  } cases[] = {{CTRL_C_EVENT, platform::ConsoleEvents::kInterrupt},
-               {CTRL_BREAK_EVENT, platform::ConsoleEvents::kTerminate}};
-  for (const Case& c : cases) {
-    // Wine (8.0) has no console that sends these to its own process group.
-    if (!::GenerateConsoleCtrlEvent(c.event, 0)) GTEST_SKIP() << "the console sends no control events here";
-    EXPECT_EQ(events.Wait(10000, false, &input), c.expected) << c.event;
-  }
-}
+}  // namespace
