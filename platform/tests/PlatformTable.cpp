@@ -9,6 +9,7 @@
 // lets every file be written, read-only or not. Every outcome is printed as
 // "table | case | outcome[ | why: reason]", so that the two runs can be put
 // side by side (scripts/test-windows).
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -129,9 +130,17 @@ bool PlaceProbe(const std::string& path) {
 // given one on, joined by "|", or "no report".
 std::string ProbeReport(const std::string& folder, size_t from) {
   const std::string out = folder + "/probe.out";
-  for (int i = 0; i < 4000 && !FileExists(out); ++i) SleepMs(5);
-  if (!FileExists(out)) return "no report";
-  std::string text = ReadFile(out);
+  // The report appears whole (renamed into place), but under Wine a read just
+  // after the rename can come back short: read again until it has its lines.
+  const auto complete = [from](const std::string& text) {
+    return !text.empty() && static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= from;
+  };
+  std::string text;
+  for (int i = 0; i < 4000 && !complete(text); ++i) {
+    if (FileExists(out)) text = ReadFile(out);
+    if (!complete(text)) SleepMs(5);
+  }
+  if (text.empty()) return "no report";
   Fs().Delete(out);
   std::vector<std::string> lines;
   size_t start = 0;
