@@ -1,12 +1,12 @@
 #include "app/Log.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "ostrend/BuildConfig.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 
 CLog::CLog(std::string path, uint64_t maxBytes) : path(std::move(path)), maxBytes(maxBytes) {}
 
@@ -33,11 +33,8 @@ void CLog::Write(const std::string& line) {
 }
 
 std::string DefaultLogPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && *state == '/') return std::string(state) + "/ostrend/patcher.log";
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return std::string(home) + "/.local/state/ostrend/patcher.log";
-  return {};
+  const std::string state = platform::UserStateFolder();
+  return state.empty() ? std::string() : state + "/ostrend/patcher.log";
 }
 
 CLog& Log() {

@@ -26,8 +26,9 @@ class CLog {
   std::mutex lock;  // taken only around one file append
 };
 
-// ${XDG_STATE_HOME:-$HOME/.local/state}/ostrend/patcher.log; "" when neither
-// variable gives an absolute folder.
+// <the user's state folder>/ostrend/patcher.log (platform::UserStateFolder:
+// ${XDG_STATE_HOME:-$HOME/.local/state} on Linux, %LOCALAPPDATA% on Windows);
+// "" when there is none.
 std::string DefaultLogPath();
 // The process-wide log at DefaultLogPath().
 CLog& Log();

@@ -14,7 +14,9 @@ unsigned TerminalColumns();
 bool WriteStdout(const std::string& text);
 
 // Ctrl+C (SIGINT) and SIGTERM, standard input and wake-ups from other threads,
-// waited for in one place. While it exists, the two signals no longer end the
+// waited for in one place. On Windows the console's Ctrl+C is the interrupt and
+// Ctrl+Break, closing the console, logging off and shutting down are the
+// terminate. While it exists, the two signals no longer end the
 // program: whichever thread receives one, its handler only writes a byte to a
 // pipe that Wait reads (threads that libraries start before main, which no
 // signal mask of ours reaches, are covered too). One instance at a time.
@@ -41,9 +43,14 @@ class ConsoleEvents {
   void Wake();
 
  private:
+#ifdef _WIN32
+  void* signalEvent = nullptr;  // set by the console's control handler
+  void* wakeEvent = nullptr;
+#else
   int signalFd = -1;       // read end of the signal pipe
   int signalWriteFd = -1;  // its write end, used by the handler
   int wakeFd = -1;
+#endif
   bool inputEnded = false;
   std::atomic<bool> wakePending{false};
 };

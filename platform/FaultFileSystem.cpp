@@ -49,6 +49,9 @@ class FaultFile : public File {
     auto* faulty = dynamic_cast<FaultFile*>(&from);
     const bool ok = base->CopyRangeDirect(faulty ? *faulty->base : from, fromOffset, length, copied);
     owner.CountDirectBytes(*copied);
+    // What the system did not copy is written by CopyRange, which asks for its
+    // room again.
+    if (*copied < length) owner.ReturnSpace(length - *copied);
     return ok;
   }
 
@@ -88,6 +91,13 @@ bool FaultFileSystem::AllowWrite(uint64_t size) {
     if (size > free) return Fail(kErrorDiskFull);
   } while (!freeSpace.compare_exchange_weak(free, free - size));
   return true;
+}
+
+void FaultFileSystem::ReturnSpace(uint64_t size) {
+  uint64_t free = freeSpace.load();
+  do {
+    if (free == UINT64_MAX) return;
+  } while (!freeSpace.compare_exchange_weak(free, free + size));
 }
 
 bool FaultFileSystem::AllowFlush() {

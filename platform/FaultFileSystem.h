@@ -13,7 +13,7 @@ namespace platform {
 
 class FaultFileSystem : public FileSystem {
  public:
-  explicit FaultFileSystem(FileSystem& base = PosixFileSystem());
+  explicit FaultFileSystem(FileSystem& base = SystemFileSystem());
 
   // n counts from 1 over the calls of that kind made after this call; 0 disables.
   void FailNthMove(int n);
@@ -50,6 +50,9 @@ class FaultFileSystem : public FileSystem {
 
   // Used by the files this file system opens.
   bool AllowWrite(uint64_t size);
+  // Gives back room that AllowWrite granted and nothing used (what the
+  // system left of a direct copy to the portable copy).
+  void ReturnSpace(uint64_t size);
   bool AllowFlush();
   // Counts one direct copy; false when it is to be refused.
   bool AllowDirectCopy();

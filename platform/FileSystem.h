@@ -76,6 +76,9 @@ class FileSystem {
   // Moves a file, replacing an existing target when replace is true (one rename
   // within a file system, copy and delete across them). As on the system's
   // original platform, a read-only target is not replaced (kErrorAccessDenied).
+  // On Windows the file of a program that runs cannot be replaced, only
+  // renamed: such a target is moved aside to "<target>.tmp" first, and stays
+  // there while the program runs.
   virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
   // Copies a file's content (and last-write time), replacing an existing target
   // unless failIfExists; a read-only target is not replaced.
@@ -97,10 +100,10 @@ class FileSystem {
   virtual std::string ProgramPath() = 0;
 };
 
-// The real implementation on POSIX.
-FileSystem& PosixFileSystem();
+// The system's own file system (platform/posix or platform/win32).
+FileSystem& SystemFileSystem();
 
-// The file system in force: the POSIX one unless a test installed another.
+// The file system in force: the system's unless a test installed another.
 FileSystem& Fs();
 // Installs fs for the life of this object (tests); restores the previous one.
 class ScopedFileSystem {

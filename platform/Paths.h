@@ -18,10 +18,6 @@ std::string ToSlashes(const std::string& path);
 // relative to the current folder.
 std::string ResolvePath(const std::string& path);
 
-// How many folder listings ResolvePath has read so far (for tests: a folder is
-// read again only after it changed other than through this layer).
-uint64_t FolderScans();
-
 // The text after the last "\" or "/" (the whole path when there is none).
 std::string BaseName(const std::string& path);
 // Everything up to, not including, the last "\" or "/" (empty when there is none).

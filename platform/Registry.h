@@ -42,14 +42,16 @@ class Registry {
   virtual uint32_t FlushKey(RegKey key) = 0;
 };
 
+// The user's own store: on Windows the registry's HKEY_CURRENT_USER; elsewhere
+// the store on SQLite at DefaultRegistryPath(), opened on first use.
+Registry& SystemRegistry();
 // The store on SQLite in the given database file (created, with its folder,
-// private to the user).
+// private to the user). Not on Windows, where the registry is real.
 std::unique_ptr<Registry> OpenSqliteRegistry(const std::string& databasePath);
 // ${XDG_CONFIG_HOME:-~/.config}/ostrend/registry.db
 std::string DefaultRegistryPath();
 
-// The store in force: the user's store at DefaultRegistryPath() (opened on first
-// use) unless a test installed another.
+// The store in force: the user's own store unless a test installed another.
 Registry& Reg();
 class ScopedRegistry {
  public:

@@ -13,6 +13,10 @@ unsigned ProcessorCount();
 
 // The user's home folder ($HOME, else the user database's); "" when unknown.
 std::string HomeFolder();
+// The folder for the user's program state (logs): on Windows the local
+// application data folder (%LOCALAPPDATA%); elsewhere $XDG_STATE_HOME when it
+// is absolute, else $HOME/.local/state. "" when none can be told.
+std::string UserStateFolder();
 // Whether the two paths name the same existing folder (links followed).
 bool SameFolder(const std::string& a, const std::string& b);
 

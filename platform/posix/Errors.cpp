@@ -4,13 +4,6 @@
 
 namespace platform {
 
-namespace {
-thread_local uint32_t lastError = kErrorSuccess;
-}
-
-uint32_t LastError() { return lastError; }
-void SetLastError(uint32_t code) { lastError = code; }
-
 uint32_t ErrorFromErrno(int err) {
   switch (err) {
     case 0: return kErrorSuccess;
@@ -30,12 +23,13 @@ uint32_t ErrorFromErrno(int err) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kErrorDiskFull;
+    case ENOTEMPTY: return kErrorDirNotEmpty;
     default: return kErrorGenFailure;
   }
 }
 
 bool FailWithErrno() {
-  lastError = ErrorFromErrno(errno);
+  SetLastError(ErrorFromErrno(errno));
   return false;
 }
 

@@ -90,15 +90,15 @@ bool NamedMutex::Create(const std::string& name, bool* alreadyExists) {
     SetLastError(kErrorAlreadyExists);
     return true;
   }
-  fd.store(handle, std::memory_order_release);
+  held.store(handle, std::memory_order_release);
   SetLastError(kErrorSuccess);
   return true;
 }
 
 void NamedMutex::Release() {
   // Taken out in one step, so that two releases never close it twice.
-  const int held = fd.exchange(-1, std::memory_order_acq_rel);
-  if (held >= 0) close(held);
+  const intptr_t handle = held.exchange(kNothing, std::memory_order_acq_rel);
+  if (handle != kNothing) close(static_cast<int>(handle));
 }
 
 }  // namespace platform

@@ -150,17 +150,6 @@ std::string FindFolded(const std::string& folder, const std::string& name) { ret
 
 }  // namespace
 
-std::string ToSlashes(const std::string& path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '\\') c = '/';
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
-  }
-  return out;
-}
-
 std::string ResolvePath(const std::string& path) {
   const std::string slashed = ToSlashes(path);
   if (slashed.empty() || PathExists(slashed)) return slashed;
@@ -202,15 +191,5 @@ std::string ResolvePath(const std::string& path) {
 void NoteEntryAdded(const std::string& real) { Listings().Changed(real, true); }
 void NoteEntryRemoved(const std::string& real) { Listings().Changed(real, false); }
 uint64_t FolderScans() { return folderScans.load(); }
-
-std::string BaseName(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
 
 }  // namespace platform

@@ -142,8 +142,25 @@ class PosixFile : public File {
   int fd;
 };
 
+// Sets the last error for a call on real that failed with errno and returns
+// false. As on the original platform, a name whose folder is missing is "path
+// not found"; only a missing last name is "file not found".
+bool FailFor(const std::string& real) {
+  const int err = errno;
+  if (err == ENOENT) {
+    const std::string folder = FolderOf(real);
+    struct stat st;
+    if (!folder.empty() && stat(folder.c_str(), &st) != 0) {
+      SetLastError(kErrorPathNotFound);
+      return false;
+    }
+  }
+  SetLastError(ErrorFromErrno(err));
+  return false;
+}
+
 bool StatResolved(const std::string& real, struct stat* st) {
-  if (stat(real.c_str(), st) != 0) return FailWithErrno();
+  if (stat(real.c_str(), st) != 0) return FailFor(real);
   return true;
 }
 
@@ -159,7 +176,7 @@ bool WritableOrMissing(const std::string& real) {
 
 bool CopyContent(const std::string& from, const std::string& to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return FailWithErrno();
+  if (in < 0) return FailFor(from);
   struct stat st;
   if (fstat(in, &st) != 0) {
     FailWithErrno();
@@ -180,7 +197,7 @@ bool CopyContent(const std::string& from, const std::string& to) {
   }
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777 ? st.st_mode & 0777 : 0644);
   if (out < 0) {
-    FailWithErrno();
+    FailFor(to);
     close(in);
     return false;
   }
@@ -213,7 +230,7 @@ class PosixFileSystemImpl : public FileSystem {
     if (mode != OpenMode::Read && !WritableOrMissing(real)) return nullptr;
     int fd = open(real.c_str(), flags, 0644);
     if (fd < 0) {
-      FailWithErrno();
+      FailFor(real);
       return nullptr;
     }
     struct stat st;
@@ -241,7 +258,7 @@ class PosixFileSystemImpl : public FileSystem {
     struct stat st;
     if (!StatResolved(real, &st)) return false;
     mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | 0200);
-    return chmod(real.c_str(), mode & 07777) == 0 || FailWithErrno();
+    return chmod(real.c_str(), mode & 07777) == 0 || FailFor(real);
   }
 
   bool SetLastWriteTime(const std::string& path, FileTime time) override {
@@ -250,14 +267,14 @@ class PosixFileSystemImpl : public FileSystem {
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(ticks / 10000000 - kUnixEpochIn1601Seconds),
                                  static_cast<long>((ticks % 10000000) * 100)}};
-    return utimensat(AT_FDCWD, real.c_str(), times, 0) == 0 || FailWithErrno();
+    return utimensat(AT_FDCWD, real.c_str(), times, 0) == 0 || FailFor(real);
   }
 
   bool Move(const std::string& from, const std::string& to, bool replace) override {
     const std::string source = ResolvePath(from);
     const std::string target = ResolvePath(to);
     struct stat st;
-    if (lstat(source.c_str(), &st) != 0) return FailWithErrno();
+    if (lstat(source.c_str(), &st) != 0) return FailFor(source);
     const bool targetExists = lstat(target.c_str(), &st) == 0;
     if (targetExists && source != target) {
       if (!replace) {
@@ -286,7 +303,7 @@ class PosixFileSystemImpl : public FileSystem {
     const int error = errno;
     if (replaced >= 0) close(replaced);
     errno = error;
-    if (errno != EXDEV) return FailWithErrno();
+    if (errno != EXDEV) return FailFor(target);
     // Across file systems: copy, then delete the source.
     if (!CopyContent(source, target)) return false;
     NoteEntryAdded(target);
@@ -317,7 +334,7 @@ class PosixFileSystemImpl : public FileSystem {
   bool Delete(const std::string& path) override {
     const std::string real = ResolvePath(path);
     struct stat st;
-    if (lstat(real.c_str(), &st) != 0) return FailWithErrno();
+    if (lstat(real.c_str(), &st) != 0) return FailFor(real);
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
       SetLastError(kErrorAccessDenied);
       return false;
@@ -329,14 +346,14 @@ class PosixFileSystemImpl : public FileSystem {
 
   bool CreateFolder(const std::string& path) override {
     const std::string real = ResolvePath(path);
-    if (mkdir(real.c_str(), 0755) != 0) return FailWithErrno();
+    if (mkdir(real.c_str(), 0755) != 0) return FailFor(real);
     NoteEntryAdded(real);
     return true;
   }
 
   bool RemoveFolder(const std::string& path) override {
     const std::string real = ResolvePath(path);
-    if (rmdir(real.c_str()) != 0) return FailWithErrno();
+    if (rmdir(real.c_str()) != 0) return FailFor(real);
     NoteEntryRemoved(real);
     return true;
   }
@@ -346,7 +363,15 @@ class PosixFileSystemImpl : public FileSystem {
     names->clear();
     const std::string real = ResolvePath(folder.empty() ? std::string(".") : folder);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(real.c_str()), closedir);
-    if (!dir) return FailWithErrno();
+    if (!dir) {
+      // The folder is a folder of the names asked for: missing, it is a path
+      // that is not found.
+      if (errno == ENOENT) {
+        SetLastError(kErrorPathNotFound);
+        return false;
+      }
+      return FailWithErrno();
+    }
     while (dirent* entry = readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -379,62 +404,11 @@ class PosixFileSystemImpl : public FileSystem {
   }
 };
 
-std::atomic<FileSystem*> current{nullptr};
-
 }  // namespace
 
-FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
-  return static_cast<FileTime>((seconds + kUnixEpochIn1601Seconds) * 10000000LL + nanoseconds / 100);
-}
-
-FileSystem& PosixFileSystem() {
+FileSystem& SystemFileSystem() {
   static PosixFileSystemImpl instance;
   return instance;
-}
-
-FileSystem& Fs() {
-  FileSystem* fs = current.load(std::memory_order_acquire);
-  return fs ? *fs : PosixFileSystem();
-}
-
-ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous(current.exchange(&fs)) {}
-ScopedFileSystem::~ScopedFileSystem() { current.store(previous); }
-
-bool FileExists(const std::string& path) {
-  FileInfo info;
-  return Fs().Stat(path, &info) && !info.isFolder;
-}
-
-bool FolderExists(const std::string& path) {
-  FileInfo info;
-  return Fs().Stat(path, &info) && info.isFolder;
-}
-
-bool CreateFolders(const std::string& path) {
-  const std::string slashed = ToSlashes(path);
-  if (slashed.empty() || FolderExists(slashed)) return true;
-  for (size_t pos = 1; pos <= slashed.size(); ++pos) {
-    if (pos != slashed.size() && slashed[pos] != '/') continue;
-    const std::string prefix = slashed.substr(0, pos);
-    if (FolderExists(prefix)) continue;
-    if (!Fs().CreateFolder(prefix) && LastError() != kErrorAlreadyExists) return false;
-  }
-  return FolderExists(slashed);
-}
-
-bool DeleteFileForced(const std::string& path) {
-  FileSystem& fs = Fs();
-  if (fs.Delete(path)) return true;
-  const uint32_t error = LastError();
-  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
-  if (error != kErrorAccessDenied) return false;
-  FileInfo info;
-  if (!fs.Stat(path, &info) || info.isFolder || !info.readOnly) {
-    SetLastError(kErrorAccessDenied);
-    return false;
-  }
-  fs.SetReadOnly(path, false);
-  return fs.Delete(path);
 }
 
 }  // namespace platform

@@ -134,56 +134,6 @@ uint32_t Fail(uint32_t code) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  const size_t n = commandLine.size();
-  while (true) {
-    while (i < n && IsBlank(commandLine[i])) ++i;
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < n && (quoted || !IsBlank(commandLine[i]))) {
-      size_t slashes = 0;
-      while (i < n && commandLine[i] == '\\') ++slashes, ++i;
-      if (i < n && commandLine[i] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2 == 1) {
-          arg += '"';
-        } else if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
-          arg += '"';
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, '\\');
-        if (i < n && (quoted || !IsBlank(commandLine[i]))) arg += commandLine[i++];
-      }
-    }
-    args.push_back(std::move(arg));
-  }
-  return args;
-}
-
-std::string QuoteArgument(const std::string& argument, bool always) {
-  if (!always && !argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  size_t slashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    quoted.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    quoted += c;
-  }
-  quoted.append(slashes * 2, '\\');
-  return quoted + "\"";
-}
-
 namespace {
 
 // The program named at the start of commandLine (found as StartProcess says)

@@ -344,8 +344,6 @@ class SqliteRegistry final : public Registry {
   RegKey nextHandle = 0x100;
 };
 
-std::atomic<Registry*> installed{nullptr};
-
 }  // namespace
 
 std::unique_ptr<Registry> OpenSqliteRegistry(const std::string& databasePath) {
@@ -370,16 +368,11 @@ std::string DefaultRegistryPath() {
   return config + "/ostrend/registry.db";
 }
 
-Registry& Reg() {
-  if (Registry* registry = installed.load()) return *registry;
+Registry& SystemRegistry() {
   // Never destroyed: the process-wide keys close their handles during static
   // destruction, after a store held by a function-local static would be gone.
   static Registry* const user = OpenSqliteRegistry(DefaultRegistryPath()).release();
   return *user;
 }
-
-ScopedRegistry::ScopedRegistry(Registry& registry) : previous(installed.exchange(&registry)) {}
-
-ScopedRegistry::~ScopedRegistry() { installed.store(previous); }
 
 }  // namespace platform

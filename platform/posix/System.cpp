@@ -50,6 +50,14 @@ std::string HomeFolder() {
   return {};
 }
 
+std::string UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return state;
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.local/state";
+  return {};
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   if (a.empty() || b.empty() || stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
@@ -133,20 +141,6 @@ std::string WideToUtf8(const std::wstring& text) {
   std::string narrow;
   if (!EncodeUtf8(text, &narrow)) narrow.clear();
   return narrow;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 }  // namespace platform

@@ -102,6 +102,14 @@ TEST_F(FaultFileSystemTest, FullDiskRefusesWritesThatDoNotFit) {
   EXPECT_TRUE(file->Write("more", 4));
 }
 
+// Whether the system copies ranges between files itself (copy_file_range);
+// Windows has no such call for NTFS, and every copy takes the portable path.
+#ifdef _WIN32
+constexpr bool kSystemCopiesRanges = false;
+#else
+constexpr bool kSystemCopiesRanges = true;
+#endif
+
 // CopyRange gives the same bytes whether the system copies them or refuses and
 // the blocks of the portable copy do: from any offset, to the current position,
 // across several blocks, and not past the end of the source.
@@ -127,7 +135,7 @@ TEST_F(FaultFileSystemTest, CopyRangeWithAndWithoutTheSystemsCopy) {
       ASSERT_TRUE(to->Write("tail", 4));
       to.reset();
       EXPECT_EQ(ReadFile(dir / "dst"), "head" + source.substr(c.offset, c.length) + "tail");
-      EXPECT_EQ(faults.DirectCopyBytes() - bytesBefore, refuse ? 0 : c.length);
+      EXPECT_EQ(faults.DirectCopyBytes() - bytesBefore, refuse || !kSystemCopiesRanges ? 0 : c.length);
     }
     std::unique_ptr<File> from = Fs().Open(dir / "src", OpenMode::Read);
     std::unique_ptr<File> to = Fs().Open(dir / "dst", OpenMode::CreateAlways);

@@ -1,7 +1,5 @@
 // The single-instance mutex is released by the thread that ends the run while
 // the window thread asks whether it is still held.
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -9,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/NamedMutex.h"
+#include "platform/Process.h"
 
 TEST(NamedMutexThreads, HeldIsAskedWhileAnotherThreadReleases) {
-  const std::string name = "Local\\ostrend-test-threads-" + std::to_string(getpid());
+  const std::string name = "Local\\ostrend-test-threads-" + std::to_string(platform::CurrentProcessId());
   for (int round = 0; round < 20; ++round) {
     platform::NamedMutex mutex;
     bool exists = true;

@@ -59,7 +59,7 @@ class CGateFileSystem : public platform::FileSystem {
   std::string ProgramPath() override { return base.ProgramPath(); }
 
  private:
-  platform::FileSystem& base = platform::PosixFileSystem();
+  platform::FileSystem& base = platform::SystemFileSystem();
   const std::string gated;
   std::mutex lock;
   std::condition_variable changed;

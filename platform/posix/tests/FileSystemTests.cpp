@@ -56,7 +56,7 @@ TEST(Paths, ResolvesWithoutRegardToCase) {
   for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.given), c.resolved) << c.given;
 
   // Relative paths stay relative to the current folder.
-  const std::string previous = PosixFileSystem().CurrentFolder();
+  const std::string previous = SystemFileSystem().CurrentFolder();
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
   EXPECT_EQ(ResolvePath("DATA\\SUB\\file.txt"), "Data/Sub/File.TXT");
   EXPECT_EQ(Fs().CurrentFolder(), dir.Path());

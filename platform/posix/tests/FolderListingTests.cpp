@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "platform/posix/FolderListings.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -1,0 +1,68 @@
+// The file facilities that are the same on every system: the one in force,
+// and the conveniences built on it.
+#include <atomic>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kUnixEpochIn1601Seconds = 11644473600LL;
+
+std::atomic<FileSystem*> current{nullptr};
+
+}  // namespace
+
+FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
+  return static_cast<FileTime>((seconds + kUnixEpochIn1601Seconds) * 10000000LL + nanoseconds / 100);
+}
+
+FileSystem& Fs() {
+  FileSystem* fs = current.load(std::memory_order_acquire);
+  return fs ? *fs : SystemFileSystem();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous(current.exchange(&fs)) {}
+ScopedFileSystem::~ScopedFileSystem() { current.store(previous); }
+
+bool FileExists(const std::string& path) {
+  FileInfo info;
+  return Fs().Stat(path, &info) && !info.isFolder;
+}
+
+bool FolderExists(const std::string& path) {
+  FileInfo info;
+  return Fs().Stat(path, &info) && info.isFolder;
+}
+
+bool CreateFolders(const std::string& path) {
+  const std::string slashed = ToSlashes(path);
+  if (slashed.empty() || FolderExists(slashed)) return true;
+  for (size_t pos = 1; pos <= slashed.size(); ++pos) {
+    if (pos != slashed.size() && slashed[pos] != '/') continue;
+    const std::string prefix = slashed.substr(0, pos);
+    if (FolderExists(prefix)) continue;
+    if (!Fs().CreateFolder(prefix) && LastError() != kErrorAlreadyExists) return false;
+  }
+  return FolderExists(slashed);
+}
+
+bool DeleteFileForced(const std::string& path) {
+  FileSystem& fs = Fs();
+  if (fs.Delete(path)) return true;
+  const uint32_t error = LastError();
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
+  if (error != kErrorAccessDenied) return false;
+  FileInfo info;
+  if (!fs.Stat(path, &info) || info.isFolder || !info.readOnly) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  fs.SetReadOnly(path, false);
+  return fs.Delete(path);
+}
+
+}  // namespace platform

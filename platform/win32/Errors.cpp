@@ -1,0 +1,36 @@
+#include "platform/Errors.h"
+
+#include <cerrno>
+
+namespace platform {
+
+// The C runtime's errno values (the system's own calls report their codes
+// directly).
+uint32_t ErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kErrorAccessDenied;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EBUSY: return kErrorSharingViolation;
+    case EEXIST: return kErrorAlreadyExists;
+    case EINVAL:
+    case ENAMETOOLONG: return kErrorInvalidParameter;
+    case ENOSPC:
+    case EFBIG: return kErrorDiskFull;
+    case ENOTEMPTY: return kErrorDirNotEmpty;
+    default: return kErrorGenFailure;
+  }
+}
+
+bool FailWithErrno() {
+  SetLastError(ErrorFromErrno(errno));
+  return false;
+}
+
+}  // namespace platform

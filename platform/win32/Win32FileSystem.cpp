@@ -1,0 +1,270 @@
+// The file system on Windows: the system's own calls, which already have the
+// rules the rest of the program expects (names without regard to letter case,
+// read-only files neither written, replaced nor deleted, replacing moves).
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/win32/Win32Text.h"
+
+namespace platform {
+
+namespace {
+
+using win32::CHandle;
+using win32::FailWithSystemError;
+using win32::WidePath;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most one ReadFile or WriteFile moves.
+constexpr uint32_t kChunk = 1u << 30;
+
+FileTime FromFiletime(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+class Win32File : public File {
+ public:
+  explicit Win32File(HANDLE handle) : handle(handle) {}
+
+  bool Read(void* buffer, uint32_t size, uint32_t* got) override {
+    uint32_t done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < size) {
+      DWORD n = 0;
+      if (!::ReadFile(handle.Get(), out + done, std::min(size - done, kChunk), &n, nullptr)) {
+        *got = done;
+        return FailWithSystemError();
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    *got = done;
+    return true;
+  }
+
+  bool Write(const void* buffer, uint32_t size) override {
+    uint32_t done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (done < size) {
+      DWORD n = 0;
+      if (!::WriteFile(handle.Get(), in + done, std::min(size - done, kChunk), &n, nullptr)) {
+        return FailWithSystemError();
+      }
+      done += n;
+    }
+    return true;
+  }
+
+  bool Seek(uint64_t position) override {
+    if (position > static_cast<uint64_t>(LLONG_MAX)) {
+      SetLastError(kErrorInvalidParameter);
+      return false;
+    }
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    return ::SetFilePointerEx(handle.Get(), to, nullptr, FILE_BEGIN) || FailWithSystemError();
+  }
+
+  uint64_t Tell() const override {
+    LARGE_INTEGER zero{}, now{};
+    if (!::SetFilePointerEx(handle.Get(), zero, &now, FILE_CURRENT)) return 0;
+    return static_cast<uint64_t>(now.QuadPart);
+  }
+
+  bool Length(uint64_t* length) override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle.Get(), &size)) return FailWithSystemError();
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+
+  bool Truncate() override { return ::SetEndOfFile(handle.Get()) || FailWithSystemError(); }
+
+  bool Flush() override { return ::FlushFileBuffers(handle.Get()) || FailWithSystemError(); }
+
+ private:
+  CHandle handle;
+};
+
+// The file of a program that runs can be renamed but neither replaced nor
+// deleted: it is moved aside to "<target>.tmp" and the source takes its name.
+// The parked file is deleted at once when it can be, and otherwise stays for
+// whoever started the program to remove later. True when the source took the
+// target's name; otherwise everything is as it was.
+bool ReplaceRunningProgram(const std::wstring& source, const std::wstring& target, DWORD flags) {
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return false;
+  }
+  const std::wstring parked = target + L".tmp";
+  if (!::MoveFileExW(target.c_str(), parked.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+    ::MoveFileExW(parked.c_str(), target.c_str(), 0);
+    return false;
+  }
+  ::DeleteFileW(parked.c_str());
+  return true;
+}
+
+class Win32FileSystemImpl : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+      case OpenMode::Read: access = GENERIC_READ; break;
+      case OpenMode::ReadWrite: break;
+      case OpenMode::CreateAlways: disposition = CREATE_ALWAYS; break;
+      case OpenMode::OpenAlways: disposition = OPEN_ALWAYS; break;
+    }
+    HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      FailWithSystemError();
+      return nullptr;
+    }
+    return std::make_unique<Win32File>(handle);
+  }
+
+  bool Stat(const std::string& path, FileInfo* info) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+      return FailWithSystemError();
+    }
+    info->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info->length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info->lastWrite = FromFiletime(data.ftLastWriteTime);
+    return true;
+  }
+
+  bool SetReadOnly(const std::string& path, bool readOnly) override {
+    const std::wstring wide = WidePath(path);
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithSystemError();
+    attributes = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(wide.c_str(), attributes) || FailWithSystemError();
+  }
+
+  bool SetLastWriteTime(const std::string& path, FileTime time) override {
+    CHandle file(::CreateFileW(WidePath(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid()) return FailWithSystemError();
+    FILETIME stamp;
+    stamp.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
+    stamp.dwHighDateTime = static_cast<DWORD>(time >> 32);
+    return ::SetFileTime(file.Get(), nullptr, nullptr, &stamp) || FailWithSystemError();
+  }
+
+  bool Move(const std::string& from, const std::string& to, bool replace) override {
+    const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    const std::wstring source = WidePath(from), target = WidePath(to);
+    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+    const DWORD error = ::GetLastError();
+    if (replace && error == ERROR_ACCESS_DENIED && ReplaceRunningProgram(source, target, flags)) return true;
+    SetLastError(static_cast<uint32_t>(error));
+    return false;
+  }
+
+  bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
+    return ::CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), failIfExists ? TRUE : FALSE) ||
+           FailWithSystemError();
+  }
+
+  bool Delete(const std::string& path) override {
+    return ::DeleteFileW(WidePath(path).c_str()) || FailWithSystemError();
+  }
+
+  bool CreateFolder(const std::string& path) override {
+    return ::CreateDirectoryW(WidePath(path).c_str(), nullptr) || FailWithSystemError();
+  }
+
+  bool RemoveFolder(const std::string& path) override {
+    return ::RemoveDirectoryW(WidePath(path).c_str()) || FailWithSystemError();
+  }
+
+  // The system matches the pattern (FindFirstFileW), as the original program
+  // had it matched.
+  bool List(const std::string& folder, const std::string& pattern, std::vector<std::string>* names) override {
+    names->clear();
+    std::string base = ResolvePath(folder.empty() ? std::string(".") : folder);
+    if (base.back() != '\\') base += '\\';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(win32::Wide(base + pattern).c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+      // No match in an existing folder is an empty list.
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        const DWORD attributes = ::GetFileAttributesW(win32::Wide(base).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+        SetLastError(kErrorPathNotFound);
+        return false;
+      }
+      return FailWithSystemError();
+    }
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      names->push_back(win32::Narrow(found.cFileName));
+    } while (::FindNextFileW(search, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+      SetLastError(static_cast<uint32_t>(error));
+      return false;
+    }
+    std::sort(names->begin(), names->end());
+    return true;
+  }
+
+  std::string CurrentFolder() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+      if (length == 0) {
+        FailWithSystemError();
+        return {};
+      }
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        break;
+      }
+      buffer.resize(length);
+    }
+    std::string folder = win32::SlashForm(win32::Narrow(buffer));
+    // "C:/" keeps its "/"; any other folder has none at its end.
+    if (folder.size() > 3 && folder.back() == '/') folder.pop_back();
+    return folder;
+  }
+
+  std::string ProgramPath() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) {
+        FailWithSystemError();
+        return {};
+      }
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        break;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+    return win32::SlashForm(win32::Narrow(buffer));
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static Win32FileSystemImpl instance;
+  return instance;
+}
+
+}  // namespace platform
