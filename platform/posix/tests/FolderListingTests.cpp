@@ -35,14 +35,14 @@ TEST(FolderListing, NewNamesCostOneReadingOfTheirFolder) {
   ASSERT_TRUE(Fs().CreateFolder(folder));
   const uint64_t before = FolderScans();
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "/Part" + std::to_string(i) + ".DAT";
+    const std::string name = "/Piece" + std::to_string(i) + ".DAT";
     ASSERT_TRUE(Create(folder + name + ".tmp"));
     ASSERT_TRUE(Fs().Move(folder + name + ".tmp", folder + name, true));
   }
   EXPECT_LE(FolderScans() - before, 2u);
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "/Part" + std::to_string(i) + ".DAT";
-    EXPECT_EQ(ResolvePath(dir.Path() + "/data/part" + std::to_string(i) + ".dat"), folder + name);
+    const std::string name = "/Piece" + std::to_string(i) + ".DAT";
+    EXPECT_EQ(ResolvePath(dir.Path() + "/data/piece" + std::to_string(i) + ".dat"), folder + name);
     EXPECT_EQ(ResolvePath(folder + name + ".TMP"), folder + name + ".TMP");  // gone: kept as given
   }
 }
