@@ -21,6 +21,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
+#include "tests/support/PublishStep.h"
 #include "tests/support/TempDir.h"
 #include "tools/Publish.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::CPatcherProcess;
+using testsupport::Publish;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -60,13 +62,6 @@ class CrashEndToEnd : public ::testing::Test {
   std::string Install(const std::string& name = "") const { return root / ("install/" + name); }
   std::string Release() const { return root / "www/Ostrend/Patch"; }
 
-  static int Publish(std::vector<std::string> args) {
-    args.insert(args.begin(), "ostrend-publish");
-    std::ostringstream out, err;
-    const int status = RunPublish(args, out, err, false);
-    EXPECT_EQ(status, 0) << err.str();
-    return status;
-  }
   void Serve(const std::string& serverConfig = "") {
     ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
                        "2", "--client", "7", root / "client", Release()}),

@@ -23,6 +23,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
+#include "tests/support/PublishStep.h"
 #include "tests/support/TempDir.h"
 #include "tools/Digest.h"
 #include "tools/Publish.h"
@@ -31,6 +32,8 @@ extern char** environ;
 
 namespace {
 
+using testsupport::Contains;
+using testsupport::Publish;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -43,7 +46,6 @@ const std::string kVersionRefused = "\nUnable to download the file version\nUnab
 // A guard against a hung child, not a measure of anything.
 constexpr int kGiveUpMs = 180000;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -103,13 +105,6 @@ class ManifestEndToEnd : public ::testing::Test {
   std::string Release() const { return root / "www/Ostrend/Patch"; }
   std::string Install(const std::string& name = "") const { return root / ("install/" + name); }
 
-  int Publish(std::vector<std::string> args) {
-    args.insert(args.begin(), "ostrend-publish");
-    std::ostringstream out, err;
-    const int status = RunPublish(args, out, err, false);
-    EXPECT_EQ(status, 0) << err.str();
-    return status;
-  }
   // Publishes the client folder as the served release (replacing it).
   void Serve(const std::string& serial, const std::string& client = "7") {
     fs::remove_all(Release());

@@ -23,6 +23,7 @@
 #include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
+#include "tests/support/PublishStep.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSettings.h"
@@ -33,6 +34,9 @@ extern char** environ;
 namespace {
 
 using testsupport::CPatcherProcess;
+using testsupport::Contains;
+using testsupport::Lines;
+using testsupport::Publish;
 using testsupport::CSmallDisk;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -42,23 +46,6 @@ const std::string kToken = buildconfig::kLaunchToken;
 const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
 // A guard against a hung child, not a measure of anything.
 constexpr int kGiveUpMs = 180000;
-
-int Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "ostrend-publish");
-  std::ostringstream out, err;
-  const int status = RunPublish(args, out, err, false);
-  EXPECT_EQ(status, 0) << err.str();
-  return status;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // One run of the patcher (onTerminal: on a pseudo-terminal of its own, as its
 // standard streams and controlling terminal).

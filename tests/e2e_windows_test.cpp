@@ -24,6 +24,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
+#include "tests/support/PublishStep.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
@@ -31,6 +32,9 @@
 namespace {
 
 using testsupport::CPatcherProcess;
+using testsupport::Contains;
+using testsupport::Lines;
+using testsupport::Publish;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -48,26 +52,6 @@ std::string Which(const std::string& program) {
     if (!folder.empty() && std::filesystem::exists(candidate)) return candidate.string();
   }
   return {};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "ostrend-publish");
-  std::ostringstream out, err;
-  const int status = RunPublish(args, out, err, false);
-  EXPECT_EQ(status, 0) << err.str();
-  return status;
 }
 
 // Wine sees the Linux file system as drive Z:.
