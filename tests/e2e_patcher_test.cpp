@@ -3,6 +3,7 @@
 // The anti-cheat loader is a stand-in script that records its working folder
 // and arguments.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
