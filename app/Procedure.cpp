@@ -7,6 +7,7 @@
 #include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
+#include "net/LoopbackSettings.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 constexpr int kMetadataAttempts = 64;
 constexpr uint32_t kRetryWaitMs = 128;
+
+// The wait between attempts (shorter only in a test build that asks for it).
+uint32_t RetryWaitMs() { return net::ShortenedWaitMs("retry", kRetryWaitMs); }
 constexpr int32_t kMaxPatchWorkers = 10;
 
 constexpr wchar_t kPatchPathStatus[] = L"Downloading files from the patch path";
@@ -138,7 +142,7 @@ bool CPatchProcedure::FindPatchServer(int32_t* result) {
       *result = Report(L"Unable to download from the file path", kTryAgain);
       return false;
     }
-    steps.Wait(kRetryWaitMs);
+    steps.Wait(RetryWaitMs());
   }
 }
 
@@ -160,7 +164,7 @@ bool CPatchProcedure::FetchPatchInfo(int32_t* result) {
     }
     // Without a pause the attempts would all be spent within a moment of the
     // server going away.
-    steps.Wait(kRetryWaitMs);
+    steps.Wait(RetryWaitMs());
   }
 }
 
@@ -191,7 +195,7 @@ int32_t CPatchProcedure::UpdateSelf() {
       LogLine("self-update: failed 64 times");
       return Report(kPatchFileFailed, kTryAgain);
     }
-    steps.Wait(kRetryWaitMs);
+    steps.Wait(RetryWaitMs());
   }
   status.transferring = 0;
   if (status.fileProgress.load() != 1.0f) {

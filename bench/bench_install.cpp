@@ -55,10 +55,10 @@
 #include "archive/Sha1.h"
 #include "archive/StrongDigest.h"
 #include "bench/BenchEnv.h"
-#include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tools/Publish.h"
 
 extern char** environ;
@@ -295,7 +295,7 @@ class Bench {
   std::string Release() const { return root + "/www/Ostrend/Patch"; }
   std::string Install(const std::string& name = "") const { return root + "/install/" + name; }
   std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(buildconfig::kHttpPort) + "/Ostrend/Patch/" + name;
+    return "http://127.0.0.1:" + std::to_string(testsupport::PatcherPort()) + "/Ostrend/Patch/" + name;
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -306,7 +306,7 @@ class Bench {
 
   bool Serve(const std::string& extra = "") {
     nginx.reset();
-    nginx = std::make_unique<testsupport::NginxServer>(root + "/www", buildconfig::kHttpPort, extra);
+    nginx = std::make_unique<testsupport::NginxServer>(root + "/www", testsupport::PatcherPort(), extra);
     if (!nginx->Ok()) std::fprintf(stderr, "nginx: %s\n", nginx->Error().c_str());
     return nginx->Ok();
   }

@@ -42,11 +42,11 @@
 #include "archive/MassFile.h"
 #include "bench/BenchEnv.h"
 #include "net/HttpSession.h"
-#include "ostrend/BuildConfig.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 
 extern char** environ;
 
@@ -244,7 +244,7 @@ int PlainScenario(const testsupport::TempDir& dir) {
     print.checksum = AdlerOfFile(served, &print.size);
     patcher.workList[name] = print;
     for (const std::string& arg : {std::string("-o"), root + "/curl/" + std::to_string(i) + ".dat",
-                                   "http://127.0.0.1:" + std::to_string(buildconfig::kHttpPort) + "/patch/data/" +
+                                   "http://127.0.0.1:" + std::to_string(testsupport::PatcherPort()) + "/patch/data/" +
                                        folder + "/file" + std::to_string(i) + ".dat"}) {
       curl.push_back(arg);
     }
@@ -252,9 +252,9 @@ int PlainScenario(const testsupport::TempDir& dir) {
   const auto workers = static_cast<int32_t>(EnvNumber(
       "OSTREND_BENCH_PATCH_WORKERS", static_cast<uint64_t>(PatchWorkerCount(static_cast<int32_t>(files),
                                                                              platform::ProcessorCount()))));
-  testsupport::NginxServer nginx(root + "/www", buildconfig::kHttpPort, NginxExtra());
+  testsupport::NginxServer nginx(root + "/www", testsupport::PatcherPort(), NginxExtra());
   if (!nginx.Ok()) {
-    std::fprintf(stderr, "nginx on port %u: %s\n", unsigned(buildconfig::kHttpPort), nginx.Error().c_str());
+    std::fprintf(stderr, "nginx on port %u: %s\n", unsigned(testsupport::PatcherPort()), nginx.Error().c_str());
     return 1;
   }
   double ours = 1e30, theirs = 1e30;

@@ -2,7 +2,7 @@
 
 #include "net/Download.h"
 #include "net/HttpSession.h"
-#include "ostrend/BuildConfig.h"
+#include "net/LoopbackSettings.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirec
   std::string host;
   std::string path;
   if (!SplitUrl(url, host, path)) return false;
-  if (!session.Connect(host, buildconfig::kHttpPort)) return false;
+  if (!session.Connect(host, net::ServerPort())) return false;
   uint32_t length = 0;
   if (!session.OpenRequest(path, -1, -1, &length, static_cast<uint8_t>(noRedirect))) return false;
   std::string body;
@@ -25,7 +25,7 @@ bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirec
   session.CloseConnection();
   if (!read) return false;
   if (!ParsePatchPath(body, patchHost, patchPath)) return false;
-  session.Connect(patchHost, buildconfig::kHttpPort);
+  session.Connect(patchHost, net::ServerPort());
   return true;
 }
 
@@ -42,5 +42,5 @@ bool ParsePatchPath(const std::string& body, std::string& patchHost, std::string
 bool Reconnect(KHttpSession& session, const std::string& patchHost) {
   session.CloseRequest();
   session.CloseConnection();
-  return session.Connect(patchHost, buildconfig::kHttpPort);
+  return session.Connect(patchHost, net::ServerPort());
 }

@@ -1,5 +1,5 @@
 // The session's default limits. A build made for loopback testing
-// (OSTREND_NET_LIMITS_FROM_ENV) also reads OSTREND_TEST_NET_LIMITS, a list such
+// (OSTREND_LOOPBACK_SETTINGS) also reads OSTREND_TEST_NET_LIMITS, a list such
 // as "head=2000,document=2000,per64k=0,window=2000,stall=1000" (milliseconds),
 // so that tests of the real program need not wait for the product's bounds. A
 // value only ever shortens its bound: the environment cannot make a session
@@ -41,7 +41,7 @@ KHttpSession::Limits ShortenLimits(KHttpSession::Limits limits, const std::strin
 KHttpSession::Limits KHttpSession::DefaultLimits() {
   static const Limits limits = [] {
     Limits made;
-#ifdef OSTREND_NET_LIMITS_FROM_ENV
+#ifdef OSTREND_LOOPBACK_SETTINGS
     if (const char* text = std::getenv("OSTREND_TEST_NET_LIMITS")) made = ShortenLimits(made, text);
 #endif
     return made;

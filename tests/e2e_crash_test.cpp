@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/PublishStep.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tools/Publish.h"
 
 extern char** environ;
@@ -69,7 +69,7 @@ class CrashEndToEnd : public ::testing::Test {
     fs::create_directories(root / "www/Ostrend/PatchPath");
     ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
               0);
-    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort, serverConfig);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort(), serverConfig);
     ASSERT_TRUE(server->Ok()) << server->Error();
   }
 

@@ -25,12 +25,12 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
-#include "ostrend/BuildConfig.h"
 #include "tests/support/FaultCase.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tools/Publish.h"
 
 extern char** environ;
@@ -47,8 +47,10 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 // Short bounds for the program's sessions, so that a held transfer fails in
-// about a second and a half instead of a minute or two.
-const char* kShortLimits = "OSTREND_TEST_NET_LIMITS=head=1500,document=1500,per64k=1000,window=1500";
+// about a second and a half instead of a minute or two, and short waits
+// between attempts.
+const char* kShortLimits =
+    "OSTREND_TEST_NET_LIMITS=head=1500,document=1500,per64k=1000,window=1500,retry=1,retrymax=50";
 const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
 // A guard against a hung child, not a measure of anything.
 constexpr int kGiveUpMs = 60000;
@@ -113,7 +115,7 @@ class FaultEndToEnd : public ::testing::Test {
       fs::create_directories(root / "www/Ostrend/PatchPath");
       ASSERT_EQ(RunPublish(args, out, err, false), 0) << err.str();
     }
-    nginx = std::make_unique<testsupport::NginxServer>(root / "www", direct ? buildconfig::kHttpPort : 0, serverConfig);
+    nginx = std::make_unique<testsupport::NginxServer>(root / "www", direct ? testsupport::PatcherPort() : 0, serverConfig);
     ASSERT_TRUE(nginx->Ok()) << nginx->Error();
   }
 
@@ -183,13 +185,13 @@ std::unique_ptr<FaultServer> ScriptedServer(const FaultCase& fault, uint16_t ngi
   auto server = std::make_unique<FaultServer>(
       [&fault, nginxPort, &hits](const std::string& head) {
         if (FaultServer::PathOf(head) == fault.patcher.target && hits++ < fault.patcher.times) {
-          return fault.Reply(buildconfig::kHttpPort);
+          return fault.Reply(testsupport::PatcherPort());
         }
         FaultReply relayed;
         relayed.relayPort = nginxPort;
         return relayed;
       },
-      buildconfig::kHttpPort);
+      testsupport::PatcherPort());
   return server;
 }
 
@@ -272,7 +274,7 @@ TEST_F(FaultEndToEnd, SigtermEndsTheRunWithinTwoSecondsWhateverTheServerDoes) {
           relayed.relayPort = nginxPort;
           return relayed;
         },
-        buildconfig::kHttpPort);
+        testsupport::PatcherPort());
     ASSERT_TRUE(server.Ok());
     auto run = Start(false);
     for (int waited = 0; hits.load() == 0 && waited < 20000; waited += 10) {

@@ -20,11 +20,11 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
 #include "meta/PatchInfoDoc.h"
-#include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/PublishStep.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tools/Digest.h"
 #include "tools/Publish.h"
 
@@ -92,7 +92,7 @@ class ManifestEndToEnd : public ::testing::Test {
     ASSERT_TRUE(WriteFile(Source("data/readme.txt"), "read me"));
     ASSERT_TRUE(WriteArchive(Source("data/script.vek"), ArchiveVersion::V07, ScriptV2()));
     ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}), 0);
-    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort());
     ASSERT_TRUE(server->Ok()) << server->Error();
     InstallLoader();
   }
@@ -141,7 +141,13 @@ class ManifestEndToEnd : public ::testing::Test {
   }
   bool Launched() const { return fs::exists(Install("data/xigncode/launched")); }
 
-  std::vector<std::string> Environment() const { return testsupport::PrivateEnvironment(root.Path()); }
+  // A refused release is tried 64 times: without the product's waits between
+  // the attempts here.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment = testsupport::PrivateEnvironment(root.Path());
+    environment.push_back("OSTREND_TEST_NET_LIMITS=retry=1");
+    return environment;
+  }
   int Run(std::string* output, const std::string& folder = "", const std::string& program = OSTREND_PATCHER) {
     fs::remove(Install("data/xigncode/launched"));
     return RunPatcher(program, folder.empty() ? Install() : folder, Environment(), output);

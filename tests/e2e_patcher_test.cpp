@@ -27,6 +27,7 @@
 #include "tests/support/PublishStep.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 
@@ -89,7 +90,7 @@ class PatcherEndToEnd : public ::testing::Test {
               0);
     std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
     ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", PatchPathFile()}), 0);
-    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort, serverConfig);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort(), serverConfig);
     ASSERT_TRUE(server->Ok()) << server->Error();
   }
   std::string Release() const { return root / "www/Ostrend/Patch"; }
@@ -111,7 +112,13 @@ class PatcherEndToEnd : public ::testing::Test {
     return Lines(ReadFile(Install("data/xigncode/launch.record")));
   }
 
-  std::vector<std::string> Environment() const { return testsupport::PrivateEnvironment(root.Path()); }
+  // Without the product's waits between attempts, unless a test sets
+  // productWaits: the tests whose point is their length.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment = testsupport::PrivateEnvironment(root.Path());
+    if (!productWaits) environment.push_back("OSTREND_TEST_NET_LIMITS=retry=1,retrymax=50");
+    return environment;
+  }
   std::unique_ptr<CPatcherProcess> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER,
                                      bool onTerminal = false) {
     return std::make_unique<CPatcherProcess>(program, Install(), Environment(), RunOptions(args, onTerminal));
@@ -132,6 +139,7 @@ class PatcherEndToEnd : public ::testing::Test {
 
   TempDir root;
   std::unique_ptr<testsupport::NginxServer> server;
+  bool productWaits = false;
 };
 
 TEST_F(PatcherEndToEnd, FreshInstallationIsPatchedAndLaunchedThenFoundComplete) {
@@ -348,21 +356,26 @@ TEST_F(PatcherEndToEnd, AKillAtAnyPointOfAMergeIsRepairedByTheNextRun) {
 }
 #endif
 
-// The patch server goes away for five seconds in the middle of a download: the
-// waits between attempts outlast the outage and the run completes.
-TEST_F(PatcherEndToEnd, AFiveSecondOutageMidRunIsOutlasted) {
+// The patch server goes away in the middle of a download: the waits between
+// attempts outlast the outage and the run completes. The waits are shortened
+// here (the product's own span half a minute; the worker's tests outlast five
+// seconds with them).
+TEST_F(PatcherEndToEnd, AnOutageMidRunIsOutlasted) {
   ASSERT_TRUE(WriteArchive(root / "client/data/movie.vek", ArchiveVersion::V07,
                            {{"intro.bik", std::string(2 << 20, 'm'), 0x5f000030, 2 << 20, 0, "id-m"}}));
   const std::string slow = "location = /Ostrend/Patch/data/movie.vek { limit_rate 256k; }";
   Serve(slow);
   InstallLoader();
-  auto run = Start();
-  ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
+  productWaits = true;
+  std::vector<std::string> environment = Environment();
+  environment.push_back("OSTREND_TEST_NET_LIMITS=retry=20,retrymax=400");  // eleven attempts span 2.6 s
+  CPatcherProcess run(OSTREND_PATCHER, Install(), environment, RunOptions({}));
+  ASSERT_NE(run.WaitForOutput("movie.vek/"), std::string::npos) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server->Stop();  // mid-transfer: nginx and its connections end
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   ASSERT_TRUE(server->Restart()) << server->Error();
-  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  EXPECT_EQ(run.Finish(), 0) << run.Output();
   EXPECT_TRUE(ReadFile(Install("data/movie.vek")) == ReadFile(Release() + "/data/movie.vek"));
   EXPECT_EQ(LaunchRecord().size(), 3u);
 }
@@ -521,13 +534,15 @@ TEST_F(CancelEndToEnd, CtrlCOrSigtermWithoutATerminalCancelsQuietly) {
   }
 }
 
-// The server has been away for eight seconds, so the worker is in one of its
-// longest waits between attempts: SIGTERM ends the run at once all the same.
+// The server has been away for four and a half seconds, so the worker is in a
+// wait between attempts of four seconds (the product's waits: their length is
+// the point): SIGTERM ends the run at once all the same.
 TEST_F(CancelEndToEnd, SigtermDuringAWaitBetweenAttemptsEndsTheRunAtOnce) {
+  productWaits = true;
   auto run = Start();
   ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
   server->Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(8500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   const auto signalled = std::chrono::steady_clock::now();
   run->Signal(SIGTERM);
   EXPECT_EQ(run->Finish(), 130) << run->Output();

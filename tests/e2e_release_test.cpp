@@ -18,6 +18,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 
@@ -55,7 +56,7 @@ TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
                      root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
             0);
 
-  testsupport::NginxServer server(root / "www", buildconfig::kHttpPort);
+  testsupport::NginxServer server(root / "www", testsupport::PatcherPort());
   ASSERT_TRUE(server.Ok()) << server.Error();
   CPatcher patcher(root / "install", "patcher.exe");
   ASSERT_TRUE(patcher.session.Open("OSTREND_PATCHER"));

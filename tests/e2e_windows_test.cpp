@@ -26,6 +26,7 @@
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/PublishStep.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 
@@ -110,7 +111,7 @@ class WindowsEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
     ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
               0);
-    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort());
     ASSERT_TRUE(server->Ok()) << server->Error();
   }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/LoopbackSettings.h"
 #include "ostrend/BuildConfig.h"
 
 namespace {
@@ -116,6 +117,6 @@ std::string BannerProbeUrl() {
 
 std::string BannerUrl() {
   std::string host = buildconfig::kDownloadHost;
-  if (buildconfig::kHttpPort != 80) host += ":" + std::to_string(buildconfig::kHttpPort);
+  if (net::ServerPort() != 80) host += ":" + std::to_string(net::ServerPort());
   return "http://" + host + kBannerPath;
 }

@@ -3,8 +3,8 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "net/LoopbackSettings.h"
 #include "platform/Console.h"
-#include "ostrend/BuildConfig.h"
 #include "ui/Resources.h"
 #include "ui/Skin.h"
 
@@ -129,7 +129,7 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
   messages.SetOwner(hostWindow);
   gtk_widget_show_all(host);
   // Shown first; the banner follows when its page answers.
-  window->ShowBannerWhenReachable(BannerProbeUrl(), buildconfig::kHttpPort, BannerUrl());
+  window->ShowBannerWhenReachable(BannerProbeUrl(), net::ServerPort(), BannerUrl());
 }
 
 int CDesktopFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) {

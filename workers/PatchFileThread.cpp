@@ -1,6 +1,6 @@
 #include "workers/PatchFileThread.h"
 
-#include "ostrend/BuildConfig.h"
+#include "net/LoopbackSettings.h"
 
 CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
 
@@ -20,7 +20,7 @@ void CPatchFileThread::Stop() {
 }
 
 void CPatchFileThread::OpenSession(const std::string& agent, const std::string& host) {
-  OpenSession(agent, host, buildconfig::kHttpPort);
+  OpenSession(agent, host, net::ServerPort());
 }
 
 void CPatchFileThread::OpenSession(const std::string& agent, const std::string& host, uint16_t port) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "net/HttpSession.h"
+#include "net/LoopbackSettings.h"
 #include "workers/ThreadControl.h"
 
 // What a patch-file worker works for: one attempt at one work-list file, and
@@ -61,9 +62,10 @@ inline constexpr int32_t kPatchFileAttempts = 11;
 // The waits between attempts at one job: the first after one failure, doubling
 // after each further failure up to the longest, so that the attempts outlast a
 // server that is away for half a minute.
+// A test build may shorten both (net/LoopbackSettings.h: "retry", "retrymax").
 struct RetryWaits {
-  uint32_t firstMs = 128;
-  uint32_t longestMs = 6000;
+  uint32_t firstMs = net::ShortenedWaitMs("retry", 128);
+  uint32_t longestMs = net::ShortenedWaitMs("retrymax", 6000);
 };
 // How long to wait after the given number of failures in a row (from 1).
 uint32_t RetryWaitMs(const RetryWaits& waits, int32_t failures);

@@ -13,9 +13,9 @@
 #include "app/PatchStatus.h"
 #include "app/Procedure.h"
 #include "app/tests/PatchFixture.h"
-#include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "workers/PatchFileThread.h"
+#include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "workers/Scheduler.h"
 
@@ -44,7 +44,7 @@ class RecordingFrontEnd : public IntFrontEnd {
 class SchedulerTest : public PatchFixture {
  protected:
   void SetUp() override {
-    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsFreePort);
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsLoopbackHost);
     PatchFixture::SetUp();
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     patcher.patchHost = "127.0.0.1";
@@ -73,7 +73,7 @@ class SchedulerTest : public PatchFixture {
     return uris;
   }
 
-  testsupport::NginxServer nginx{dir / "www", buildconfig::kHttpPort};
+  testsupport::NginxServer nginx{dir / "www", testsupport::PatcherPort()};
   RecordingFrontEnd frontEnd;
   std::vector<float> overall;
   std::function<void(float)> onOverall;

@@ -5,9 +5,9 @@
 
 #include "meta/PatchPath.h"
 #include "net/HttpSession.h"
-#include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 
 namespace {
@@ -15,11 +15,11 @@ namespace {
 class PatchPathFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsFreePort);
+    OSTREND_SKIP_WITHOUT_TEST_SETTINGS(testsupport::kNeedsLoopbackHost);
     ASSERT_TRUE(testsupport::WriteFile(root / "Ostrend/Patch/checkvek.xml", "<list/>"));
     // The patcher's own URL is plain http on the compiled-in port.
     server = std::make_unique<testsupport::NginxServer>(
-        root.Path(), buildconfig::kHttpPort, "location = /moved.dat { return 302 /pp/plain.dat; }");
+        root.Path(), testsupport::PatcherPort(), "location = /moved.dat { return 302 /pp/plain.dat; }");
     ASSERT_TRUE(server->Ok()) << server->Error();
     ASSERT_TRUE(patcher.session.Open("OSTREND_PATCHER"));
   }

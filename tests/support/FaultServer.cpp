@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,9 +57,6 @@ std::string Fetch(uint16_t port, const std::string& head) {
 FaultServer::FaultServer(FaultHandler replyHandler) : handler(std::move(replyHandler)) { Listen(0); }
 
 FaultServer::FaultServer(FaultHandler replyHandler, uint16_t fixedPort) : handler(std::move(replyHandler)) {
-  const std::string lease = "/tmp/ostrend-port-" + std::to_string(fixedPort) + ".lock";
-  leaseFd = open(lease.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (leaseFd < 0 || flock(leaseFd, LOCK_EX) != 0) return;
   Listen(fixedPort);
 }
 
@@ -102,7 +97,6 @@ FaultServer::~FaultServer() {
   for (int fd : stopPipe) {
     if (fd >= 0) close(fd);
   }
-  if (leaseFd >= 0) close(leaseFd);  // releases the lease
 }
 
 bool FaultServer::Sleep(uint32_t ms) {

@@ -55,8 +55,8 @@ using FaultHandler = std::function<FaultReply(const std::string& requestHead)>;
 class FaultServer {
  public:
   explicit FaultServer(FaultHandler handler);
-  // On a fixed port (the one compiled into the program), leased for the
-  // object's life like NginxServer's.
+  // On a fixed port, usually PatcherPort(): the one the patcher under test
+  // talks to.
   FaultServer(FaultHandler handler, uint16_t fixedPort);
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
@@ -88,7 +88,6 @@ class FaultServer {
 
   FaultHandler handler;
   int listenFd = -1;
-  int leaseFd = -1;
   int stopPipe[2] = {-1, -1};
   uint16_t port = 0;
   std::thread acceptor;

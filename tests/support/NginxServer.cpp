@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,25 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/TestPort.h"
+
 namespace testsupport {
 
 namespace {
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 bool Accepts(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -97,12 +82,6 @@ NginxServer::NginxServer(const std::string& servedRoot, uint16_t fixedPort, cons
     return;
   }
   if (fixedPort != 0) {
-    std::string lease = "/tmp/ostrend-port-" + std::to_string(fixedPort) + ".lock";
-    leaseFd = open(lease.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (leaseFd < 0 || flock(leaseFd, LOCK_EX) != 0) {
-      error = "cannot lease port " + std::to_string(fixedPort);
-      return;
-    }
     port = fixedPort;
     Start(root, serverConfig);
     return;
@@ -187,7 +166,6 @@ NginxServer::~NginxServer() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
-  if (leaseFd >= 0) close(leaseFd);  // releases the lease
 }
 
 std::vector<LoggedRequest> NginxServer::Requests(size_t atLeast) const {

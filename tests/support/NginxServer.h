@@ -24,9 +24,8 @@ struct LoggedRequest {
 
 class NginxServer {
  public:
-  // Serves root on 127.0.0.1. port 0 picks a free port; a fixed port (the one
-  // compiled into the program) is leased for the object's life, so that test
-  // programs running side by side take turns on it. serverConfig is added to
+  // Serves root on 127.0.0.1. port 0 picks a free port; a fixed port is
+  // usually PatcherPort(), the one the patcher under test talks to. serverConfig is added to
   // the server block (for example "location = /old { return 302 /new; }").
   explicit NginxServer(const std::string& root, uint16_t port = 0,
                        const std::string& serverConfig = "");
@@ -64,7 +63,6 @@ class NginxServer {
   std::string serverConfig;
   uint16_t port = 0;
   pid_t pid = -1;
-  int leaseFd = -1;
   std::string error;
 };
 

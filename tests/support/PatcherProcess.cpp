@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/TestPort.h"
+
 namespace testsupport {
 
 CPatcherProcess::CPatcherProcess(const std::string& program, const std::string& folder,
@@ -147,6 +149,7 @@ int CPatcherProcess::Finish() {
 }
 
 std::vector<std::string> PrivateEnvironment(const std::string& root) {
+  PatcherPort();  // in this process's environment from now on
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;

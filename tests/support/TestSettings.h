@@ -1,6 +1,6 @@
 // Whether this build carries the settings that tests serving releases on
-// loopback need: the download host 127.0.0.1, an unprivileged port and the
-// test key. A build with the publisher's settings builds the same tests; they
+// loopback need: the download host 127.0.0.1 (which also lets a test name the
+// port at run time, tests/support/TestPort.h) and the test key. A build with the publisher's settings builds the same tests; they
 // skip, saying why, instead of failing or waiting for a host they cannot reach.
 #pragma once
 #include <cstdint>
@@ -14,9 +14,8 @@ namespace testsupport {
 
 // What a test needs of the build settings.
 inline constexpr unsigned kNeedsLoopbackHost = 1;  // the download host is 127.0.0.1
-inline constexpr unsigned kNeedsFreePort = 2;      // a port a test's own server can take
-inline constexpr unsigned kNeedsTestKey = 4;       // releases signed with the test key verify
-inline constexpr unsigned kNeedsAll = kNeedsLoopbackHost | kNeedsFreePort | kNeedsTestKey;
+inline constexpr unsigned kNeedsTestKey = 2;       // releases signed with the test key verify
+inline constexpr unsigned kNeedsAll = kNeedsLoopbackHost | kNeedsTestKey;
 
 // "" when the settings are there; otherwise the reason to skip.
 inline std::string MissingTestSettings(unsigned needs = kNeedsAll) {
@@ -24,9 +23,6 @@ inline std::string MissingTestSettings(unsigned needs = kNeedsAll) {
   const auto add = [&missing](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
   if ((needs & kNeedsLoopbackHost) && std::string(buildconfig::kDownloadHost) != "127.0.0.1") {
     add(std::string("the download host is ") + buildconfig::kDownloadHost + ", not 127.0.0.1");
-  }
-  if ((needs & kNeedsFreePort) && buildconfig::kHttpPort < 1024) {
-    add("port " + std::to_string(buildconfig::kHttpPort) + " is a privileged port");
   }
   if (needs & kNeedsTestKey) {
     std::ifstream file(OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-public.der", std::ios::binary);
@@ -37,7 +33,7 @@ inline std::string MissingTestSettings(unsigned needs = kNeedsAll) {
   }
   if (missing.empty()) return {};
   return "this build is not configured for tests against a loopback server (" + missing +
-         "); configure with -DOSTREND_DOWNLOAD_HOST=127.0.0.1 -DOSTREND_HTTP_PORT=<free port> "
+         "); configure with -DOSTREND_DOWNLOAD_HOST=127.0.0.1 "
          "-DOSTREND_PUBLIC_KEY=<source>/tests/keys/TEST-ONLY-public.der, as scripts/test does";
 }
 

@@ -15,6 +15,7 @@
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "ui/Banner.h"
 #include "ui/tests/XvfbServer.h"
 
@@ -280,7 +281,7 @@ TEST(BannerUrlTest, TheViewCarriesTheBuildsPortAndTheProbeLeavesItToTheSession) 
   std::string path = "/Ostrend/Launcher/LIVE/en/index.html";
   std::string host = buildconfig::kDownloadHost;
   EXPECT_EQ(BannerProbeUrl(), "http://" + host + path);
-  std::string port = buildconfig::kHttpPort == 80 ? "" : ":" + std::to_string(buildconfig::kHttpPort);
+  std::string port = testsupport::PatcherPort() == 80 ? "" : ":" + std::to_string(testsupport::PatcherPort());
   EXPECT_EQ(BannerUrl(), "http://" + host + port + path);
 }
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "ostrend/BuildConfig.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/StandInWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 #include "ui/Image.h"
@@ -69,7 +69,7 @@ class DesktopEndToEnd : public ::testing::Test {
     const std::string loader = root / "install/data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
     ASSERT_TRUE(WriteFile(loader, "#!/bin/sh\ntouch \"$(dirname \"$0\")/launched\"\n"));
     ASSERT_EQ(chmod(loader.c_str(), 0755), 0);
-    server = std::make_unique<testsupport::NginxServer>(root / "www", buildconfig::kHttpPort);
+    server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort());
     ASSERT_TRUE(server->Ok()) << server->Error();
   }
   void TearDown() override {

@@ -20,10 +20,10 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
-#include "ostrend/BuildConfig.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "ui/DesktopFrontEnd.h"
 #include "ui/Image.h"
 #include "ui/Resources.h"
@@ -127,7 +127,7 @@ class Screenshots : public ::testing::Test {
   // extra server configuration given.
   void Serve(const std::string& page, const std::string& config = "") {
     ASSERT_TRUE(WriteFile(site / "Ostrend/Launcher/LIVE/en/index.html", page));
-    nginx = std::make_unique<testsupport::NginxServer>(site / "", buildconfig::kHttpPort,
+    nginx = std::make_unique<testsupport::NginxServer>(site / "", testsupport::PatcherPort(),
                                                        "types { text/html html; }\n" + config);
     ASSERT_TRUE(nginx->Ok()) << nginx->Error();
   }
