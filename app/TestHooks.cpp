@@ -28,6 +28,4 @@ void InstallTestHooks() {
   holdPoint = point;
   mergePointHook = &HoldAt;
 }
-#else
-void InstallTestHooks() {}
 #endif

@@ -6,4 +6,8 @@
 // names a merge point (archive/Merge.h), the first merge to reach it writes
 // "holding at <point>" to standard error and waits there until the process is
 // killed. In any other build it does nothing.
+#ifdef OSTREND_TEST_HOOKS
 void InstallTestHooks();
+#else
+inline void InstallTestHooks() {}
+#endif

@@ -36,7 +36,9 @@ bool IsReusableEntry(const MassFileEntry* local, const MassFileEntry& remote) {
          local->compressedSize == remote.compressedSize && local->size == remote.size;
 }
 
+#ifdef OSTREND_TEST_HOOKS
 std::atomic<MergePointHook> mergePointHook{nullptr};
+#endif
 
 bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength) {
   return entry.offset >= 0 && entry.compressedSize >= 0 &&

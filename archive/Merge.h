@@ -42,10 +42,14 @@ struct PendingRange {
 // The points a merge passes, by name, for crash tests: "table" (about to read
 // the server's table), "copy" (a local entry copied), "range" (a range request
 // open), "written" (the new file on disk, not yet read back), "verified" (read
-// back, about to replace the target). The hook is null in the program; only a
-// test build sets it, before any merge starts.
+// back, about to replace the target). Only a build with the test hooks has
+// the hook; a test sets it before any merge starts.
+#ifdef OSTREND_TEST_HOOKS
 using MergePointHook = void (*)(const char* point);
 extern std::atomic<MergePointHook> mergePointHook;
 inline void PassMergePoint(const char* point) {
   if (const MergePointHook hook = mergePointHook.load(std::memory_order_relaxed)) hook(point);
 }
+#else
+inline void PassMergePoint(const char*) {}
+#endif

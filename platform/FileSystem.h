@@ -1,5 +1,5 @@
 // The file facilities the system uses, behind an interface so that tests can put
-// in a fault-injecting implementation (FaultFileSystem.h). Every path is a system
+// in a fault-injecting implementation (tests/support/FaultFileSystem.h). Every path is a system
 // path (Paths.h). Failures return false (or null) and set LastError().
 #pragma once
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "app/tests/PatchFixture.h"
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
@@ -224,7 +224,7 @@ TEST_F(PatchFileTest, AFailedMergeKeepsTheLocalArchiveForTheNextAttempt) {
     KHttpSession faulty;
     ASSERT_TRUE(faulty.Open("OSTREND_PATCHER"));
     ASSERT_TRUE(faulty.Connect("127.0.0.1", server.Port()));
-    platform::FaultFileSystem disk;
+    testsupport::FaultFileSystem disk;
     if (c.fault == Fault::DiskFull) disk.SetFreeSpace(served.size() / 2);
     {
       platform::ScopedFileSystem faults(disk);

@@ -10,7 +10,7 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "archive/Fingerprint.h"
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "platform/FileSystem.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/FileReplies.h"
@@ -170,7 +170,7 @@ TEST_F(SelfUpdateTest, ACancelledTransferKeepsWhatArrivedForTheNextRun) {
 
 TEST_F(SelfUpdateTest, ACopyThatCannotBePutInPlaceStaysCompleteForTheNextRun) {
   ASSERT_TRUE(WriteFile(Self(), "old"));
-  platform::FaultFileSystem faults;
+  testsupport::FaultFileSystem faults;
   {
     platform::ScopedFileSystem scoped(faults);
     faults.FailNthMove(1);

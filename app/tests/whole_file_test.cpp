@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/tests/PatchFixture.h"
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/FileReplies.h"
 #include "tests/support/NginxServer.h"
@@ -256,7 +256,7 @@ TEST_F(WholeFileTest, AFullDiskLeavesTheOldFileAndTheNextAttemptContinues) {
   const size_t size = 1000000;
   const std::string content = Content(7, size);
   PublishFile(kName, content);
-  platform::FaultFileSystem faults;
+  testsupport::FaultFileSystem faults;
   {
     platform::ScopedFileSystem scoped(faults);
     faults.SetFreeSpace(size * 6 / 10);

@@ -12,7 +12,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
@@ -204,7 +204,7 @@ TEST_F(MergeTest, CopiesWithOrWithoutTheSystemsCopy) {
       std::string local = original;
       if (damage) local[static_cast<size_t>(Span(ArchiveVersion::V07, base, 5).first + (2 << 20))] ^= 1;
       ASSERT_TRUE(WriteFile(localPath, local));
-      platform::FaultFileSystem faults;
+      testsupport::FaultFileSystem faults;
       platform::ScopedFileSystem scoped(faults);
       faults.RefuseDirectCopies(refuse);
       const size_t before = nginx.Requests().size();
@@ -241,7 +241,7 @@ TEST_F(MergeTest, FailuresLeaveTheTargetAsItWas) {
   }
   {
     SCOPED_TRACE("the replacing rename fails");
-    platform::FaultFileSystem faults;
+    testsupport::FaultFileSystem faults;
     platform::ScopedFileSystem scoped(faults);
     faults.FailNthMove(1);
     EXPECT_FALSE(Merge());
@@ -250,7 +250,7 @@ TEST_F(MergeTest, FailuresLeaveTheTargetAsItWas) {
   }
   {
     SCOPED_TRACE("the flush before the rename fails");
-    platform::FaultFileSystem faults;
+    testsupport::FaultFileSystem faults;
     platform::ScopedFileSystem scoped(faults);
     faults.FailNthFlush(1);
     EXPECT_FALSE(Merge());
@@ -258,7 +258,7 @@ TEST_F(MergeTest, FailuresLeaveTheTargetAsItWas) {
   }
   {
     SCOPED_TRACE("the disk fills up");
-    platform::FaultFileSystem faults;
+    testsupport::FaultFileSystem faults;
     platform::ScopedFileSystem scoped(faults);
     faults.SetFreeSpace(8000);
     EXPECT_FALSE(Merge());

@@ -8,7 +8,7 @@
 
 #include "net/Download.h"
 #include "net/tests/SessionTestSupport.h"
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
@@ -147,7 +147,7 @@ TEST_F(HttpSessionNginx, AbortFlagAndFailedWritesEndReadToFile) {
   session->CloseRequest();
 
   // A disk that fills up after 100000 bytes.
-  platform::FaultFileSystem faults;
+  testsupport::FaultFileSystem faults;
   platform::ScopedFileSystem installed(faults);
   faults.SetFreeSpace(100000);
   ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));

@@ -9,8 +9,10 @@ namespace platform {
 
 void NoteEntryAdded(const std::string& real);
 void NoteEntryRemoved(const std::string& real);
+#ifdef OSTREND_TEST_HOOKS
 // How many folder listings ResolvePath has read so far (for tests: a folder is
 // read again only after it changed other than through this layer).
 uint64_t FolderScans();
+#endif
 
 }  // namespace platform

@@ -22,7 +22,9 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+#ifdef OSTREND_TEST_HOOKS
 std::atomic<uint64_t> folderScans{0};
+#endif
 
 // Folder key: absolute, without a trailing "/" (but "/" itself). Empty for
 // relative folders, which are not kept (the current folder may change).
@@ -120,7 +122,9 @@ class CFolderListings {
   // every entry into *byLower when given.
   static std::string Scan(const std::string& folder, const std::string& name,
                           FoldedNames* byLower) {
+#ifdef OSTREND_TEST_HOOKS
     ++folderScans;
+#endif
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
     if (!dir) return {};
     const std::string wanted = AsciiLower(name);
@@ -190,6 +194,8 @@ std::string ResolvePath(const std::string& path) {
 
 void NoteEntryAdded(const std::string& real) { Listings().Changed(real, true); }
 void NoteEntryRemoved(const std::string& real) { Listings().Changed(real, false); }
+#ifdef OSTREND_TEST_HOOKS
 uint64_t FolderScans() { return folderScans.load(); }
+#endif
 
 }  // namespace platform

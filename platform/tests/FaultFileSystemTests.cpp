@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/Errors.h"
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using namespace platform;
+using testsupport::FaultFileSystem;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;

@@ -1,8 +1,10 @@
-#include "platform/FaultFileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 
 #include "platform/Errors.h"
 
-namespace platform {
+namespace testsupport {
+
+using namespace platform;
 
 namespace {
 
@@ -158,4 +160,4 @@ bool FaultFileSystem::List(const std::string& folder, const std::string& pattern
 std::string FaultFileSystem::CurrentFolder() { return base.CurrentFolder(); }
 std::string FaultFileSystem::ProgramPath() { return base.ProgramPath(); }
 
-}  // namespace platform
+}  // namespace testsupport

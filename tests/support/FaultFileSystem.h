@@ -6,14 +6,17 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
-namespace platform {
+namespace testsupport {
 
-class FaultFileSystem : public FileSystem {
+class FaultFileSystem : public platform::FileSystem {
  public:
-  explicit FaultFileSystem(FileSystem& base = SystemFileSystem());
+  explicit FaultFileSystem(platform::FileSystem& base = platform::SystemFileSystem());
 
   // n counts from 1 over the calls of that kind made after this call; 0 disables.
   void FailNthMove(int n);
@@ -34,10 +37,10 @@ class FaultFileSystem : public FileSystem {
   int DirectCopyCalls() const { return directCopies; }
   uint64_t DirectCopyBytes() const { return directBytes; }
 
-  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
-  bool Stat(const std::string& path, FileInfo* info) override;
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override;
+  bool Stat(const std::string& path, platform::FileInfo* info) override;
   bool SetReadOnly(const std::string& path, bool readOnly) override;
-  bool SetLastWriteTime(const std::string& path, FileTime time) override;
+  bool SetLastWriteTime(const std::string& path, platform::FileTime time) override;
   bool Move(const std::string& from, const std::string& to, bool replace) override;
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override;
   bool Delete(const std::string& path) override;
@@ -59,7 +62,7 @@ class FaultFileSystem : public FileSystem {
   void CountDirectBytes(uint64_t bytes) { directBytes += bytes; }
 
  private:
-  FileSystem& base;
+  platform::FileSystem& base;
   std::atomic<int> moves{0}, writes{0}, flushes{0}, opens{0}, deletes{0};
   std::atomic<int> failMove{0}, failWrite{0}, failFlush{0}, failOpen{0}, failDelete{0};
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
@@ -68,4 +71,4 @@ class FaultFileSystem : public FileSystem {
   std::atomic<uint64_t> directBytes{0};
 };
 
-}  // namespace platform
+}  // namespace testsupport

@@ -30,6 +30,9 @@ void CreateBehindTheLayer(const std::string& path) {
 }
 
 TEST(FolderListing, NewNamesCostOneReadingOfTheirFolder) {
+#ifndef OSTREND_TEST_HOOKS
+  GTEST_SKIP() << "the count of folder readings is kept only in a build with the test hooks";
+#else
   TempDir dir;
   const std::string folder = dir.Path() + "/Data";
   ASSERT_TRUE(Fs().CreateFolder(folder));
@@ -45,6 +48,7 @@ TEST(FolderListing, NewNamesCostOneReadingOfTheirFolder) {
     EXPECT_EQ(ResolvePath(dir.Path() + "/data/piece" + std::to_string(i) + ".dat"), folder + name);
     EXPECT_EQ(ResolvePath(folder + name + ".TMP"), folder + name + ".TMP");  // gone: kept as given
   }
+#endif
 }
 
 TEST(FolderListing, EveryChangeIsSeen) {
