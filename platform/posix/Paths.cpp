@@ -192,4 +192,6 @@ void NoteEntryAdded(const std::string& real) { Listings().Changed(real, true); }
 void NoteEntryRemoved(const std::string& real) { Listings().Changed(real, false); }
 uint64_t FolderScans() { return folderScans.load(); }
 
+std::string NativePath(const std::string& path) { return ToSlashes(path); }
+
 }  // namespace platform
