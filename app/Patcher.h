@@ -57,6 +57,7 @@ class CPatcher : public IntPatchTarget {
   void StopAllWorkers() override;
   // Patching one work-list file (workers/PatchFile.h).
   bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) override;
+  bool IsHeldByAnotherProgram(const std::string& name) override;
   // Self-update, restart and launch.
   bool SelfUpdate(ProgressCallback progress);
   bool LaunchClient(std::string clientPath, std::string arguments);

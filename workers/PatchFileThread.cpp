@@ -87,7 +87,10 @@ uint32_t CPatchFileThread::Routine(void* argument) {
       failures = 0;
       worker->jobState.store(JobIdle, std::memory_order_release);
       if (worker->ownerSignal) worker->ownerSignal->Notify();
-    } else if (++failures >= kPatchFileAttempts) {
+    } else if (const bool held = !worker->stopRequested.load(std::memory_order_acquire) &&
+                                 patcher->IsHeldByAnotherProgram(worker->jobName);
+               held || ++failures >= kPatchFileAttempts) {
+      worker->heldByAnotherProgram.store(held ? 1 : 0, std::memory_order_relaxed);
       worker->failed.store(1, std::memory_order_release);
       worker->failedName = worker->jobName;
       worker->jobState.store(JobDone, std::memory_order_release);
