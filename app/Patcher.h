@@ -84,7 +84,9 @@ class CPatcher : public IntPatchTarget {
   uint64_t workBytes = 0;
   int32_t workCount = 0;
   std::atomic<uint8_t> cancelRequested{0};
-  std::string restartCommandLine;  // set by RestartPatcher
+  // Set by RestartPatcher: the new patcher's file and its arguments.
+  std::string restartProgram;
+  std::string restartArguments;
   CWorkerRegistry workers;
 };
 
