@@ -16,8 +16,8 @@ bool WriteStdout(const std::string& text);
 // Draws lines (without line ends) in place of the linesAbove lines drawn last,
 // which end just above the cursor of the terminal on standard output: each is
 // cleared and written anew, and the cursor ends at the start of the line
-// below the last. With the terminal's control sequences where it takes them;
-// on a Windows console that does not, by the console's cursor position.
+// below the last. With the terminal's control sequences; on a Windows console
+// by the console's own cursor position, which every console host keeps.
 bool RedrawLines(unsigned linesAbove, const std::vector<std::string>& lines);
 
 // Ctrl+C (SIGINT) and SIGTERM, standard input and wake-ups from other threads,
@@ -28,11 +28,10 @@ bool RedrawLines(unsigned linesAbove, const std::vector<std::string>& lines);
 // pipe that Wait reads (threads that libraries start before main, which no
 // signal mask of ours reaches, are covered too). One instance at a time.
 // Programs started later get the default signal handling back (Process.h).
-// On Windows it also lets the console take the terminal's control sequences
-// where it can, and gives the console its modes back when it goes; closing the
-// console, logging off and shutting down end the process once the control
-// handler returns, so the handler waits, within the time the system gives,
-// until this object has gone (the program has cleaned up).
+// On Windows it leaves the console's modes as they are; closing the console,
+// logging off and shutting down end the process once the control handler
+// returns, so the handler waits, within the time the system gives, until this
+// object has gone (the program has cleaned up).
 class ConsoleEvents {
  public:
   static constexpr unsigned kInterrupt = 1;  // SIGINT arrived
@@ -58,8 +57,6 @@ class ConsoleEvents {
 #ifdef _WIN32
   void* signalEvent = nullptr;  // set by the console's control handler
   void* wakeEvent = nullptr;
-  unsigned long outputMode = 0;  // the console's mode before, to give back
-  bool outputModeChanged = false;
 #else
   int signalFd = -1;       // read end of the signal pipe
   int signalWriteFd = -1;  // its write end, used by the handler

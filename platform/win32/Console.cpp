@@ -166,26 +166,20 @@ bool WriteStdout(const std::string& text) {
   return true;
 }
 
-namespace {
-
-// Whether the console on standard output takes the terminal's control sequences.
-bool TakesControlSequences(HANDLE out) {
-  DWORD mode = 0;
-  return ::GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-}  // namespace
-
+// A console is driven by its own cursor position, which every console host
+// keeps: escape sequences are not taken by every console, and Wine's console
+// even accepts ENABLE_VIRTUAL_TERMINAL_PROCESSING and then drops the cursor
+// moves, so that each redraw would add lines.
 bool RedrawLines(unsigned linesAbove, const std::vector<std::string>& lines) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (TakesControlSequences(out) || !::GetConsoleScreenBufferInfo(out, &info)) {
+  if (!::GetConsoleScreenBufferInfo(out, &info)) {
     std::string text = linesAbove > 0 ? "\x1b[" + std::to_string(linesAbove) + "A" : std::string();
     for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
     return WriteStdout(text);
   }
-  // Without them: up by the console's cursor position, each line blanked
-  // over the buffer's width before it is written.
+  // Up by the console's cursor position, each line blanked over the
+  // buffer's width before it is written.
   const int top = std::max(0, static_cast<int>(info.dwCursorPosition.Y) - static_cast<int>(linesAbove));
   if (!::SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(top)})) return false;
   for (const std::string& line : lines) {
@@ -206,19 +200,11 @@ ConsoleEvents::ConsoleEvents() {
   ::ResetEvent(CleanupEvent());
   cleanupTarget.store(CleanupEvent());
   ::SetConsoleCtrlHandler(win32::OnConsoleControl, TRUE);
-  // The status line is redrawn in place with the terminal's control sequences
-  // where the console takes them (RedrawLines asks the console which).
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode)) {
-    outputMode = mode;
-    outputModeChanged = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
-                        ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-  }
+  // The console's modes stay as they are (RedrawLines needs no escape
+  // sequences), so that the console is left as it was found.
 }
 
 ConsoleEvents::~ConsoleEvents() {
-  if (outputModeChanged) ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), outputMode);
   // A control handler that waits for the clean-up may end the process from
   // here on.
   cleanupTarget.store(nullptr);
