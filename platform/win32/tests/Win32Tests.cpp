@@ -94,7 +94,9 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
 }
 
 // Files in a folder whose path is over 300 characters long: every call of the
-// layer works there.
+// layer works there with the extended form. (Windows refuses them in the plain
+// form; Wine takes both, so there this checks only that the extended form is
+// well made for each call.)
 TEST(Win32Paths, FilesInAFolderOverThreeHundredCharactersLong) {
   testsupport::TempDir dir;
   std::string deep = dir.Path();
