@@ -98,7 +98,10 @@ NginxServer::NginxServer(const std::string& servedRoot, uint16_t fixedPort, cons
   }
   if (fixedPort != 0) {
     std::string lease = "/tmp/ostrend-port-" + std::to_string(fixedPort) + ".lock";
-    leaseFd = open(lease.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Read-only and open to all: a test run by another user (the Windows
+    // stage runs as an unprivileged one) takes the same lease.
+    leaseFd = open(lease.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (leaseFd >= 0) fchmod(leaseFd, 0666);
     if (leaseFd < 0 || flock(leaseFd, LOCK_EX) != 0) {
       error = "cannot lease port " + std::to_string(fixedPort);
       return;
