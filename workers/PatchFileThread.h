@@ -6,9 +6,10 @@
 // retried after a wait that grows with each failure (RetryWaits); after the
 // 11th failed attempt in a row the worker gives up:
 // it sets failed and failedName, sets jobState to JobDone and stops every
-// registered worker. It gives up at once, setting heldByAnotherProgram too,
-// when the file is held by another program (the running game): no further
-// attempt could replace it. JobDone is final: the worker ends when it sees it.
+// registered worker. It gives up after kHeldFileAttempts failures in a row,
+// setting heldByAnotherProgram too, when the file is held by another program
+// (the running game): no further attempt could replace it. JobDone is final:
+// the worker ends when it sees it.
 // The unit of work for Pause and Stop is one attempt at one job.
 #pragma once
 #include <atomic>
@@ -62,6 +63,10 @@ enum JobState : int32_t { JobIdle = 0, JobAssigned = 1, JobDone = 2 };
 
 // Attempts at one job before the worker gives up.
 inline constexpr int32_t kPatchFileAttempts = 11;
+// Failed attempts in a row at a file that another program holds before the
+// worker gives up on it: a moment's hold (a virus scanner reading the file)
+// passes within them; the running game's does not.
+inline constexpr int32_t kHeldFileAttempts = 3;
 
 // The waits between attempts at one job: the first after one failure, doubling
 // after each further failure up to the longest, so that the attempts outlast a
