@@ -126,7 +126,7 @@ uint32_t CreateChild(const std::string& program, const std::string& commandLine,
   const std::wstring folder = WorkingFolder(workingFolder);
 
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.cb = sizeof(startup.StartupInfo);
   const std::vector<HANDLE> standard = inheritStandard ? StandardHandles() : std::vector<HANDLE>();
   CInheritableWhileStarting inheritable(standard);
   CHandleList list(inheritable.Usable());
@@ -139,6 +139,7 @@ uint32_t CreateChild(const std::string& program, const std::string& commandLine,
   }
   // Handles are inherited only through the list; without one, none is.
   if (list.Attributes()) {
+    startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = list.Attributes();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
