@@ -20,18 +20,19 @@ constexpr int kMaxClosePasses = 16;
 
 }  // namespace
 
-std::string ClientCommandLine(const std::string& installDir, const std::string& clientPath,
-                              const std::string& arguments) {
-  return installDir + kLoaderPath + " " + platform::QuoteArgument(platform::ToSlashes(installDir + clientPath), true) +
-         " " + arguments;
+std::string LoaderPath(const std::string& installDir) { return installDir + kLoaderPath; }
+
+std::string LoaderArguments(const std::string& installDir, const std::string& clientPath,
+                            const std::string& arguments) {
+  return platform::QuoteArgument(platform::NativePath(installDir + clientPath), true) + " " + arguments;
 }
 
 bool CPatcher::LaunchClient(std::string clientPath, std::string arguments) {
   InstallSupportFiles(installDir);
   const std::string client = installDir + clientPath;
   const std::string folder = client.substr(0, client.rfind('\\'));
-  return platform::StartProcess(ClientCommandLine(installDir, clientPath, arguments), folder) ==
-         platform::kErrorSuccess;
+  return platform::StartProgram(LoaderPath(installDir), LoaderArguments(installDir, clientPath, arguments),
+                                folder) == platform::kErrorSuccess;
 }
 
 bool CPatcher::RestartPatcher(std::string commandLine) {
@@ -43,14 +44,15 @@ bool CPatcher::RestartPatcher(std::string commandLine) {
     platform::SetLastError(platform::kErrorFileNotFound);
     return false;
   }
-  restartCommandLine = self + " " + commandLine;
+  restartProgram = self;
+  restartArguments = commandLine;
   return true;
 }
 
 bool CPatcher::FinishRestart() {
-  if (restartCommandLine.empty()) return true;
-  platform::ReplaceProcess(restartCommandLine, installDir);
-  return platform::StartProcess(restartCommandLine, installDir) == platform::kErrorSuccess;
+  if (restartProgram.empty()) return true;
+  platform::ReplaceWithProgram(restartProgram, restartArguments, installDir);
+  return platform::StartProgram(restartProgram, restartArguments, installDir) == platform::kErrorSuccess;
 }
 
 bool InstallSupportFiles(std::string folder) {

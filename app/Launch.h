@@ -3,12 +3,16 @@
 #pragma once
 #include <string>
 
-// The loader's command line: the loader's path unquoted, one space, the
-// client file (installDir + clientPath, written with "/" so that the program
-// receiving it finds it) in quotes by the command-line rules, so that any
-// folder name splits back whole, one space, the arguments.
-std::string ClientCommandLine(const std::string& installDir, const std::string& clientPath,
-                              const std::string& arguments);
+// The anti-cheat loader's file in the installation.
+std::string LoaderPath(const std::string& installDir);
+// The loader's arguments: the client file (installDir + clientPath, with the
+// separators the system's programs take, platform::NativePath) in quotes by
+// the command-line rules, so that any folder name splits back whole, one
+// space, the arguments. The loader gets them after its own quoted path
+// (platform::ProgramCommandLine), and is started by its file, never by a
+// search that a part of the folder's name could answer.
+std::string LoaderArguments(const std::string& installDir, const std::string& clientPath,
+                            const std::string& arguments);
 // Copies every "*.dl-" of folder's "data\supportfiles\" to "data\" as ".dll",
 // replacing older copies; a copy that fails is skipped. Always true.
 bool InstallSupportFiles(std::string folder);

@@ -80,3 +80,7 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
   const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir, StrongDigests()};
   return ::PatchFile(source, name, fileSession, progress);
 }
+
+bool CPatcher::IsHeldByAnotherProgram(const std::string& name) {
+  return platform::HeldByAnotherProgram(installDir + name);
+}

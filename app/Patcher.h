@@ -57,6 +57,7 @@ class CPatcher : public IntPatchTarget {
   void StopAllWorkers() override;
   // Patching one work-list file (workers/PatchFile.h).
   bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) override;
+  bool IsHeldByAnotherProgram(const std::string& name) override;
   // Self-update, restart and launch.
   bool SelfUpdate(ProgressCallback progress);
   bool LaunchClient(std::string clientPath, std::string arguments);
@@ -83,7 +84,9 @@ class CPatcher : public IntPatchTarget {
   uint64_t workBytes = 0;
   int32_t workCount = 0;
   std::atomic<uint8_t> cancelRequested{0};
-  std::string restartCommandLine;  // set by RestartPatcher
+  // Set by RestartPatcher: the new patcher's file and its arguments.
+  std::string restartProgram;
+  std::string restartArguments;
   CWorkerRegistry workers;
 };
 

@@ -10,6 +10,7 @@
 #include "net/LoopbackSettings.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -318,6 +319,10 @@ std::string ClientArguments(const std::string& commandLine) {
 }
 
 std::wstring LaunchFailureText(uint32_t error) {
+  // Trying again cannot help here: said as it is.
+  if (error == platform::kErrorFilenameExcedRange) {
+    return std::wstring(kPathTooLongLine) + L"\n(" + std::to_wstring(error) + L")";
+  }
   return L"Please try again after 30 seconds.\n(" + std::to_wstring(error) + L")";
 }
 

@@ -67,6 +67,10 @@ int32_t PatchWorkerCount(int32_t workCount, unsigned processors);
 std::string ClientArguments(const std::string& commandLine);
 // The second line of the launch failure message for system error code error.
 std::wstring LaunchFailureText(uint32_t error);
+// What it says when the game's folder has too long a path for the system to
+// start the loader from (kErrorFilenameExcedRange).
+inline constexpr wchar_t kPathTooLongLine[] =
+    L"The game's folder path is too long to start the game. Move the game to a folder with a shorter path.";
 
 // The cancel question (the close and cancel buttons, Ctrl+C on a terminal):
 // closes an open message, pauses the workers and asks; a confirmed question

@@ -3,7 +3,9 @@
 // where an earlier attempt or run left it), checked against the patch info,
 // made runnable and renamed over P in one step. The running program keeps its
 // own (now nameless) file, so P is a runnable patcher at every instant: the
-// old one until the rename, the new one after it.
+// old one until the rename, the new one after it. Windows refuses that rename
+// while the program runs: there the running file is moved aside first
+// (platform::ReplaceProgramFile), and the next run deletes it.
 #include "app/Patcher.h"
 #include "net/Download.h"
 #include "platform/Executable.h"
@@ -28,6 +30,8 @@ bool CPatcher::SelfUpdate(ProgressCallback progress) {
   if (!platform::MakeExecutable(fresh)) return false;
   // A copy that cannot be put in place stays, complete, for the next run; the
   // procedure sees that the update is still needed and says so.
-  ReplaceWithPartial(fresh, self);
+  platform::FileInfo info;
+  if (platform::Fs().Stat(self, &info) && info.readOnly) platform::Fs().SetReadOnly(self, false);
+  if (platform::ReplaceProgramFile(fresh, self)) platform::DeleteFileForced(PartialRecordPath(fresh));
   return true;
 }

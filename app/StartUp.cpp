@@ -7,26 +7,14 @@
 #include "platform/Process.h"
 #include "platform/System.h"
 
-std::string CommandLineFromArguments(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += platform::QuoteArgument(argv[i]);
-  }
-  // The bytes as given, text or not: they are handed on, never shown.
-  return line;
-}
-
 std::string InstallFolderRefusal(const std::string& folder) {
   if (folder.empty()) return "Unable to read the current folder";
-  if (platform::SameFolder(folder, "/") || platform::SameFolder(folder, platform::HomeFolder())) {
-    return "This folder is not the game's folder";
-  }
+  if (platform::IsSystemFolder(folder)) return "This folder is not the game's folder";
   return {};
 }
 
-std::string PartnerPortalMessage(const std::string& folder, int argumentCount) {
-  if (argumentCount != 1) return {};
+std::string PartnerPortalMessage(const std::string& folder, const std::string& commandLine) {
+  if (!platform::SplitCommandLine(commandLine).empty()) return {};
   if (platform::FileExists(folder + "\\OTPELAN.exe")) return "Please launch Ostrend using Pelan client.";
   if (platform::FileExists(folder + "\\OTYUL.exe")) return "Please launch Ostrend using Yul client.";
   return {};

@@ -8,21 +8,20 @@ struct PatchStatus;
 
 inline constexpr char kSingleInstanceMutexName[] = "OstrendQ5_US";
 
-// The program's arguments as one command line, each quoted by the rules that
-// SplitCommandLine undoes where it holds blanks or quotes (or is empty). Empty
-// without arguments. The bytes are kept whether or not they are valid text.
-std::string CommandLineFromArguments(int argc, const char* const* argv);
 // The refusal's second line when the current folder cannot be the installation
 // folder.
 inline constexpr char kInstallFolderAdvice[] = "Start Ostrend from the game's folder.";
 // Why folder (the current folder; "" when it cannot be read, as when it was
 // deleted) cannot be the installation folder: the first line of the refusal,
-// or "" when it can. The root folder and the user's home folder never are:
-// the game's files would be written, and others deleted, there.
+// or "" when it can. A system folder (platform::IsSystemFolder: a drive's
+// root, the home folder itself, on Windows the Windows folder and all below
+// it and the program-files folders) never is: the game's files would be
+// written, and others deleted, there.
 std::string InstallFolderRefusal(const std::string& folder);
-// The text refusing a start without arguments (argumentCount 1: the program's
-// own name only) in the folder of a partner portal's installation; "" to go on.
-std::string PartnerPortalMessage(const std::string& folder, int argumentCount);
+// The text refusing a start without arguments (commandLine, the program's own
+// command line, holds none) in the folder of a partner portal's installation;
+// "" to go on.
+std::string PartnerPortalMessage(const std::string& folder, const std::string& commandLine);
 // Takes the single-instance mutex into status.singleInstanceMutex. False when
 // another instance holds it or it cannot be made.
 bool TakeSingleInstanceMutex(PatchStatus& status);

@@ -272,14 +272,12 @@ void CTerminalFrontEnd::Draw() {
 
   if (inPlace) {
     const unsigned columns = platform::TerminalColumns();
-    std::string frame = "\r\x1b[2K" + terminal::CutToWidth(text, columns > 1 ? columns - 1 : 1) + "\n";
-    frame += "\r\x1b[2K" + terminal::BarLine("File", file, columns) + "\n";
-    frame += "\r\x1b[2K" + terminal::TotalLine(overall, transferText, columns) + "\n";
-    if (linesInPlace == 0 || frame != shownFrame) {
-      Write((linesInPlace > 0 ? "\x1b[" + std::to_string(linesInPlace) + "A" : std::string()) + frame);
-    }
+    const std::vector<std::string> frame = {terminal::CutToWidth(text, columns > 1 ? columns - 1 : 1),
+                                            terminal::BarLine("File", file, columns),
+                                            terminal::TotalLine(overall, transferText, columns)};
+    if (linesInPlace == 0 || frame != shownFrame) platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);
     shownFrame = frame;
-    linesInPlace = 3;
+    linesInPlace = static_cast<int>(frame.size());
   } else {
     std::string out;
     if (text != shownStatus) out += text + "\n";

@@ -103,7 +103,7 @@ class CTerminalFrontEnd : public IntFrontEnd {
   uint32_t lastDraw = 0;
   int linesInPlace = 0;
   std::string shownStatus;
-  std::string shownFrame;  // the block last drawn in place
+  std::vector<std::string> shownFrame;  // the lines last drawn in place
   int shownFile = -1, shownOverall = -1;
   // The rate and the time left: sampled at every drawing while a transfer runs,
   // their text renewed about once a second.

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Arguments.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 
 namespace platform {
@@ -60,6 +62,29 @@ std::string QuoteArgument(const std::string& argument, bool always) {
   }
   quoted.append(slashes * 2, '\\');
   return quoted + "\"";
+}
+
+std::string ArgumentsOfCommandLine(const std::string& commandLine) {
+  size_t i = 0;
+  bool quoted = false;
+  for (; i < commandLine.size() && (quoted || !IsBlank(commandLine[i])); ++i) {
+    if (commandLine[i] == '"') quoted = !quoted;
+  }
+  while (i < commandLine.size() && IsBlank(commandLine[i])) ++i;
+  return commandLine.substr(i);
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += QuoteArgument(arguments[i]);
+  }
+  return line;
+}
+
+std::string ProgramCommandLine(const std::string& program, const std::string& arguments) {
+  return QuoteArgument(NativePath(program), true) + " " + arguments;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +13,12 @@ bool StdoutIsTerminal();
 unsigned TerminalColumns();
 // Writes all of text to standard output, unbuffered.
 bool WriteStdout(const std::string& text);
+// Draws lines (without line ends) in place of the linesAbove lines drawn last,
+// which end just above the cursor of the terminal on standard output: each is
+// cleared and written anew, and the cursor ends at the start of the line
+// below the last. With the terminal's control sequences; on a Windows console
+// by the console's own cursor position, which every console host keeps.
+bool RedrawLines(unsigned linesAbove, const std::vector<std::string>& lines);
 
 // Ctrl+C (SIGINT) and SIGTERM, standard input and wake-ups from other threads,
 // waited for in one place. On Windows the console's Ctrl+C is the interrupt and
@@ -21,6 +28,10 @@ bool WriteStdout(const std::string& text);
 // pipe that Wait reads (threads that libraries start before main, which no
 // signal mask of ours reaches, are covered too). One instance at a time.
 // Programs started later get the default signal handling back (Process.h).
+// On Windows it leaves the console's modes as they are; closing the console,
+// logging off and shutting down end the process once the control handler
+// returns, so the handler waits, within the time the system gives, until this
+// object has gone (the program has cleaned up).
 class ConsoleEvents {
  public:
   static constexpr unsigned kInterrupt = 1;  // SIGINT arrived

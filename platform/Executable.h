@@ -10,4 +10,14 @@ namespace platform {
 // LastError() set, when the file cannot be changed.
 bool MakeExecutable(const std::string& path);
 
+// Puts the file fresh in the place of target, the file of a program that may
+// be running (the patcher's own). Where the system renames over such a file,
+// one rename does it. On Windows the file of a running program can be renamed
+// but not replaced: when the rename is refused, target is moved aside to
+// "<target>.tmp" (replacing an older one), fresh takes its name, and the
+// parked file is deleted when it can be (else a later run deletes it); when
+// fresh cannot take the name, target is moved back. Only renames, nothing
+// copied. False, with LastError() set, when target was not replaced.
+bool ReplaceProgramFile(const std::string& fresh, const std::string& target);
+
 }  // namespace platform

@@ -18,6 +18,7 @@ enum class OpenMode {
   ReadWrite,     // existing file, reading and writing
   CreateAlways,  // created or truncated, reading and writing
   OpenAlways,    // opened, or created empty, reading and writing; not truncated
+  CreateNew,     // created, reading and writing; fails when the file exists
 };
 
 // One open file; closed when destroyed. Not shared between threads.
@@ -74,11 +75,12 @@ class FileSystem {
   virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
   virtual bool SetLastWriteTime(const std::string& path, FileTime time) = 0;
   // Moves a file, replacing an existing target when replace is true (one rename
-  // within a file system, copy and delete across them). As on the system's
-  // original platform, a read-only target is not replaced (kErrorAccessDenied).
-  // On Windows the file of a program that runs cannot be replaced, only
-  // renamed: such a target is moved aside to "<target>.tmp" first, and stays
-  // there while the program runs.
+  // within a file system; on POSIX, copy and delete across them). As on
+  // Windows, a read-only target is not replaced (kErrorAccessDenied). On
+  // Windows nothing is copied, and a target that another program holds open,
+  // or the file of a program that runs, is not replaced either
+  // (HeldByAnotherProgram tells which; ReplaceProgramFile in Executable.h
+  // replaces the patcher's own file).
   virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
   // Copies a file's content (and last-write time), replacing an existing target
   // unless failIfExists; a read-only target is not replaced.
@@ -122,6 +124,11 @@ bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder
 // Creates every missing folder of path (the path itself is a folder).
 bool CreateFolders(const std::string& path);
+
+// Whether another program holds the file so that it can be neither replaced
+// nor deleted (Windows: open without sharing it, or running it). Always false
+// where the system lets such files be replaced, as POSIX does.
+bool HeldByAnotherProgram(const std::string& path);
 
 // Deletes a file. When access is denied and the file is read-only, clears that
 // attribute and deletes again (that attempt's result is the result). A file

@@ -18,6 +18,11 @@ std::string ToSlashes(const std::string& path);
 // relative to the current folder.
 std::string ResolvePath(const std::string& path);
 
+// A system path as other programs of this system take it, for a command line:
+// on Windows with "\" only (never the "\\?\" form), elsewhere with "/";
+// repeated separators folded. The letters are kept as given.
+std::string NativePath(const std::string& path);
+
 // The text after the last "\" or "/" (the whole path when there is none).
 std::string BaseName(const std::string& path);
 // Everything up to, not including, the last "\" or "/" (empty when there is none).

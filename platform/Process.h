@@ -31,6 +31,22 @@ uint32_t StartProcess(const std::string& commandLine, const std::string& working
 // error code. Only when no other thread is left to disturb.
 uint32_t ReplaceProcess(const std::string& commandLine, const std::string& workingFolder);
 
+// Starts program, a system path taken exactly (never searched for, and no
+// other file is found by a part of it), with arguments (a command line of
+// their own), in workingFolder, and does not wait. On Windows the program
+// gets the command line ProgramCommandLine makes; elsewhere its arguments are
+// the program's file and the split arguments. The program gets no handle of this process. Returns 0 or an error
+// code; kErrorFileNotFound when program is not there, and on Windows
+// kErrorFilenameExcedRange when it is but its path or the working folder is
+// too long for the system to start a program from.
+uint32_t StartProgram(const std::string& program, const std::string& arguments, const std::string& workingFolder);
+// As ReplaceProcess, for the program and arguments that StartProgram takes.
+// On Windows the program gets this process's standard handles and no other.
+uint32_t ReplaceWithProgram(const std::string& program, const std::string& arguments,
+                            const std::string& workingFolder);
+// The command line StartProgram and ReplaceWithProgram hand the program.
+std::string ProgramCommandLine(const std::string& program, const std::string& arguments);
+
 // This process's identifier.
 uint32_t CurrentProcessId();
 

@@ -19,6 +19,12 @@ std::string HomeFolder();
 std::string UserStateFolder();
 // Whether the two paths name the same existing folder (links followed).
 bool SameFolder(const std::string& a, const std::string& b);
+// Whether folder (an existing folder) is one that no game is installed in:
+// the root of the file system or of a drive, and the user's home folder
+// itself; on Windows also the Windows folder and every folder below it, and
+// the program-files folders themselves (their subfolders are fine). Compared
+// as the system identifies folders (links followed, any letter case).
+bool IsSystemFolder(const std::string& folder);
 
 // Narrow text is UTF-8 on this platform. A conversion that fails (invalid
 // input) or yields nothing gives the empty text.

@@ -1,17 +1,15 @@
 #include "tools/Files.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool Fail(std::string* error, const std::string& text) {
   *error = text;
@@ -19,6 +17,35 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths hold narrow text on POSIX (taken as it is) and UTF-16 on Windows.
+template <typename Native>
+std::basic_string<Native> NativeText(const std::string& utf8) {
+  if constexpr (std::is_same_v<Native, char>) {
+    return utf8;
+  } else {
+    return platform::NarrowToWide(utf8);
+  }
+}
+
+template <typename Native>
+std::string Utf8Text(const std::basic_string<Native>& native) {
+  if constexpr (std::is_same_v<Native, char>) {
+    return native;
+  } else {
+    return platform::WideToUtf8(native);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(NativeText<std::filesystem::path::value_type>(utf8));
+}
+
+std::string Utf8(const std::filesystem::path& path) { return Utf8Text(path.native()); }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
@@ -43,22 +70,23 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
 
 bool WriteNewFile(const std::string& path, const std::string& bytes, bool privateToOwner,
                   std::string* error) {
-  // "x": fails when the file exists, so nothing is ever overwritten.
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wbx"));
+  // Fails when the file exists, so nothing is ever overwritten.
+  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateNew);
   if (!file) {
-    std::error_code ignored;
-    if (std::filesystem::exists(path, ignored)) return Fail(error, path + " exists already");
+    const uint32_t why = platform::LastError();
+    if (why == platform::kErrorFileExists || why == platform::kErrorAlreadyExists || platform::FileExists(path)) {
+      return Fail(error, path + " exists already");
+    }
     return Fail(error, "cannot create " + path);
   }
   if (privateToOwner) {
     std::error_code failed;
     std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        FsPath(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
         std::filesystem::perm_options::replace, failed);
     if (failed) return Fail(error, "cannot make " + path + " private");
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-      std::fflush(file.get()) != 0) {
+  if ((!bytes.empty() && !file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) || !file->Flush()) {
     return Fail(error, "cannot write " + path);
   }
   return true;

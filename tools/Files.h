@@ -1,7 +1,16 @@
 // Whole-file reads and writes for the publisher's tool. Errors come back as one
 // line of text naming the file.
 #pragma once
+#include <filesystem>
 #include <string>
+
+// The publisher's paths are UTF-8 text on every system. A std::filesystem
+// path made from a narrow string would read it in the Windows code page, and
+// give it back in that code page (throwing for what it cannot hold): these two
+// convert as UTF-8 instead. Text that is not valid gives an empty path, and a
+// name that is not valid UTF-16 an empty text.
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8(const std::filesystem::path& path);
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
 // Creates or truncates path and writes bytes.

@@ -14,6 +14,7 @@
 #include "archive/MassFile.h"
 #include "platform/FileSystem.h"
 #include "tools/Command.h"
+#include "tools/Files.h"
 
 namespace {
 
@@ -37,16 +38,17 @@ struct PackedFile {
 
 bool ListFiles(const std::string& source, std::vector<PackedFile>* files, std::string* error) {
   std::error_code failed;
-  if (!fs::is_directory(source, failed)) return Fail(error, source + " is not a folder");
-  for (fs::recursive_directory_iterator walk(source, failed), end; !failed && walk != end; walk.increment(failed)) {
+  const fs::path top = FsPath(source);
+  if (!fs::is_directory(top, failed)) return Fail(error, source + " is not a folder");
+  for (fs::recursive_directory_iterator walk(top, failed), end; !failed && walk != end; walk.increment(failed)) {
     if (!walk->is_regular_file(failed)) continue;
     PackedFile file;
-    file.path = walk->path().string();
-    for (const fs::path& component : walk->path().lexically_relative(source)) {
-      const std::string part = component.string();
+    file.path = Utf8(walk->path());
+    for (const fs::path& component : walk->path().lexically_relative(top)) {
+      const std::string part = Utf8(component);
       // "\" separates folders in entry names; the table is UTF-8 XML.
       if (part.find('\\') != std::string::npos || xmlCheckUTF8(reinterpret_cast<const xmlChar*>(part.c_str())) != 1) {
-        return Fail(error, "an archive cannot carry the name " + walk->path().string());
+        return Fail(error, "an archive cannot carry the name " + Utf8(walk->path()));
       }
       file.entry.name += (file.entry.name.empty() ? "" : "\\") + part;
     }

@@ -30,6 +30,9 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
   CLI::App app{"Makes the keys, releases and patch-path files that the patcher reads.",
                "ostrend-publish"};
   app.require_subcommand(1);
+  // Options are written "--name" on every system: on Windows a path that
+  // begins with "/" (the current drive's root) is a path, not an option.
+  app.allow_windows_style_options(false);
   std::vector<Command> commands;
   for (CommandDeclaration declare : kCommands) commands.push_back(declare(app));
 

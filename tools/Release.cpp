@@ -48,28 +48,31 @@ bool IsCarriableComponent(const std::string& component) {
 // collide once lower-cased.
 bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::string* error) {
   std::error_code failed;
-  if (!fs::is_directory(source, failed)) return Fail(error, source + " is not a folder");
+  const fs::path top = FsPath(source);
+  if (!fs::is_directory(top, failed)) return Fail(error, source + " is not a folder");
   std::map<std::string, std::string> byName;  // lower-case name -> relative path as found
-  for (fs::recursive_directory_iterator walk(source, failed), end; !failed && walk != end;
+  for (fs::recursive_directory_iterator walk(top, failed), end; !failed && walk != end;
        walk.increment(failed)) {
     if (!walk->is_regular_file(failed)) continue;
-    const fs::path relative = walk->path().lexically_relative(source);
+    const fs::path relative = walk->path().lexically_relative(top);
+    const std::string shown = Utf8(relative);
     std::string name;
     for (const fs::path& component : relative) {
-      if (!IsCarriableComponent(component.string())) {
-        return Fail(error, "a release cannot carry the name " + relative.string());
+      const std::string part = Utf8(component);
+      if (part.empty() || !IsCarriableComponent(part)) {
+        return Fail(error, "a release cannot carry the name " + shown);
       }
-      name += (name.empty() ? "" : "\\") + platform::AsciiLower(component.string());
+      name += (name.empty() ? "" : "\\") + platform::AsciiLower(part);
     }
     if (name == kPatchInfoName || name == kCheckListName || name == kManifestName ||
         name == kManifestSignatureName) {
-      return Fail(error, relative.string() + " would be overwritten by the release's own " + name);
+      return Fail(error, shown + " would be overwritten by the release's own " + name);
     }
-    auto [at, added] = byName.emplace(name, relative.string());
+    auto [at, added] = byName.emplace(name, shown);
     if (!added) {
-      return Fail(error, at->second + " and " + relative.string() + " have the same lower-case name");
+      return Fail(error, at->second + " and " + shown + " have the same lower-case name");
     }
-    files->push_back({walk->path().string(), name});
+    files->push_back({Utf8(walk->path()), name});
   }
   if (failed) return Fail(error, "cannot list " + source + ": " + failed.message());
   if (files->empty()) return Fail(error, source + " holds no files");
@@ -78,8 +81,8 @@ bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::
 
 bool PrepareOut(const std::string& out, std::string* error) {
   std::error_code failed;
-  if (fs::exists(out, failed)) {
-    if (!fs::is_directory(out, failed) || !fs::is_empty(out, failed)) {
+  if (fs::exists(FsPath(out), failed)) {
+    if (!fs::is_directory(FsPath(out), failed) || !fs::is_empty(FsPath(out), failed)) {
       return Fail(error, out + " exists and is not an empty folder");
     }
     return true;

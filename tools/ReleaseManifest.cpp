@@ -66,7 +66,8 @@ void ReadReleaseManifest(const std::string& release, std::string_view publicKey,
   const std::string documentPath = release + "/" + kManifestName;
   const std::string signaturePath = release + "/" + kManifestSignatureName;
   std::error_code failed;
-  *found = std::filesystem::exists(documentPath, failed) || std::filesystem::exists(signaturePath, failed);
+  *found = std::filesystem::exists(FsPath(documentPath), failed) ||
+           std::filesystem::exists(FsPath(signaturePath), failed);
   if (!*found) return;
   std::string document, signature, why;
   if (!ReadWholeFile(documentPath, &document, &why) || !ReadWholeFile(signaturePath, &signature, &why)) {

@@ -31,7 +31,7 @@ std::string CheckFile(const std::string& release, const std::string& name,
   const std::string path = release + "/" + platform::ToSlashes(name);
   // The server serves exact names, so no case-blind lookup here.
   std::error_code failed;
-  if (!std::filesystem::is_regular_file(path, failed)) return name + ": missing";
+  if (!std::filesystem::is_regular_file(FsPath(path), failed)) return name + ": missing";
   // An archive that does not open would be deleted by the fingerprint; say so instead.
   if (CMassFile::IsArchivePath(path)) {
     CMassFile archive;

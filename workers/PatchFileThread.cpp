@@ -63,6 +63,7 @@ uint32_t CPatchFileThread::Routine(void* argument) {
   if (!worker) return 0;
   int32_t state = worker->jobState.load(std::memory_order_acquire);
   int32_t failures = 0;
+  int32_t heldFailures = 0;
   while (state != JobDone) {
     // The stop flag first: a stopped worker never stays parked.
     if (worker->stopRequested.load(std::memory_order_acquire) || worker->failed.load(std::memory_order_acquire)) {
@@ -85,16 +86,23 @@ uint32_t CPatchFileThread::Routine(void* argument) {
     if (patched) {
       worker->doneBytes.fetch_add(worker->jobSize, std::memory_order_relaxed);
       failures = 0;
+      heldFailures = 0;
       worker->jobState.store(JobIdle, std::memory_order_release);
       if (worker->ownerSignal) worker->ownerSignal->Notify();
-    } else if (++failures >= kPatchFileAttempts) {
-      worker->failed.store(1, std::memory_order_release);
-      worker->failedName = worker->jobName;
-      worker->jobState.store(JobDone, std::memory_order_release);
-      patcher->StopAllWorkers();
     } else {
-      // A stop ends the wait, and the loop's first test then ends the worker.
-      worker->WaitBeforeRetry(RetryWaitMs(worker->retryWaits, failures));
+      const bool stopping = worker->stopRequested.load(std::memory_order_acquire) != 0;
+      heldFailures = !stopping && patcher->IsHeldByAnotherProgram(worker->jobName) ? heldFailures + 1 : 0;
+      const bool held = heldFailures >= kHeldFileAttempts;
+      if (held || ++failures >= kPatchFileAttempts) {
+        worker->heldByAnotherProgram.store(held ? 1 : 0, std::memory_order_relaxed);
+        worker->failed.store(1, std::memory_order_release);
+        worker->failedName = worker->jobName;
+        worker->jobState.store(JobDone, std::memory_order_release);
+        patcher->StopAllWorkers();
+      } else {
+        // A stop ends the wait, and the loop's first test then ends the worker.
+        worker->WaitBeforeRetry(RetryWaitMs(worker->retryWaits, failures));
+      }
     }
     state = worker->jobState.load(std::memory_order_acquire);
   }

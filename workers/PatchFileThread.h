@@ -6,8 +6,11 @@
 // retried after a wait that grows with each failure (RetryWaits); after the
 // 11th failed attempt in a row the worker gives up:
 // it sets failed and failedName, sets jobState to JobDone and stops every
-// registered worker. JobDone is final: the worker ends when it sees it. The unit
-// of work for Pause and Stop is one attempt at one job.
+// registered worker. It gives up after kHeldFileAttempts failures in a row,
+// setting heldByAnotherProgram too, when the file is held by another program
+// (the running game): no further attempt could replace it. JobDone is final:
+// the worker ends when it sees it.
+// The unit of work for Pause and Stop is one attempt at one job.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -28,6 +31,9 @@ class IntPatchTarget {
   virtual ~IntPatchTarget() = default;
   virtual bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) = 0;
   virtual void StopAllWorkers() = 0;
+  // Whether the named work-list file is held by another program so that it
+  // cannot be replaced; asked after a failed attempt.
+  virtual bool IsHeldByAnotherProgram(const std::string& /*name*/) { return false; }
 };
 
 // Wakes a polling loop early: Wait returns once Notify was called since the last
@@ -58,6 +64,10 @@ enum JobState : int32_t { JobIdle = 0, JobAssigned = 1, JobDone = 2 };
 
 // Attempts at one job before the worker gives up.
 inline constexpr int32_t kPatchFileAttempts = 11;
+// Failed attempts in a row at a file that another program holds before the
+// worker gives up on it: a moment's hold (a virus scanner reading the file)
+// passes within them; the running game's does not.
+inline constexpr int32_t kHeldFileAttempts = 3;
 
 // The waits between attempts at one job: the first after one failure, doubling
 // after each further failure up to the longest, so that the attempts outlast a
@@ -99,6 +109,8 @@ class CPatchFileThread : public IntThreadControl {
   bool WaitBeforeRetry(uint32_t milliseconds);
 
   std::atomic<uint8_t> failed{0};
+  // Set with failed when the file was held by another program.
+  std::atomic<uint8_t> heldByAnotherProgram{0};
   std::atomic<uint8_t> stopRequested{0};
   std::atomic<uint8_t> paused{0};
   std::atomic<int32_t> jobState{JobIdle};

@@ -24,6 +24,12 @@ std::wstring PatchStatusLine(const std::vector<std::string>& currentNames) {
   return line;
 }
 
+std::wstring HeldFileLine(const std::string& heldName) {
+  std::wstring line = platform::NarrowToWide(heldName) + L" is in use by another program";
+  if (line.size() > kMessageCharacters) line.resize(kMessageCharacters);
+  return line;
+}
+
 std::wstring PatchFailureLine(const std::string& failedName) {
   std::wstring line = platform::NarrowToWide(failedName) + L" Unable to download patch file";
   if (line.size() > kMessageCharacters) line.resize(kMessageCharacters);
@@ -69,6 +75,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   uint64_t lastFlow = 0;
   run.view.ShowTransfer(0, total);
   bool failure = false;
+  bool held = false;
   std::string failedName;
 
   for (bool allDone = false; !allDone;) {
@@ -103,6 +110,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
       } else if (worker->failed.load(std::memory_order_acquire)) {
         failure = true;
         if (failedName != worker->failedName) failedName = worker->failedName;
+        held = worker->heldByAnotherProgram.load(std::memory_order_relaxed) != 0;
       }
       sum += worker->doneBytes.load(std::memory_order_relaxed);
       if (!currentNames[i].empty()) {
@@ -141,7 +149,11 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   workers.clear();
 
   if (failure) {
-    run.view.ShowFailure(PatchFailureLine(failedName), kPatchFailureLine2);
+    if (held) {
+      run.view.ShowFailure(HeldFileLine(failedName), kHeldFileLine2);
+    } else {
+      run.view.ShowFailure(PatchFailureLine(failedName), kPatchFailureLine2);
+    }
     return false;
   }
   if (run.cancelRequested.load() != 0) return false;

@@ -61,6 +61,10 @@ struct PatchRun {
 bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const ProgressCallback& overall,
                         const ProgressCallback& file);
 
+// The failure message for a file that another program holds (the running
+// game): the name and why, then what to do.
+std::wstring HeldFileLine(const std::string& heldName);
+inline constexpr wchar_t kHeldFileLine2[] = L"Please close the game and try again.";
 // "FILE : " followed by each non-empty name and "/".
 std::wstring PatchStatusLine(const std::vector<std::string>& currentNames);
 // The first line of the failure message: the name, a space and "Unable to

@@ -11,6 +11,7 @@
 #include "app/StartUp.h"
 #include "app/TestHooks.h"
 #include "app/TerminalFrontEnd.h"
+#include "platform/Arguments.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
@@ -30,7 +31,7 @@ bool StartProcedure(PatchStatus& status) {
 }
 
 // The whole run, up to the point where the program would end; its exit status.
-int RunPatcher(int argc, char** argv) {
+int RunPatcher() {
   // The process-wide objects, in their order; building the patch object
   // deletes the patcher copy an earlier self-update left behind.
   PatchStatus& status = Status();
@@ -38,7 +39,8 @@ int RunPatcher(int argc, char** argv) {
   // Before any other thread starts, so that Ctrl+C and SIGTERM reach only it.
   platform::ConsoleEvents events;
 
-  status.commandLine = CommandLineFromArguments(argc, argv);
+  // As the system holds it (UTF-16 on Windows), whole.
+  status.commandLine = platform::OwnCommandLine();
   // The desktop window when a display can be opened, else the terminal.
   CTerminalFrontEnd terminal(status, patcher, events);
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
@@ -50,7 +52,7 @@ int RunPatcher(int argc, char** argv) {
     frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageOk);
     return kExitFailure;
   }
-  const std::string refusal = PartnerPortalMessage(platform::Fs().CurrentFolder(), argc);
+  const std::string refusal = PartnerPortalMessage(platform::Fs().CurrentFolder(), status.commandLine);
   if (!refusal.empty()) {
     frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
     return kExitFailure;
@@ -82,9 +84,9 @@ int RunPatcher(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   InstallTestHooks();
-  const int exitStatus = RunPatcher(argc, argv);
+  const int exitStatus = RunPatcher();
   // A self-update ends in the new patcher, which takes this process over.
   if (!Patcher().FinishRestart()) return kExitFailure;
   return exitStatus;

@@ -15,6 +15,7 @@
 #include "app/Patcher.h"
 #include "app/StartUp.h"
 #include "ostrend/BuildConfig.h"
+#include "platform/Arguments.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "tests/support/TempDir.h"
@@ -25,38 +26,17 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-TEST(CommandLine, ArgumentsComeBackUnchangedWhenSplit) {
-  const std::vector<std::vector<const char*>> cases = {
-      {"-x"},
-      {"-x", "--server=eu"},
-      {"a b", "c"},
-      {"say \"hi\""},
-      {"c:\\folder with blank\\", "x"},
-      {"tail\\\\", ""},
-      // Bytes that are not text are handed on as they are.
-      {"-name=caf\xe9", "\xff\xfe"},
-  };
-  for (const auto& arguments : cases) {
-    std::vector<const char*> argv = {"ostrend-patcher"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::string line = CommandLineFromArguments(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(platform::SplitCommandLine(line), std::vector<std::string>(arguments.begin(), arguments.end()))
-        << line;
-  }
-  const char* plain[] = {"ostrend-patcher", "-x", "-y"};
-  EXPECT_EQ(CommandLineFromArguments(3, plain), "-x -y");
-  EXPECT_EQ(CommandLineFromArguments(1, plain), "");
-}
-
 TEST(PartnerPortal, RefusesOnlyAStartWithoutArguments) {
   TempDir pelanAndYul, yul, neither;
   ASSERT_TRUE(WriteFile(pelanAndYul / "OTPELAN.exe", ""));
   ASSERT_TRUE(WriteFile(pelanAndYul / "OTYUL.exe", ""));
   ASSERT_TRUE(WriteFile(yul / "otyul.EXE", ""));  // found whatever its letter case
-  EXPECT_EQ(PartnerPortalMessage(pelanAndYul.Path(), 1), "Please launch Ostrend using Pelan client.");
-  EXPECT_EQ(PartnerPortalMessage(yul.Path(), 1), "Please launch Ostrend using Yul client.");
-  EXPECT_EQ(PartnerPortalMessage(pelanAndYul.Path(), 2), "");
-  EXPECT_EQ(PartnerPortalMessage(neither.Path(), 1), "");
+  EXPECT_EQ(PartnerPortalMessage(pelanAndYul.Path(), ""), "Please launch Ostrend using Pelan client.");
+  EXPECT_EQ(PartnerPortalMessage(yul.Path(), "  "), "Please launch Ostrend using Yul client.");
+  // Any argument, even an empty one, lets the patcher start.
+  EXPECT_EQ(PartnerPortalMessage(pelanAndYul.Path(), "-x"), "");
+  EXPECT_EQ(PartnerPortalMessage(pelanAndYul.Path(), "\"\""), "");
+  EXPECT_EQ(PartnerPortalMessage(neither.Path(), ""), "");
 }
 
 TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstReleases) {
@@ -69,23 +49,24 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstReleases) {
   EXPECT_TRUE(TakeSingleInstanceMutex(second));
 }
 
-TEST(Launch, CommandLineQuotesTheClientAndEndsWithTheArguments) {
-  EXPECT_EQ(ClientCommandLine("/games/ostrend\\", "data\\q5.exe", "-x tok"),
-            "/games/ostrend\\\\data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe \"/games/ostrend/data/q5.exe\" -x tok");
-  EXPECT_TRUE(ClientCommandLine("/g\\", "data\\q5.exe", "").ends_with("/g/data/q5.exe\" "));
+TEST(Launch, TheLoaderGetsTheQuotedClientThenTheArguments) {
+  EXPECT_EQ(LoaderPath("/games/ostrend\\"), "/games/ostrend\\\\data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe");
+  EXPECT_EQ(LoaderArguments("/games/ostrend\\", "data\\q5.exe", "-x tok"), "\"/games/ostrend/data/q5.exe\" -x tok");
+  EXPECT_EQ(LoaderArguments("/g\\", "data\\q5.exe", ""), "\"/g/data/q5.exe\" ");
+  EXPECT_EQ(platform::ProgramCommandLine(LoaderPath("/my games\\"), "a"),
+            "\"/my games/data/xigncode/xldr_Ostrend_NA_loader_x64.exe\" a");
 }
 
 // The loader really started in installation folders with awkward names: it
 // receives the client's path, each argument and the token, each whole and in
-// order, and runs in the client's folder.
+// order, and runs in the client's folder. A program planted beside the folder
+// under the part of its name before a blank is never started instead.
 TEST(Launch, TheLoaderReceivesEachArgumentWholeWhateverTheFolderName) {
   const char* folders[] = {"plain",        "two words",       "quote\"inside", "ends with quote\"",
                            "\"quoted\"",   "tab\there",        "two  blanks",     "it's $HOME `x`",
-                           "trailing blank "};
-  const std::vector<const char*> arguments = {"-x", "two words", "say \"hi\"", "tail\\"};
-  std::vector<const char*> argv = {"ostrend-patcher"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const std::string commandLine = CommandLineFromArguments(static_cast<int>(argv.size()), argv.data());
+                           "trailing blank ", "It's R&D 100% (x86)"};
+  const std::vector<std::string> arguments = {"-x", "two words", "say \"hi\"", "tail\\"};
+  const std::string commandLine = platform::JoinCommandLine(arguments);
   for (const char* name : folders) {
     TempDir root;
     const std::string install = root / name;
@@ -98,6 +79,11 @@ TEST(Launch, TheLoaderReceivesEachArgumentWholeWhateverTheFolderName) {
                           "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> \"$record.part\"; done\n"
                           "mv \"$record.part\" \"$record\"\n"));
     ASSERT_EQ(chmod(loader.c_str(), 0755), 0);
+    const std::string planted = root / std::string(name).substr(0, std::string(name).find_first_of(" \t"));
+    if (planted != install) {
+      ASSERT_TRUE(WriteFile(planted, "#!/bin/sh\ntouch \"$(dirname \"$0\")/planted-ran\"\n"));
+      ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    }
     CPatcher patcher(install, "ostrend-patcher");
     ASSERT_TRUE(patcher.LaunchClient("data\\q5.exe", ClientArguments(commandLine))) << name;
     for (int look = 0; look < 500 && !platform::FileExists(record); ++look) usleep(10000);
@@ -108,6 +94,7 @@ TEST(Launch, TheLoaderReceivesEachArgumentWholeWhateverTheFolderName) {
     std::istringstream in(ReadFile(record));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_EQ(lines, expected) << name;
+    EXPECT_FALSE(platform::FileExists(root / "planted-ran")) << name;
   }
 }
 

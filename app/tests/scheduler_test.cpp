@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -274,9 +276,77 @@ TEST_F(SchedulerTest, BytesUnderWayAreShownWhileAFileIsTransferred) {
   EXPECT_EQ(Status().transferring.load(), 0);
 }
 
+// The patch object, except that another program holds the files for which
+// held answers true, as the system would say of them on Windows.
+class CHeldFiles : public IntPatchTarget {
+ public:
+  CHeldFiles(CPatcher& patcher, std::function<bool(const std::string&)> held)
+      : patcher(patcher), held(std::move(held)) {}
+  bool PatchFile(std::string name, KHttpSession& session, ProgressCallback progress) override {
+    ++attempts[name];
+    return patcher.PatchFile(name, session, progress);
+  }
+  void StopAllWorkers() override { patcher.StopAllWorkers(); }
+  bool IsHeldByAnotherProgram(const std::string& name) override { return held(name); }
+
+  std::map<std::string, int> attempts;  // the one worker's thread only
+
+ private:
+  CPatcher& patcher;
+  const std::function<bool(const std::string&)> held;
+};
+
+class CRecordingView : public IntSchedulerView {
+ public:
+  void ShowStatusLine(const std::wstring&) override {}
+  void ShowFailure(const std::wstring& line1, const std::wstring& line2) override { failures.push_back({line1, line2}); }
+  std::vector<std::pair<std::wstring, std::wstring>> failures;
+};
+
+// No attempt can replace a file that the running game holds: the run ends
+// after a few quick failed ones, with a message that names the file and asks
+// to close the game, instead of trying again for half a minute.
+TEST_F(SchedulerTest, AFileHeldByAnotherProgramEndsTheRunAtOnceNamingIt) {
+  PublishFile("data\\a.dat", "first");
+  PublishFile("data\\q5.exe", "the new client");
+  // What the game holds fails here (on Linux nothing can be held) because the
+  // server has lost it.
+  ASSERT_TRUE(platform::DeleteFileForced(Served("data\\q5.exe")));
+  CHeldFiles target(patcher, [](const std::string& name) { return name == "data\\q5.exe"; });
+  CRecordingView view;
+  const PatchRun run{target, view, patcher.workers, patcher.workList, patcher.patchHost, patcher.cancelRequested,
+                     &Status().abortTransfers, QuickRetryWorker};
+  EXPECT_FALSE(DownloadPatchFiles(run, 1, nullptr, nullptr));
+  EXPECT_EQ(target.attempts["data\\q5.exe"], kHeldFileAttempts);
+  EXPECT_EQ(view.failures, (std::vector<std::pair<std::wstring, std::wstring>>{
+                               {L"data\\q5.exe is in use by another program", L"Please close the game and try again."}}));
+  EXPECT_EQ(testsupport::ReadFile(Local("data\\a.dat")), "first");
+}
+
+// A moment's hold (a virus scanner reading the file just written) is not the
+// game's: the next attempt patches the file.
+TEST_F(SchedulerTest, AMomentsHoldIsWaitedOut) {
+  PublishFile("data\\q5.exe", "the new client");
+  ASSERT_TRUE(platform::Fs().Move(Served("data\\q5.exe"), Served("data\\q5.exe.away"), true));
+  int checks = 0;
+  CHeldFiles target(patcher, [&](const std::string&) {
+    // Held at the first look only; meanwhile the server has it again.
+    if (++checks == 1) return platform::Fs().Move(Served("data\\q5.exe.away"), Served("data\\q5.exe"), true);
+    return false;
+  });
+  CRecordingView view;
+  const PatchRun run{target, view, patcher.workers, patcher.workList, patcher.patchHost, patcher.cancelRequested,
+                     &Status().abortTransfers, QuickRetryWorker};
+  EXPECT_TRUE(DownloadPatchFiles(run, 1, nullptr, nullptr));
+  EXPECT_EQ(target.attempts["data\\q5.exe"], 2);
+  EXPECT_TRUE(view.failures.empty());
+  EXPECT_EQ(testsupport::ReadFile(Local("data\\q5.exe")), "the new client");
+}
+
 TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {
   EXPECT_EQ(PatchFailureLine("a\\b.dat"), L"a\\b.dat Unable to download patch file");
   EXPECT_EQ(PatchFailureLine(std::string(300, 'n')).size(), 255u);
+  EXPECT_EQ(HeldFileLine(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(PatchStatusLine({"", "x", "", "y\\z"}), L"FILE : x/y\\z/");
 }
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +35,12 @@ bool WriteStdout(const std::string& text) {
     done += static_cast<size_t>(wrote);
   }
   return true;
+}
+
+bool RedrawLines(unsigned linesAbove, const std::vector<std::string>& lines) {
+  std::string text = linesAbove > 0 ? "\x1b[" + std::to_string(linesAbove) + "A" : std::string();
+  for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
+  return WriteStdout(text);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -13,6 +14,11 @@ bool MakeExecutable(const std::string& path) {
   if (stat(real.c_str(), &st) != 0) return FailWithErrno();
   const mode_t mode = st.st_mode | ((st.st_mode & 0444) >> 2);
   return chmod(real.c_str(), mode & 07777) == 0 || FailWithErrno();
+}
+
+// A running program keeps its own file without a name: one rename.
+bool ReplaceProgramFile(const std::string& fresh, const std::string& target) {
+  return Fs().Move(fresh, target, true);
 }
 
 }  // namespace platform

@@ -198,4 +198,6 @@ void NoteEntryRemoved(const std::string& real) { Listings().Changed(real, false)
 uint64_t FolderScans() { return folderScans.load(); }
 #endif
 
+std::string NativePath(const std::string& path) { return ToSlashes(path); }
+
 }  // namespace platform

@@ -226,6 +226,7 @@ class PosixFileSystemImpl : public FileSystem {
       case OpenMode::ReadWrite: flags |= O_RDWR; break;
       case OpenMode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
       case OpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
+      case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     if (mode != OpenMode::Read && !WritableOrMissing(real)) return nullptr;
     int fd = open(real.c_str(), flags, 0644);
@@ -410,5 +411,8 @@ FileSystem& SystemFileSystem() {
   static PosixFileSystemImpl instance;
   return instance;
 }
+
+// A rename or a delete never waits for other programs' handles here.
+bool HeldByAnotherProgram(const std::string&) { return false; }
 
 }  // namespace platform

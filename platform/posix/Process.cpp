@@ -136,6 +136,18 @@ uint32_t Fail(uint32_t code) {
 
 namespace {
 
+// The program's file, with wine in front of a Windows executable, then the
+// arguments split by the command-line rules.
+uint32_t WithArguments(const std::string& program, const std::string& arguments, std::vector<std::string>* args) {
+  if (StartsWithMz(program)) {
+    const std::string wine = SearchPath("wine");
+    if (!wine.empty()) args->push_back(wine);
+  }
+  args->push_back(program);
+  for (std::string& arg : SplitCommandLine(arguments)) args->push_back(std::move(arg));
+  return kErrorSuccess;
+}
+
 // The program named at the start of commandLine (found as StartProcess says)
 // and its arguments, with wine in front of a Windows executable; 0 or an error
 // code.
@@ -162,20 +174,18 @@ uint32_t ProgramArguments(const std::string& commandLine, std::vector<std::strin
   }
   if (program.empty()) return kErrorFileNotFound;
 
-  if (StartsWithMz(program)) {
-    const std::string wine = SearchPath("wine");
-    if (!wine.empty()) args->push_back(wine);
-  }
-  args->push_back(program);
-  for (std::string& arg : SplitCommandLine(commandLine.substr(rest))) args->push_back(std::move(arg));
-  return kErrorSuccess;
+  return WithArguments(program, commandLine.substr(rest), args);
 }
 
-}  // namespace
+// program, the file itself (no prefix of it and no search), and arguments.
+uint32_t ExactProgramArguments(const std::string& program, const std::string& arguments,
+                               std::vector<std::string>* args) {
+  const std::string found = ResolvePath(program);
+  if (!IsFile(found)) return kErrorFileNotFound;
+  return WithArguments(found, arguments, args);
+}
 
-uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder) {
-  std::vector<std::string> args;
-  if (const uint32_t error = ProgramArguments(commandLine, &args); error != kErrorSuccess) return Fail(error);
+uint32_t Start(const std::vector<std::string>& args, const std::string& workingFolder) {
   const std::string folder = workingFolder.empty() ? std::string() : ResolvePath(workingFolder);
   const int err = Spawn(folder, args);
   if (err != 0) return Fail(ErrorFromErrno(err));
@@ -183,9 +193,7 @@ uint32_t StartProcess(const std::string& commandLine, const std::string& working
   return kErrorSuccess;
 }
 
-uint32_t ReplaceProcess(const std::string& commandLine, const std::string& workingFolder) {
-  std::vector<std::string> args;
-  if (const uint32_t error = ProgramArguments(commandLine, &args); error != kErrorSuccess) return Fail(error);
+uint32_t Replace(std::vector<std::string>& args, const std::string& workingFolder) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -201,6 +209,37 @@ uint32_t ReplaceProcess(const std::string& commandLine, const std::string& worki
   const int err = errno;
   sigaction(SIGPIPE, &before, nullptr);
   return Fail(ErrorFromErrno(err));
+}
+
+}  // namespace
+
+uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder) {
+  std::vector<std::string> args;
+  if (const uint32_t error = ProgramArguments(commandLine, &args); error != kErrorSuccess) return Fail(error);
+  return Start(args, workingFolder);
+}
+
+uint32_t StartProgram(const std::string& program, const std::string& arguments, const std::string& workingFolder) {
+  std::vector<std::string> args;
+  if (const uint32_t error = ExactProgramArguments(program, arguments, &args); error != kErrorSuccess) {
+    return Fail(error);
+  }
+  return Start(args, workingFolder);
+}
+
+uint32_t ReplaceProcess(const std::string& commandLine, const std::string& workingFolder) {
+  std::vector<std::string> args;
+  if (const uint32_t error = ProgramArguments(commandLine, &args); error != kErrorSuccess) return Fail(error);
+  return Replace(args, workingFolder);
+}
+
+uint32_t ReplaceWithProgram(const std::string& program, const std::string& arguments,
+                            const std::string& workingFolder) {
+  std::vector<std::string> args;
+  if (const uint32_t error = ExactProgramArguments(program, arguments, &args); error != kErrorSuccess) {
+    return Fail(error);
+  }
+  return Replace(args, workingFolder);
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }

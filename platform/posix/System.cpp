@@ -64,6 +64,8 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool IsSystemFolder(const std::string& folder) { return SameFolder(folder, "/") || SameFolder(folder, HomeFolder()); }
+
 namespace {
 
 bool IsScalarValue(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }

@@ -589,6 +589,39 @@ std::vector<Case> ProcessCases() {
          return text + "; " + Error(StartProcess("ostrend-no-such-program-anywhere", d.Path()));
        },
        "error 2; error 2; error 2"},
+      // The program's own command line as the layer reads it: every character
+      // whole, whatever the system's code page.
+      {"OwnArgumentsKeepEveryCharacter",
+       [](TempDir& d) {
+         if (!PlaceProbe(d / kProbeName)) return std::string("no probe");
+         const std::string arguments = "own -x \"\xc3\x84 \xc3\xbc\" \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0 \"\"";
+         if (StartProcess(QuoteArgument(d / kProbeName, true) + " " + arguments, d.Path()) != kErrorSuccess) {
+           return Error(LastError());
+         }
+         return ProbeReport(d.Path(), 2);
+       },
+       "own -x \"\xc3\x84 \xc3\xbc\" \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0 \"\"|own|-x|\xc3\x84 \xc3\xbc|\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0|"},
+      // A program named by its file: the file is started even where a part of
+      // its folder's name before a blank names another program.
+      {"StartProgramByItsFileNotByAPrefix",
+       [](TempDir& d) {
+         if (!PlaceProbe(d / ("It's R&D 100% (x86)/" + kProbeName)) || !PlaceProbe(d / "It's") ||
+             !PlaceProbe(d / ("It's" OSTREND_EXE_SUFFIX))) {
+           return std::string("no probe");
+         }
+         CreateFolders(d / "Work");
+         const uint32_t error = StartProgram(Win(d / ("It's R&D 100% (x86)/" + kProbeName)), "a \"b c\"", d / "Work");
+         if (error != kErrorSuccess) return Error(error);
+         return ProbeReport(d / "Work", 2);
+       },
+       "a|b c"},
+      {"StartProgramThatIsMissing",
+       [](TempDir& d) {
+         PlaceProbe(d / "It's");
+         PlaceProbe(d / ("It's" OSTREND_EXE_SUFFIX));
+         return Error(StartProgram(Win(d / "It's R&D 100% (x86)/missing.exe"), "", d.Path()));
+       },
+       "error 2"},
       {"StartFolderAsProgram",
        [](TempDir& d) {
          CreateFolders(d / "Some Folder");

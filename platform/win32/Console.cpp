@@ -1,13 +1,17 @@
 // The console on Windows. Ctrl+C and its kin reach a control handler on a
-// thread of the system's, which only records them and sets an event; standard
-// input is read by a thread of its own (a console, a pipe and a file cannot
-// all be waited for alike), which hands the text on through another event.
+// thread of the system's, which records them and sets an event; for the ends
+// the system forces (console closed, log-off, shutdown) it then waits for the
+// program's clean-up. Standard input is read by a thread of its own (a
+// console, a pipe and a file cannot all be waited for alike), which hands the
+// text on through another event.
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/Win32Console.h"
 #include "platform/win32/Win32Text.h"
 
 namespace platform {
@@ -83,17 +87,58 @@ class CInputReader {
   bool ended = false;
 };
 
-// The events the control handler records for the current instance.
+// The events the control handler records for the current instance, and the
+// event the instance sets once it has gone.
 std::atomic<unsigned> pendingSignals{0};
 std::atomic<HANDLE> signalTarget{nullptr};
+std::atomic<HANDLE> cleanupTarget{nullptr};
 
-BOOL WINAPI OnControl(DWORD type) {
-  pendingSignals.fetch_or(type == CTRL_C_EVENT ? ConsoleEvents::kInterrupt : ConsoleEvents::kTerminate);
-  if (HANDLE target = signalTarget.load()) ::SetEvent(target);
-  return TRUE;
+// Set when the current instance has gone; one for the process, never closed,
+// since a control handler may still wait on it.
+HANDLE CleanupEvent() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+bool WriteConsoleText(HANDLE out, const std::wstring& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD wrote = 0;
+    if (!::WriteConsoleW(out, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote, nullptr)) {
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
 }
 
 }  // namespace
+
+namespace win32 {
+
+uint32_t ControlCleanupWaitMs(uint32_t type) {
+  switch (type) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return kControlCleanupWaitMs;
+    default:
+      return 0;
+  }
+}
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  pendingSignals.fetch_or(type == CTRL_C_EVENT ? ConsoleEvents::kInterrupt : ConsoleEvents::kTerminate);
+  if (HANDLE target = signalTarget.load()) ::SetEvent(target);
+  // The system ends the process as soon as this returns: the cancel must
+  // first have run its course (partial files closed, the mutex released,
+  // the console's modes given back).
+  const uint32_t wait = ControlCleanupWaitMs(type);
+  if (HANDLE done = cleanupTarget.load(); done && wait > 0) ::WaitForSingleObject(done, wait);
+  return TRUE;
+}
+
+}  // namespace win32
 
 bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
@@ -111,18 +156,7 @@ unsigned TerminalColumns() {
 bool WriteStdout(const std::string& text) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (!out || out == INVALID_HANDLE_VALUE) return false;
-  if (IsConsole(STD_OUTPUT_HANDLE)) {
-    const std::wstring wide = win32::Wide(text);
-    size_t done = 0;
-    while (done < wide.size()) {
-      DWORD wrote = 0;
-      if (!::WriteConsoleW(out, wide.data() + done, static_cast<DWORD>(wide.size() - done), &wrote, nullptr)) {
-        return false;
-      }
-      done += wrote;
-    }
-    return true;
-  }
+  if (IsConsole(STD_OUTPUT_HANDLE)) return WriteConsoleText(out, win32::Wide(text));
   size_t done = 0;
   while (done < text.size()) {
     DWORD wrote = 0;
@@ -132,20 +166,50 @@ bool WriteStdout(const std::string& text) {
   return true;
 }
 
+// A console is driven by its own cursor position, which every console host
+// keeps: escape sequences are not taken by every console, and Wine's console
+// even accepts ENABLE_VIRTUAL_TERMINAL_PROCESSING and then drops the cursor
+// moves, so that each redraw would add lines.
+bool RedrawLines(unsigned linesAbove, const std::vector<std::string>& lines) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(out, &info)) {
+    std::string text = linesAbove > 0 ? "\x1b[" + std::to_string(linesAbove) + "A" : std::string();
+    for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
+    return WriteStdout(text);
+  }
+  // Up by the console's cursor position, each line blanked over the
+  // buffer's width before it is written.
+  const int top = std::max(0, static_cast<int>(info.dwCursorPosition.Y) - static_cast<int>(linesAbove));
+  if (!::SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(top)})) return false;
+  for (const std::string& line : lines) {
+    if (!::GetConsoleScreenBufferInfo(out, &info)) return false;
+    DWORD blanked = 0;
+    ::FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(info.dwSize.X), COORD{0, info.dwCursorPosition.Y},
+                                  &blanked);
+    if (!WriteConsoleText(out, win32::Wide(line) + L"\n")) return false;
+  }
+  return true;
+}
+
 ConsoleEvents::ConsoleEvents() {
   signalEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   wakeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   pendingSignals.store(0);
   signalTarget.store(signalEvent);
-  ::SetConsoleCtrlHandler(OnControl, TRUE);
-  // The status line is redrawn in place with the terminal's control sequences.
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode)) ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  ::ResetEvent(CleanupEvent());
+  cleanupTarget.store(CleanupEvent());
+  ::SetConsoleCtrlHandler(win32::OnConsoleControl, TRUE);
+  // The console's modes stay as they are (RedrawLines needs no escape
+  // sequences), so that the console is left as it was found.
 }
 
 ConsoleEvents::~ConsoleEvents() {
-  ::SetConsoleCtrlHandler(OnControl, FALSE);
+  // A control handler that waits for the clean-up may end the process from
+  // here on.
+  cleanupTarget.store(nullptr);
+  ::SetEvent(CleanupEvent());
+  ::SetConsoleCtrlHandler(win32::OnConsoleControl, FALSE);
   signalTarget.store(nullptr);
   if (signalEvent) ::CloseHandle(signalEvent);
   if (wakeEvent) ::CloseHandle(wakeEvent);

@@ -1,5 +1,7 @@
 #include "platform/Executable.h"
 
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/win32/Win32Text.h"
 
 namespace platform {
@@ -8,6 +10,28 @@ namespace platform {
 bool MakeExecutable(const std::string& path) {
   return ::GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
          win32::FailWithSystemError();
+}
+
+bool ReplaceProgramFile(const std::string& fresh, const std::string& target) {
+  FileSystem& fs = Fs();
+  if (fs.Move(fresh, target, true)) return true;
+  const uint32_t refused = LastError();
+  FileInfo info;
+  if ((refused != kErrorAccessDenied && refused != kErrorSharingViolation) || !fs.Stat(target, &info) ||
+      info.isFolder || info.readOnly) {
+    SetLastError(refused);
+    return false;
+  }
+  const std::string parked = target + ".tmp";
+  if (!fs.Move(target, parked, true)) return false;
+  if (!fs.Move(fresh, target, true)) {
+    const uint32_t error = LastError();
+    fs.Move(parked, target, false);
+    SetLastError(error);
+    return false;
+  }
+  fs.Delete(parked);
+  return true;
 }
 
 }  // namespace platform

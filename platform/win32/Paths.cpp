@@ -16,4 +16,11 @@ std::string ResolvePath(const std::string& path) {
   return out;
 }
 
+std::string NativePath(const std::string& path) {
+  const std::string plain = ResolvePath(path);
+  if (plain.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + plain.substr(8);
+  if (plain.rfind("\\\\?\\", 0) == 0) return plain.substr(4);
+  return plain;
+}
+
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "platform/Paths.h"
@@ -28,7 +29,47 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-std::wstring WidePath(const std::string& path) { return Wide(ResolvePath(path)); }
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full(std::max<size_t>(path.size() + MAX_PATH, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* head) { return text.rfind(head, 0) == 0; }
+
+}  // namespace
+
+std::wstring ExtendedPath(const std::wstring& fullPath) {
+  if (StartsWith(fullPath, L"\\\\?\\") || StartsWith(fullPath, L"\\\\.\\")) return fullPath;
+  if (StartsWith(fullPath, L"\\\\")) return L"\\\\?\\UNC\\" + fullPath.substr(2);
+  return L"\\\\?\\" + fullPath;
+}
+
+std::wstring PlainPath(const std::wstring& path) {
+  if (StartsWith(path, L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (StartsWith(path, L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+std::wstring WidePath(const std::string& path) {
+  const std::wstring wide = Wide(ResolvePath(path));
+  if (wide.empty() || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;
+  // A relative path is as long as the full path it stands for.
+  const bool full = (wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\') || StartsWith(wide, L"\\\\");
+  if (full && wide.size() <= kLongestPlainPath) return wide;
+  const std::wstring complete = FullPath(wide);
+  if (complete.empty() || complete.size() <= kLongestPlainPath) return wide;
+  return ExtendedPath(complete);
+}
 
 std::string SlashForm(std::string path) {
   for (char& c : path) {

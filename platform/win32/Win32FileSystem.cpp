@@ -90,27 +90,6 @@ class Win32File : public File {
   CHandle handle;
 };
 
-// The file of a program that runs can be renamed but neither replaced nor
-// deleted: it is moved aside to "<target>.tmp" and the source takes its name.
-// The parked file is deleted at once when it can be, and otherwise stays for
-// whoever started the program to remove later. True when the source took the
-// target's name; otherwise everything is as it was.
-bool ReplaceRunningProgram(const std::wstring& source, const std::wstring& target, DWORD flags) {
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return false;
-  }
-  const std::wstring parked = target + L".tmp";
-  if (!::MoveFileExW(target.c_str(), parked.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-  if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
-    ::MoveFileExW(parked.c_str(), target.c_str(), 0);
-    return false;
-  }
-  ::DeleteFileW(parked.c_str());
-  return true;
-}
-
 class Win32FileSystemImpl : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
@@ -121,6 +100,7 @@ class Win32FileSystemImpl : public FileSystem {
       case OpenMode::ReadWrite: break;
       case OpenMode::CreateAlways: disposition = CREATE_ALWAYS; break;
       case OpenMode::OpenAlways: disposition = OPEN_ALWAYS; break;
+      case OpenMode::CreateNew: disposition = CREATE_NEW; break;
     }
     HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -162,14 +142,11 @@ class Win32FileSystemImpl : public FileSystem {
     return ::SetFileTime(file.Get(), nullptr, nullptr, &stamp) || FailWithSystemError();
   }
 
+  // A rename and nothing else: nothing is copied, and a target that another
+  // program holds (a running program's file among them) is not replaced.
   bool Move(const std::string& from, const std::string& to, bool replace) override {
-    const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    const std::wstring source = WidePath(from), target = WidePath(to);
-    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
-    const DWORD error = ::GetLastError();
-    if (replace && error == ERROR_ACCESS_DENIED && ReplaceRunningProgram(source, target, flags)) return true;
-    SetLastError(static_cast<uint32_t>(error));
-    return false;
+    return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) ||
+           FailWithSystemError();
   }
 
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
@@ -236,7 +213,7 @@ class Win32FileSystemImpl : public FileSystem {
       }
       buffer.resize(length);
     }
-    std::string folder = win32::SlashForm(win32::Narrow(buffer));
+    std::string folder = win32::SlashForm(win32::Narrow(win32::PlainPath(buffer)));
     // "C:/" keeps its "/"; any other folder has none at its end.
     if (folder.size() > 3 && folder.back() == '/') folder.pop_back();
     return folder;
@@ -256,7 +233,7 @@ class Win32FileSystemImpl : public FileSystem {
       }
       buffer.resize(buffer.size() * 2);
     }
-    return win32::SlashForm(win32::Narrow(buffer));
+    return win32::SlashForm(win32::Narrow(win32::PlainPath(buffer)));
   }
 };
 
@@ -265,6 +242,17 @@ class Win32FileSystemImpl : public FileSystem {
 FileSystem& SystemFileSystem() {
   static Win32FileSystemImpl instance;
   return instance;
+}
+
+// Another handle on the file, of whatever process, keeps this open from
+// having the file to itself; so does a running program's image. A read-only
+// file (access denied) or a missing one is not held.
+bool HeldByAnotherProgram(const std::string& path) {
+  CHandle file(::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Valid()) return false;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace platform

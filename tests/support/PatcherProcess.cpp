@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,10 @@ CPatcherProcess::CPatcherProcess(const std::string& program, const std::string& 
   envp.push_back(nullptr);
   began = std::chrono::steady_clock::now();
   if (options.onTerminal) {
-    pid = forkpty(&readEnd, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_col = options.columns;
+    size.ws_row = options.rows;
+    pid = forkpty(&readEnd, nullptr, nullptr, options.columns && options.rows ? &size : nullptr);
     if (pid == 0) {
       if (chdir(folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
       _exit(127);

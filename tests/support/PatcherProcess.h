@@ -22,6 +22,8 @@ class CPatcherProcess {
     // The child's standard streams and controlling terminal are a
     // pseudo-terminal (Type() writes to it) instead of /dev/null and a pipe.
     bool onTerminal = false;
+    // The terminal's size in characters (onTerminal only); 0 leaves it unset.
+    unsigned short columns = 0, rows = 0;
     // A thread reads the output as it comes (needed while the test waits on
     // something else, e.g. WaitStopped()); else it is read by the waits.
     bool readInBackground = false;

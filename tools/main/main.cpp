@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Arguments.h"
 #include "platform/Console.h"
 #include "tools/Publish.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+int main() {
+  // As the system holds them (UTF-16 on Windows), in UTF-8: the file names
+  // among them are used as given, whatever the system's code page.
+  const std::vector<std::string> args = platform::OwnArguments();
   return RunPublish(args, std::cout, std::cerr, platform::StdoutIsTerminal());
 }
