@@ -18,7 +18,6 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/posix/FolderListings.h"
 
 namespace platform {
 
@@ -239,7 +238,6 @@ class PosixFileSystemImpl : public FileSystem {
       SetLastError(kErrorAccessDenied);
       return nullptr;
     }
-    if (flags & O_CREAT) NoteEntryAdded(real);
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -296,8 +294,6 @@ class PosixFileSystemImpl : public FileSystem {
     }
     if (rename(source.c_str(), target.c_str()) == 0) {
       if (replaced >= 0) CloseAside(replaced);
-      NoteEntryRemoved(source);
-      NoteEntryAdded(target);
       return true;
     }
     const int error = errno;
@@ -306,10 +302,7 @@ class PosixFileSystemImpl : public FileSystem {
     if (errno != EXDEV) return FailFor(target);
     // Across file systems: copy, then delete the source.
     if (!CopyContent(source, target)) return false;
-    NoteEntryAdded(target);
-    if (unlink(source.c_str()) != 0) return FailWithErrno();
-    NoteEntryRemoved(source);
-    return true;
+    return unlink(source.c_str()) == 0 || FailWithErrno();
   }
 
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
@@ -326,9 +319,7 @@ class PosixFileSystemImpl : public FileSystem {
         return false;
       }
     }
-    if (!CopyContent(source, target)) return false;
-    NoteEntryAdded(target);
-    return true;
+    return CopyContent(source, target);
   }
 
   bool Delete(const std::string& path) override {
@@ -339,23 +330,17 @@ class PosixFileSystemImpl : public FileSystem {
       SetLastError(kErrorAccessDenied);
       return false;
     }
-    if (unlink(real.c_str()) != 0) return FailWithErrno();
-    NoteEntryRemoved(real);
-    return true;
+    return unlink(real.c_str()) == 0 || FailWithErrno();
   }
 
   bool CreateFolder(const std::string& path) override {
     const std::string real = ResolvePath(path);
-    if (mkdir(real.c_str(), 0755) != 0) return FailFor(real);
-    NoteEntryAdded(real);
-    return true;
+    return mkdir(real.c_str(), 0755) == 0 || FailFor(real);
   }
 
   bool RemoveFolder(const std::string& path) override {
     const std::string real = ResolvePath(path);
-    if (rmdir(real.c_str()) != 0) return FailFor(real);
-    NoteEntryRemoved(real);
-    return true;
+    return rmdir(real.c_str()) == 0 || FailFor(real);
   }
 
   bool List(const std::string& folder, const std::string& pattern,
