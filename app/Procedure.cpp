@@ -9,6 +9,7 @@
 #include "app/Patcher.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -232,6 +233,10 @@ int32_t CPatchProcedure::PatchAndLaunch() {
   if (!Cancelled()) {
     bool completed = true;
     if (!patcher.workList.empty()) {
+      if (const std::string inTheWay = steps.FileInTheWay(); !inTheWay.empty()) {
+        LogLine("patching: " + inTheWay + " is in the way, and the patcher did not write it");
+        return Report(InTheWayLine(inTheWay), kInTheWayLine2);
+      }
       int32_t result = 0;
       if (!FitsOnDisk(workers, &result)) return result;
       if (!steps.DownloadPatchFiles(workers, [this](float x) { return ReportOverallProgress(x); },
@@ -335,6 +340,10 @@ void CancelPatching(CPatcher& patcher, PatchStatus& status) {
   status.abortTransfers = 1;
   patcher.StopAllWorkers();
   patcher.ResumeAllWorkers();
+}
+
+std::wstring InTheWayLine(const std::string& name) {
+  return platform::NarrowToWide(name) + L" is in the way: the patcher did not write it.";
 }
 
 int ExitStatusFor(PatchOutcome outcome) {

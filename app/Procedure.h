@@ -48,6 +48,9 @@ class IntPatchSteps {
   // The patch run completed: the manifest's serial becomes the installation's
   // accepted one (nothing without a manifest).
   virtual void AcceptRelease() {}
+  // Relative name of a file the patcher did not write that lies where it must
+  // put the partial of a work-list file downloaded whole. Empty when none does.
+  virtual std::string FileInTheWay() { return {}; }
 };
 IntPatchSteps& RealPatchSteps();
 
@@ -80,6 +83,11 @@ void CancelPatching(CPatcher& patcher, PatchStatus& status);
 // The texts of the cancel question.
 inline constexpr wchar_t kCancelQuestion1[] = L"Do you want to cancel ";
 inline constexpr wchar_t kCancelQuestion2[] = L"downloading patches and running Ostrend?";
+
+// The message for a file the patcher did not write that is in its way
+// (relative to the installation folder).
+std::wstring InTheWayLine(const std::string& name);
+inline constexpr wchar_t kInTheWayLine2[] = L"Please move or delete it, then try again.";
 
 // The program's exit status after a run that ended this way: 0 when the client
 // or the restarted patcher was started, 130 after a cancel, 1 otherwise.

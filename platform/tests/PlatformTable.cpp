@@ -11,7 +11,9 @@
 // side by side (scripts/test-windows).
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -356,6 +358,48 @@ std::vector<Case> FileCases() {
        },
        "C.DL-,a.dl-,d.dll"},
       {"ListMissingFolder", [](TempDir& d) { return Names(d / "nowhere"); }, "error 3"},
+      // Nothing written through a name lands elsewhere: a link at the name,
+      // or a file that has another name too, is refused by every opening for
+      // writing; a new file replaces it, and a move never moves a link.
+      {"WritingNeverGoesThroughALink",
+       [](TempDir& d) {
+         WriteFile(d / "outside", "kept");
+         std::error_code failed;
+         std::filesystem::create_symlink(d / "outside", d / "link", failed);
+         if (failed) return "no link: " + failed.message();
+         std::string text = "read-write " + Result(Fs().Open(d / "link", OpenMode::ReadWrite) != nullptr);
+         text += "; open " + Result(Fs().Open(d / "link", OpenMode::OpenAlways) != nullptr);
+         text += "; create " + Result(Fs().Open(d / "link", OpenMode::CreateAlways) != nullptr);
+         text += "; move " + Result(Fs().Move(d / "link", d / "moved", true));
+         text += "; new " + Result(Fs().Open(d / "link", OpenMode::CreateNew) != nullptr);
+         text += "; now a link " + std::to_string(std::filesystem::is_symlink(d / "link"));
+         return text + "; outside " + Content(d / "outside");
+       },
+       "read-write error 681; open error 681; create error 681; move error 681; new ok; now a link 0; outside kept"},
+      {"WritingNeverGoesThroughASecondName",
+       [](TempDir& d) {
+         WriteFile(d / "outside", "kept");
+         std::error_code failed;
+         std::filesystem::create_hard_link(d / "outside", d / "second", failed);
+         if (failed) return "no second name: " + failed.message();
+         std::string text = "read-write " + Result(Fs().Open(d / "second", OpenMode::ReadWrite) != nullptr);
+         text += "; create " + Result(Fs().Open(d / "second", OpenMode::CreateAlways) != nullptr);
+         text += "; new " + Result(Fs().Open(d / "second", OpenMode::CreateNew) != nullptr);
+         return text + "; outside " + Content(d / "outside") + "; second " + Content(d / "second");
+       },
+       "read-write error 681; create error 681; new ok; outside kept; second "},
+      {"CopyReplacesALinkAtTheTarget",
+       [](TempDir& d) {
+         WriteFile(d / "outside", "kept");
+         WriteFile(d / "src", "new");
+         std::error_code failed;
+         std::filesystem::create_symlink(d / "outside", d / "dst", failed);
+         if (failed) return "no link: " + failed.message();
+         std::string text = Result(Fs().Copy(d / "src", d / "dst", false));
+         text += "; a link " + std::to_string(std::filesystem::is_symlink(d / "dst"));
+         return text + "; dst " + Content(d / "dst") + "; outside " + Content(d / "outside");
+       },
+       "ok; a link 0; dst new; outside kept"},
   };
 }
 
