@@ -266,7 +266,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
 }
 
 bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
-  const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, workers);
+  const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, steps.BytesAlreadyWritten(), workers);
   uint64_t free = 0;
   if (needed == 0 || !platform::Disk().FreeBytes(patcher.installDir, &free) || needed <= free) return true;
   LogLine("disk: " + std::to_string(needed) + " byte(s) needed, " + std::to_string(free) + " free");

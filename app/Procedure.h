@@ -4,6 +4,7 @@
 // client. Every path ends with a close request to the front end.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "net/HttpSession.h"
@@ -51,6 +52,8 @@ class IntPatchSteps {
   // Relative name of a file the patcher did not write that lies where it must
   // put the partial of a work-list file downloaded whole. Empty when none does.
   virtual std::string FileInTheWay() { return {}; }
+  // Bytes already on disk towards each work-list file (app/DiskCheck.h).
+  virtual std::map<std::string, uint64_t> BytesAlreadyWritten() { return {}; }
 };
 IntPatchSteps& RealPatchSteps();
 

@@ -1,4 +1,5 @@
 // The procedure's steps on the process-wide objects.
+#include <map>
 #include <string>
 #include <utility>
 
@@ -9,8 +10,10 @@
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "archive/MassFile.h"
+#include "archive/Merge.h"
 #include "meta/PatchInfoDoc.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "workers/CompareFiles.h"
 #include "workers/WholeFile.h"
@@ -55,6 +58,20 @@ class CRealPatchSteps : public IntPatchSteps {
       if (OwnerOfPartial(partial) == PartialOwner::Foreign) return partial.substr(patcher.installDir.size());
     }
     return {};
+  }
+  std::map<std::string, uint64_t> BytesAlreadyWritten() override {
+    const CPatcher& patcher = Patcher();
+    std::map<std::string, uint64_t> written;
+    for (const auto& [name, expected] : patcher.workList) {
+      const std::string local = patcher.installDir + name;
+      platform::FileInfo leftover;
+      if (!IsMerged(name, patcher.localFiles)) {
+        written[name] = PartialProgress(PartialPath(local), expected);
+      } else if (platform::Fs().Stat(MergeTemporaryPath(local), &leftover) && !leftover.isFolder) {
+        written[name] = leftover.length;
+      }
+    }
+    return written;
   }
   bool Reconnect() override { return Patcher().Reconnect(); }
   bool IsSelfUpdateNeeded() override { return Patcher().IsSelfUpdateNeeded(); }

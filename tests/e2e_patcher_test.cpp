@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -738,6 +739,35 @@ TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Install())) {
     EXPECT_FALSE(entry.is_symlink()) << entry.path();
   }
+}
+
+// What a killed run left of a large file counts as written: the next run
+// needs room only for the rest, and completes on a disk that could not hold
+// the whole file again beside what was left.
+TEST_F(PatcherEndToEnd, AFileCutShortFitsInTheRoomItLeft) {
+  constexpr size_t kBig = 400000;
+  std::string big(kBig, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 1021) & 0xFF);
+  Client("data/big.dat", big);
+  Serve("location = /Ostrend/Patch/data/big.dat { limit_rate 100k; }");
+  CSmallDisk disk(Install(), "size=600k,mode=0755");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  InstallLoader();
+  {
+    auto run = Start();
+    for (int waited = 0; waited < kGiveUpMs; waited += 10) {
+      std::error_code missing;
+      const uintmax_t length = std::filesystem::file_size(Install("data/big.dat.part"), missing);
+      if (!missing && length > kBig / 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run->Kill();
+    ASSERT_TRUE(std::filesystem::exists(Install("data/big.dat.part"))) << ReadFile(root / "state/ostrend/patcher.log");
+  }
+  ASSERT_GT(std::filesystem::file_size(Install("data/big.dat.part")), kBig / 2);
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_TRUE(ReadFile(Install("data/big.dat")) == big);
 }
 
 // A file at the name of one of the patcher's partials that the patcher did

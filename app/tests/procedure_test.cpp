@@ -257,13 +257,255 @@ TEST(DiskSpaceNeeded, CountsGrowthAndTheCopiesBesideOldOnes) {
   const FingerprintMap local = {{"grows.vek", print(200)}, {"shrinks.vek", print(900)}, {"same.ogg", print(700)},
                                 {"untouched.txt", print(5000)}};
   // growth: 100 (new) + 300 (grows) = 400; beside old copies: 700, 500, 300.
-  EXPECT_EQ(DiskSpaceNeeded(work, local, 1), 400u + 700u);
-  EXPECT_EQ(DiskSpaceNeeded(work, local, 2), 400u + 700u + 500u);
-  EXPECT_EQ(DiskSpaceNeeded(work, local, 10), 400u + 700u + 500u + 300u);
-  EXPECT_EQ(DiskSpaceNeeded(work, {}, 4), 1600u);  // a fresh installation
-  EXPECT_EQ(DiskSpaceNeeded({}, local, 4), 0u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, {}, 1), 400u + 700u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, {}, 2), 400u + 700u + 500u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, {}, 10), 400u + 700u + 500u + 300u);
+  EXPECT_EQ(DiskSpaceNeeded(work, {}, {}, 4), 1600u);  // a fresh installation
+  EXPECT_EQ(DiskSpaceNeeded({}, local, {}, 4), 0u);
   // A local file fingerprinted as missing (size 0) has no old copy.
-  EXPECT_EQ(DiskSpaceNeeded({{"x.vek", print(50)}}, {{"x.vek", print(0)}}, 1), 50u);
+  EXPECT_EQ(DiskSpaceNeeded({{"x.vek", print(50)}}, {{"x.vek", print(0)}}, {}, 1), 50u);
+}
+
+// What a killed run already wrote towards a file (its partial, or a rebuilt
+// archive that the next merge replaces) is not needed again: a large file cut
+// short near its end fits in the little space it left.
+TEST(DiskSpaceNeeded, CountsOnlyWhatRemainsToBeWritten) {
+  auto print = [](int32_t size) {
+    FileFingerprint p;
+    p.size = size;
+    return p;
+  };
+  const struct Case {
+    const char* what;
+    int32_t fresh, old;
+    uint64_t written;
+    uint64_t needed;
+  } cases[] = {
+      {"new, nothing written", 1500, 0, 0, 1500},
+      {"new, cut at 1400", 1500, 0, 1400, 100},
+      {"new, complete", 1500, 0, 1500, 0},
+      {"replacing, nothing written", 1500, 1500, 0, 1500},
+      {"replacing, cut at 1400", 1500, 1500, 1400, 100},
+      {"growing, cut at 1400", 1500, 1000, 1400, 100},
+      {"growing, cut at 200", 1500, 1000, 200, 300 + 1300},
+      {"more written than needed", 100, 0, 5000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FingerprintMap work = {{"big.dat", print(c.fresh)}};
+    const FingerprintMap local = {{"big.dat", print(c.old)}};
+    EXPECT_EQ(DiskSpaceNeeded(work, local, {{"big.dat", c.written}}, 4), c.needed);
+  }
+}
+
+TEST(PatchWorkerCount, IsTheWorkCountBoundedByTenAndHalfTheProcessors) {
+  struct Case {
+    int32_t workCount;
+    unsigned processors;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{3, 8, 3}, Case{50, 8, 4}, Case{50, 1, 1}, Case{50, 32, 10}, Case{0, 8, 1},
+                        Case{5, 3, 1}}) {
+    EXPECT_EQ(PatchWorkerCount(c.workCount, c.processors), c.expected)
+        << c.workCount << " files, " << c.processors << " processors";
+  }
+}
+
+TEST(ClientArguments, EndWithTheTokenWhateverTheCommandLine) {
+  EXPECT_EQ(ClientArguments("-x"), "-x " + kToken);
+  EXPECT_EQ(ClientArguments(""), " " + kToken);
+  const std::string longLine(3000, 'a');
+  EXPECT_EQ(ClientArguments(longLine), longLine + " " + kToken);
+}
+
+// Each failure: its message, whether an open message is closed first, the
+// result, and the attempts made.
+TEST_F(ProcedureTest, PatchPathFailsSixtyFourTimesAboutAnEighthOfASecondApart) {
+  steps.patchPathSucceedsAt = 1000;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(steps.patchPathAttempts, 64);
+  EXPECT_EQ(steps.waits, std::vector<uint32_t>(63, 128));
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message 1", "show 2", "request-close"}));
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download from the file path");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+  EXPECT_EQ(steps.patchInfoAttempts, 0);
+}
+
+TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAndAPauseAfterEach) {
+  steps.patchInfoSucceedsAt = 1000;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(steps.patchInfoAttempts, 64);
+  EXPECT_EQ(steps.reconnects, 64);
+  // A pause after each reconnect but the last, so that the attempts outlast a
+  // short outage.
+  EXPECT_EQ(steps.waits, std::vector<uint32_t>(63, 128));
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download the file version");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Unable to download the file version");
+  EXPECT_EQ(frontEnd.calls.front(), "close-message 1");
+}
+
+// The self-update's transfer is shown in bytes of the listed file while it
+// runs, and as over once the attempts end.
+TEST_F(ProcedureTest, SelfUpdateShowsItsBytesForTheRate) {
+  patcher.patchInfo.files["ostrend-patcher"].size = 1000;
+  steps.selfUpdateNeeded = true;
+  steps.selfUpdateReaches = 0.5f;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  std::vector<int> transferring;
+  const ProgressCallback watch = [&](float) {
+    seen.push_back({status.transferDone.load(), status.transferTotal.load()});
+    transferring.push_back(status.transferring.load());
+    return true;
+  };
+  steps.onSelfUpdateProgress = watch;
+  Run();
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1000}, {500, 1000}}));
+  EXPECT_EQ(transferring, (std::vector<int>{1, 1}));
+  EXPECT_EQ(status.transferring.load(), 0);
+}
+
+TEST_F(ProcedureTest, LateSuccessesGoOn) {
+  steps.patchPathSucceedsAt = 64;
+  steps.patchInfoSucceedsAt = 64;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(steps.waits.size(), 126u);
+  EXPECT_EQ(steps.reconnects, 63);
+  EXPECT_EQ(outcome, PatchOutcome::Started);
+}
+
+TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOpenOne) {
+  steps.sessionOpens = false;
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"show 2", "request-close"}));
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to connect to the patch server");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
+  EXPECT_EQ(steps.patchPathAttempts, 0);
+
+  CFakeFrontEnd second;
+  status.hostWindow = &second;
+  steps.sessionOpens = true;
+  steps.launchError = 2;  // the loader is missing
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(second.calls, (std::vector<std::string>{"show 2", "request-close"}));
+  EXPECT_EQ(second.shown[0].first, L"Closing the program");
+  EXPECT_EQ(second.shown[0].second, L"Please try again after 30 seconds.\n(2)");
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+}
+
+TEST_F(ProcedureTest, ComparisonFailsWithItsMessageButACancelEndsSilently) {
+  steps.compareWorks = false;
+  EXPECT_EQ(Run(), -1);
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"Unable to compare the versions");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
+
+  CFakeFrontEnd second;
+  status.hostWindow = &second;
+  patcher.cancelRequested = 1;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(second.shown.empty());
+  EXPECT_EQ(outcome, PatchOutcome::Cancelled);
+  EXPECT_TRUE(steps.launched.empty());
+}
+
+TEST_F(ProcedureTest, CancelDuringPatchPathAttemptsClosesAtTheNextFailedAttempt) {
+  struct Canceller : CFakeSteps {
+    using CFakeSteps::CFakeSteps;
+    bool FetchPatchPath(const std::string& url) override {
+      if (patchPathAttempts == 2) patcher.cancelRequested = 1;
+      return CFakeSteps::FetchPatchPath(url);
+    }
+  } cancelling{patcher, status};
+  cancelling.patchPathSucceedsAt = 1000;
+  EXPECT_EQ(RunPatchProcedure(patcher, status, cancelling, &outcome), 0);
+  EXPECT_EQ(cancelling.patchPathAttempts, 3);
+  EXPECT_TRUE(frontEnd.shown.empty());
+  EXPECT_EQ(frontEnd.calls, std::vector<std::string>{"request-close"});
+  EXPECT_EQ(outcome, PatchOutcome::Cancelled);
+}
+
+TEST_F(ProcedureTest, DownloadThatEndsEarlyClosesWithoutAMessageOfItsOwn) {
+  steps.workList = {{"a.txt", {}}};
+  steps.downloadWorks = false;  // the scheduler has shown which file failed
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(frontEnd.shown.empty());
+  EXPECT_TRUE(steps.launched.empty());
+  EXPECT_TRUE(steps.stored.empty());
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+
+  steps.downloadWorks = true;
+  steps.downloadHook = [&] { patcher.cancelRequested = 1; };  // confirmed while the last file finished
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(status.StatusText(), L"Patch is completed.");
+  EXPECT_EQ(steps.acceptedReleases, 0);  // neither a failed nor a cancelled run accepts the release
+  EXPECT_EQ(steps.stored.size(), 1u);  // the preference is still stored
+  EXPECT_TRUE(steps.launched.empty());
+  EXPECT_EQ(outcome, PatchOutcome::Cancelled);
+}
+
+TEST_F(ProcedureTest, SelfUpdateStoresDirectStartAndRestartsWithTheCommandLine) {
+  steps.storedDirectStart = 0;
+  steps.selfUpdateNeeded = true;
+  steps.selfUpdateSucceedsAt = 3;
+  status.commandLine = "-x \"a b\"";
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(outcome, PatchOutcome::Started);
+  EXPECT_EQ(status.StatusText(), L"FILE : ostrend.exe");
+  EXPECT_EQ(status.overallProgress.load(), 1.0f);
+  EXPECT_EQ(steps.waits, (std::vector<uint32_t>{128, 128}));
+  EXPECT_EQ(status.directStart.load(), 1);
+  EXPECT_EQ(steps.stored, std::vector<uint32_t>{1});
+  EXPECT_EQ(steps.restarted, std::vector<std::string>{"-x \"a b\""});
+  EXPECT_FALSE(steps.mutexHeldAtStart);
+  EXPECT_EQ(steps.compares, 0);
+  EXPECT_EQ(steps.acceptedReleases, 0);  // the restarted patcher accepts the release when it completes
+  EXPECT_TRUE(steps.launched.empty());
+  EXPECT_TRUE(frontEnd.shown.empty());
+}
+
+TEST_F(ProcedureTest, SelfUpdateEndings) {
+  struct Case {
+    const char* what;
+    int succeedsAt;
+    float reaches;
+    bool swapWorks, restartWorks;
+    const wchar_t* message;  // null: none
+    int32_t result;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"64 failed attempts", 1000, 1.0f, true, true, L"Unable to download patch file", -1, false},
+      {"transfer broke off", 1, 0.5f, true, true, nullptr, 0, false},
+      {"running patcher not parked", 1, 1.0f, false, true, L"Unable to download patch file", -1, false},
+      {"restart failed", 1, 1.0f, true, false, L"Unable to download patch file", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFakeFrontEnd front;
+    status.hostWindow = &front;
+    CFakeSteps s{patcher, status};
+    s.selfUpdateNeeded = true;
+    s.selfUpdateSucceedsAt = c.succeedsAt;
+    s.selfUpdateReaches = c.reaches;
+    s.swapWorks = c.swapWorks;
+    s.restartWorks = c.restartWorks;
+    EXPECT_EQ(RunPatchProcedure(patcher, status, s, &outcome), c.result);
+    EXPECT_EQ(s.restarted.size(), c.restarts ? 1u : 0u);
+    EXPECT_EQ(s.compares, 0);
+    EXPECT_TRUE(s.launched.empty());
+    if (c.message) {
+      ASSERT_EQ(front.shown.size(), 1u);
+      EXPECT_EQ(front.shown[0].first, c.message);
+      EXPECT_EQ(front.shown[0].second, L"Please try again.");
+      EXPECT_EQ(front.calls.front(), "close-message 1");
+    } else {
+      EXPECT_TRUE(front.shown.empty());
+    }
+    EXPECT_EQ(front.calls.back(), "request-close");
+  }
 }
 
 // A file the patcher did not write where it must put a partial of its own
