@@ -23,6 +23,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -400,6 +401,21 @@ std::vector<Case> FileCases() {
          return text + "; dst " + Content(d / "dst") + "; outside " + Content(d / "outside");
        },
        "ok; a link 0; dst new; outside kept"},
+      // What a folder is, whatever the path it is reached by.
+      {"FolderIdentityFollowsTheFolderNotItsPath",
+       [](TempDir& d) {
+         CreateFolders(d / "Folder/sub");
+         CreateFolders(d / "Other");
+         std::string one, same, through, other, missing;
+         const bool found = FolderIdentity(d / "Folder", &one);
+         FolderIdentity(Win(d / "FOLDER\\"), &same);
+         FolderIdentity(d / "Folder/sub/..", &through);
+         FolderIdentity(d / "Other", &other);
+         std::string text = "found " + std::to_string(found) + "; same " + std::to_string(same == one);
+         text += "; through sub " + std::to_string(through == one) + "; other " + std::to_string(other != one);
+         return text + "; missing " + Result(FolderIdentity(d / "Missing", &missing));
+       },
+       "found 1; same 1; through sub 1; other 1; missing error 2"},
   };
 }
 
