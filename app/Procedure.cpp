@@ -214,7 +214,7 @@ int32_t CPatchProcedure::UpdateSelf() {
     return Close(-1, PatchOutcome::Started);
   }
   LogLine("self-update: the new patcher could not be started");
-  return Report(kPatchFileFailed, kTryAgain);
+  return Report(kRestartFailedLine1, kRestartFailedLine2);
 }
 
 int32_t CPatchProcedure::PatchAndLaunch() {

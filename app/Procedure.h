@@ -91,6 +91,9 @@ inline constexpr wchar_t kCancelQuestion2[] = L"downloading patches and running 
 // (relative to the installation folder).
 std::wstring InTheWayLine(const std::string& name);
 inline constexpr wchar_t kInTheWayLine2[] = L"Please move or delete it, then try again.";
+// The message when the updated patcher cannot be started.
+inline constexpr wchar_t kRestartFailedLine1[] = L"Unable to download patch file";
+inline constexpr wchar_t kRestartFailedLine2[] = L"Please try again.";
 
 // The program's exit status after a run that ended this way: 0 when the client
 // or the restarted patcher was started, 130 after a cancel, 1 otherwise.

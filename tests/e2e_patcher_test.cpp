@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -796,6 +797,21 @@ TEST_F(PatcherEndToEnd, AFileThePatcherDidNotWriteAtAPartialsNameIsLeftAlone) {
   EXPECT_EQ(ReadFile(Install("data/q5.exe.part")), "my own notes");
   EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
   EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/q5.exe", before), fetched);
+}
+
+// The updated patcher lies on a file system where no program may run: neither
+// taking over this process nor starting it works, and the run says so, as
+// when the restart is refused, instead of ending without a word.
+TEST_F(PatcherEndToEnd, AnUpdatedPatcherThatCannotBeStartedSaysSo) {
+  Client("ostrend-patcher", ReadFile(OSTREND_PATCHER) + "\n-- next version --\n");
+  Serve();
+  CSmallDisk disk(Install(), "size=64m,mode=0755", MS_NOEXEC);
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "\nUnable to download patch file\nPlease try again.\n")) << output;
+  const std::string log = ReadFile(root / "state/ostrend/patcher.log");
+  EXPECT_TRUE(Contains(log, "self-update: the new patcher could not be started")) << log;
 }
 
 TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCallsIntact) {
