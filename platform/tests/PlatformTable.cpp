@@ -158,6 +158,32 @@ std::string ProbeReport(const std::string& folder, size_t from) {
 
 const std::string kProbeName = std::string("probe") + OSTREND_EXE_SUFFIX;
 
+// Makes link a symbolic link to the file target; "" or why not.
+std::string MakeLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  const auto wide = [](const std::string& path) { return NarrowToWide(Win(path)); };
+  // Without administrator rights only with the unprivileged flag (developer mode).
+  if (::CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return "";
+  }
+  return "no link: error " + std::to_string(::GetLastError());
+#else
+  std::error_code failed;
+  std::filesystem::create_symlink(target, link, failed);
+  return failed ? "no link: " + failed.message() : "";
+#endif
+}
+
+// Whether path is a link itself.
+bool IsLink(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(NarrowToWide(Win(path)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return std::filesystem::is_symlink(path);
+#endif
+}
+
 struct Case {
   const char* name;
   std::function<std::string(TempDir&)> run;
@@ -365,18 +391,20 @@ std::vector<Case> FileCases() {
       {"WritingNeverGoesThroughALink",
        [](TempDir& d) {
          WriteFile(d / "outside", "kept");
-         std::error_code failed;
-         std::filesystem::create_symlink(d / "outside", d / "link", failed);
-         if (failed) return "no link: " + failed.message();
+         if (const std::string failed = MakeLink(d / "outside", d / "link"); !failed.empty()) return failed;
          std::string text = "read-write " + Result(Fs().Open(d / "link", OpenMode::ReadWrite) != nullptr);
          text += "; open " + Result(Fs().Open(d / "link", OpenMode::OpenAlways) != nullptr);
          text += "; create " + Result(Fs().Open(d / "link", OpenMode::CreateAlways) != nullptr);
          text += "; move " + Result(Fs().Move(d / "link", d / "moved", true));
          text += "; new " + Result(Fs().Open(d / "link", OpenMode::CreateNew) != nullptr);
-         text += "; now a link " + std::to_string(std::filesystem::is_symlink(d / "link"));
+         text += "; now a link " + std::to_string(IsLink(d / "link"));
          return text + "; outside " + Content(d / "outside");
        },
-       "read-write error 681; open error 681; create error 681; move error 681; new ok; now a link 0; outside kept"},
+       "read-write error 681; open error 681; create error 681; move error 681; new ok; now a link 0; outside kept",
+       "read-write error 2; open ok; create ok; move ok; new ok; now a link 0; outside kept",
+       "Wine cannot open a symbolic link itself (FILE_FLAG_OPEN_REPARSE_POINT finds nothing) and makes a file in "
+       "its place; nothing is written through either way. Windows opens the link itself, which the layer refuses, "
+       "as the Linux layer does"},
       {"WritingNeverGoesThroughASecondName",
        [](TempDir& d) {
          WriteFile(d / "outside", "kept");
@@ -393,11 +421,9 @@ std::vector<Case> FileCases() {
        [](TempDir& d) {
          WriteFile(d / "outside", "kept");
          WriteFile(d / "src", "new");
-         std::error_code failed;
-         std::filesystem::create_symlink(d / "outside", d / "dst", failed);
-         if (failed) return "no link: " + failed.message();
+         if (const std::string failed = MakeLink(d / "outside", d / "dst"); !failed.empty()) return failed;
          std::string text = Result(Fs().Copy(d / "src", d / "dst", false));
-         text += "; a link " + std::to_string(std::filesystem::is_symlink(d / "dst"));
+         text += "; a link " + std::to_string(IsLink(d / "dst"));
          return text + "; dst " + Content(d / "dst") + "; outside " + Content(d / "outside");
        },
        "ok; a link 0; dst new; outside kept"},
