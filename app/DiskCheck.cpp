@@ -7,15 +7,18 @@
 #include "app/TransferRate.h"
 #include "platform/System.h"
 
-uint64_t DiskSpaceNeeded(const FingerprintMap& workList, const FingerprintMap& localFiles, int32_t workerCount) {
+uint64_t DiskSpaceNeeded(const FingerprintMap& workList, const FingerprintMap& localFiles, const WrittenBytes& written,
+                         int32_t workerCount) {
   uint64_t growth = 0;
   std::vector<uint64_t> besideOld;
   for (const auto& [name, expected] : workList) {
     const uint64_t fresh = static_cast<uint32_t>(expected.size);
     const auto local = localFiles.find(name);
     const uint64_t old = local == localFiles.end() ? 0 : static_cast<uint32_t>(local->second.size);
-    if (fresh > old) growth += fresh - old;
-    if (old > 0) besideOld.push_back(fresh);
+    const auto done = written.find(name);
+    const uint64_t have = done == written.end() ? 0 : std::min(done->second, fresh);
+    if (fresh > old + have) growth += fresh - old - have;
+    if (old > 0) besideOld.push_back(fresh - have);
   }
   const size_t together = std::min(besideOld.size(), static_cast<size_t>(std::max(workerCount, 1)));
   std::partial_sort(besideOld.begin(), besideOld.begin() + static_cast<std::ptrdiff_t>(together), besideOld.end(),

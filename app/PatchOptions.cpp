@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/InstallationState.h"
+#include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "archive/Fingerprint.h"
+#include "platform/FolderIdentity.h"
+#include "platform/Registry.h"
 
 // Constant-initialised, so usable from any other static initialiser.
 constinit RegistryKey optionsKey;
@@ -21,6 +25,9 @@ void OpenOptions() {
   if (!optionsKey.Open(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess)) {
     optionsKey.Create(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess);
   }
+  // A store that could not be read was made anew, or cannot be used: said once.
+  const std::string notice = platform::Reg().TakeNotice();
+  if (!notice.empty()) LogLine("options: " + notice);
   if (!optionsKey.Handle()) return;
   if (!invalidMarksKey.Open(optionsKey.Handle(), kInvalidMarksKeyName, kMarksKeyAccess)) {
     invalidMarksKey.Create(optionsKey.Handle(), kInvalidMarksKeyName, kMarksKeyAccess);
@@ -36,14 +43,14 @@ void OpenOptions() {
   }
 }
 
-AcceptedSerial ReadAcceptedSerial(const std::string& installDir) {
+namespace {
+
+// A value of the accepted serials' key: known when it is there, with its
+// serial when that reads as a decimal number.
+AcceptedSerial ReadSerialValue(RegistryKey& serials, const std::string& name) {
   AcceptedSerial accepted;
-  RegistryKey serials;
-  if (!optionsKey.Handle() || !serials.Open(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess)) {
-    return accepted;
-  }
   std::string text;
-  if (!serials.ReadString(installDir, &text)) return accepted;
+  if (name.empty() || !serials.ReadString(name, &text)) return accepted;
   accepted.known = true;
   if (!text.empty() && text.back() == '\0') text.pop_back();
   char* end = nullptr;
@@ -52,10 +59,32 @@ AcceptedSerial ReadAcceptedSerial(const std::string& installDir) {
   return accepted;
 }
 
-void StoreAcceptedSerial(const std::string& installDir, uint64_t serial) {
+// The value's name for the installation: what the folder is, not the path it
+// was reached by; empty when the folder cannot be reached.
+std::string SerialValueName(const std::string& installDir) {
+  std::string identity;
+  return platform::FolderIdentity(installDir, &identity) ? identity : std::string();
+}
+
+}  // namespace
+
+AcceptedSerial ReadAcceptedSerial(const std::string& installDir) {
+  AcceptedSerial stored;
   RegistryKey serials;
-  if (!optionsKey.Handle() || !serials.Create(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess)) {
+  if (optionsKey.Handle() && serials.Open(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess)) {
+    // Also the value an earlier version stored under the folder's path.
+    stored = HigherSerial(ReadSerialValue(serials, SerialValueName(installDir)), ReadSerialValue(serials, installDir));
+  }
+  return HigherSerial(stored, ReadInstallationSerial(installDir));
+}
+
+void StoreAcceptedSerial(const std::string& installDir, uint64_t serial) {
+  if (!WriteInstallationSerial(installDir, serial)) LogLine("manifest: the installation's record cannot be written");
+  RegistryKey serials;
+  const std::string name = SerialValueName(installDir);
+  if (name.empty() || !optionsKey.Handle() ||
+      !serials.Create(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess)) {
     return;
   }
-  serials.WriteString(installDir, std::to_string(serial), true);
+  serials.WriteString(name, std::to_string(serial), true);
 }

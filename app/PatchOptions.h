@@ -13,7 +13,8 @@ inline constexpr char kInvalidMarksKeyName[] = "MARK_INVALID";
 inline constexpr char kCacheMarksKeyName[] = "MARK_AUX_CHECKED";
 inline constexpr char kDirectStartValue[] = "IsDirectStart";
 // Subkey of the options key: the highest release manifest serial accepted, one
-// REG_SZ decimal value per installation, named by the installation folder.
+// REG_SZ decimal value per installation, named by the installation folder's
+// identity (platform::FolderIdentity), so that every path to the folder finds it.
 inline constexpr char kAcceptedSerialsKeyName[] = "ACCEPTED_SERIAL";
 // Query and set values: what the mark subkeys are opened with.
 inline constexpr uint32_t kMarksKeyAccess = platform::kKeyQueryValue | platform::kKeySetValue;
@@ -32,13 +33,16 @@ extern RegistryKey cacheMarksKey;
 // "1"), the media fingerprint cache is not trusted for this run.
 void OpenOptions();
 
-// The highest manifest serial the installation in installDir has accepted.
-// Kept per installation folder, not per user: two installations of one user
-// (another copy, a test server's client) follow their own releases, and one
-// never locks the other out. A stored value that does not read as a number
-// counts as accepted with serial 0, so the manifest stays required.
+// The highest manifest serial the installation in installDir has accepted:
+// the higher of the per-user store's and the installation's own record
+// (app/InstallationState.h), so that neither a damaged store nor a lost
+// record lets an older release back in. Kept per installation folder, not per
+// user: two installations of one user (another copy, a test server's client)
+// follow their own releases, and one never locks the other out. A stored
+// value that does not read as a number counts as accepted with serial 0, so
+// the manifest stays required.
 AcceptedSerial ReadAcceptedSerial(const std::string& installDir);
-// Stores serial for installDir, flushed.
+// Stores serial for installDir in both places, the store's value flushed.
 void StoreAcceptedSerial(const std::string& installDir, uint64_t serial);
 
 // Set to "1" by "ostrend-launch --verify": one run fingerprints every file.

@@ -5,6 +5,7 @@
 #include "app/StartUp.h"
 #include "meta/PatchPath.h"
 #include "meta/WorkList.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -65,8 +66,13 @@ void CPatcher::BuildWorkList() {
   ::BuildWorkList(patchInfo.files, localFiles, selfName, workList, workBytes, workCount);
 }
 
+std::string CPatcher::SelfUpdateCopyPath() const {
+  return platform::SiblingPath(installDir + selfName, std::string(platform::kTemporarySuffix) + platform::kTemporarySuffix,
+                               sizeof platform::kRecordSuffix - 1);
+}
+
 void CPatcher::RemoveLeftovers() {
-  DiscardPartial(installDir + selfName + ".tmp.tmp");
+  DiscardPartial(SelfUpdateCopyPath());
   RemoveStalePartials(installDir, patchInfo.files, workList);
 }
 

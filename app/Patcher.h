@@ -58,7 +58,9 @@ class CPatcher : public IntPatchTarget {
   // Patching one work-list file (workers/PatchFile.h).
   bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) override;
   bool IsHeldByAnotherProgram(const std::string& name) override;
-  // Self-update, restart and launch.
+  // Self-update, restart and launch. The new patcher is downloaded to
+  // SelfUpdateCopyPath(), "<patcher>.tmp.tmp" beside the running one.
+  std::string SelfUpdateCopyPath() const;
   bool SelfUpdate(ProgressCallback progress);
   bool LaunchClient(std::string clientPath, std::string arguments);
   bool RestartPatcher(std::string commandLine);

@@ -11,6 +11,7 @@
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
 #include "platform/Errors.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ int32_t CPatchProcedure::UpdateSelf() {
     return Close(-1, PatchOutcome::Started);
   }
   LogLine("self-update: the new patcher could not be started");
-  return Report(kPatchFileFailed, kTryAgain);
+  return Report(kRestartFailedLine1, kRestartFailedLine2);
 }
 
 int32_t CPatchProcedure::PatchAndLaunch() {
@@ -237,6 +238,10 @@ int32_t CPatchProcedure::PatchAndLaunch() {
   if (!Cancelled()) {
     bool completed = true;
     if (!patcher.workList.empty()) {
+      if (const std::string inTheWay = steps.FileInTheWay(); !inTheWay.empty()) {
+        LogLine("patching: " + inTheWay + " is in the way, and the patcher did not write it");
+        return Report(InTheWayLine(inTheWay), kInTheWayLine2);
+      }
       int32_t result = 0;
       if (!FitsOnDisk(workers, &result)) return result;
       if (!steps.DownloadPatchFiles(workers, [this](float x) { return ReportOverallProgress(x); },
@@ -266,7 +271,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
 }
 
 bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
-  const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, workers);
+  const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, steps.BytesAlreadyWritten(), workers);
   uint64_t free = 0;
   if (needed == 0 || !platform::Disk().FreeBytes(patcher.installDir, &free) || needed <= free) return true;
   LogLine("disk: " + std::to_string(needed) + " byte(s) needed, " + std::to_string(free) + " free");
@@ -344,6 +349,10 @@ void CancelPatching(CPatcher& patcher, PatchStatus& status) {
   status.abortTransfers = 1;
   patcher.StopAllWorkers();
   patcher.ResumeAllWorkers();
+}
+
+std::wstring InTheWayLine(const std::string& name) {
+  return platform::NarrowToWide(name) + L" is in the way: the patcher did not write it.";
 }
 
 int ExitStatusFor(PatchOutcome outcome) {

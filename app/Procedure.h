@@ -4,6 +4,7 @@
 // client. Every path ends with a close request to the front end.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "net/HttpSession.h"
@@ -48,6 +49,11 @@ class IntPatchSteps {
   // The patch run completed: the manifest's serial becomes the installation's
   // accepted one (nothing without a manifest).
   virtual void AcceptRelease() {}
+  // Relative name of a file the patcher did not write that lies where it must
+  // put the partial of a work-list file downloaded whole. Empty when none does.
+  virtual std::string FileInTheWay() { return {}; }
+  // Bytes already on disk towards each work-list file (app/DiskCheck.h).
+  virtual std::map<std::string, uint64_t> BytesAlreadyWritten() { return {}; }
 };
 IntPatchSteps& RealPatchSteps();
 
@@ -84,6 +90,14 @@ void CancelPatching(CPatcher& patcher, PatchStatus& status);
 // The texts of the cancel question.
 inline constexpr wchar_t kCancelQuestion1[] = L"Do you want to cancel ";
 inline constexpr wchar_t kCancelQuestion2[] = L"downloading patches and running Ostrend?";
+
+// The message for a file the patcher did not write that is in its way
+// (relative to the installation folder).
+std::wstring InTheWayLine(const std::string& name);
+inline constexpr wchar_t kInTheWayLine2[] = L"Please move or delete it, then try again.";
+// The message when the updated patcher cannot be started.
+inline constexpr wchar_t kRestartFailedLine1[] = L"Unable to download patch file";
+inline constexpr wchar_t kRestartFailedLine2[] = L"Please try again.";
 
 // The program's exit status after a run that ended this way: 0 when the client
 // or the restarted patcher was started, 130 after a cancel, 1 otherwise.

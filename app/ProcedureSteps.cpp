@@ -1,4 +1,6 @@
 // The procedure's steps on the process-wide objects.
+#include <map>
+#include <string>
 #include <utility>
 
 #include "app/Log.h"
@@ -7,12 +9,24 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "archive/MassFile.h"
+#include "archive/Merge.h"
 #include "meta/PatchInfoDoc.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "workers/CompareFiles.h"
+#include "workers/WholeFile.h"
 
 namespace {
+
+// A work-list archive that the installation holds is merged (into its
+// temporary file); every other file is downloaded whole (into its partial).
+bool IsMerged(const std::string& name, const FingerprintMap& localFiles) {
+  if (!CMassFile::IsArchivePath(name)) return false;
+  const auto local = localFiles.find(name);
+  return local != localFiles.end() && local->second.size > 0 && !local->second.invalid;
+}
 
 class CRealPatchSteps : public IntPatchSteps {
  public:
@@ -35,6 +49,29 @@ class CRealPatchSteps : public IntPatchSteps {
   void AcceptRelease() override {
     const CPatcher& patcher = Patcher();
     if (patcher.manifest.present) StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
+  }
+  std::string FileInTheWay() override {
+    const CPatcher& patcher = Patcher();
+    for (const auto& entry : patcher.workList) {
+      if (IsMerged(entry.first, patcher.localFiles)) continue;
+      const std::string partial = PartialPath(patcher.installDir + entry.first);
+      if (OwnerOfPartial(partial) == PartialOwner::Foreign) return partial.substr(patcher.installDir.size());
+    }
+    return {};
+  }
+  std::map<std::string, uint64_t> BytesAlreadyWritten() override {
+    const CPatcher& patcher = Patcher();
+    std::map<std::string, uint64_t> written;
+    for (const auto& [name, expected] : patcher.workList) {
+      const std::string local = patcher.installDir + name;
+      platform::FileInfo leftover;
+      if (!IsMerged(name, patcher.localFiles)) {
+        written[name] = PartialProgress(PartialPath(local), expected);
+      } else if (platform::Fs().Stat(MergeTemporaryPath(local), &leftover) && !leftover.isFolder) {
+        written[name] = leftover.length;
+      }
+    }
+    return written;
   }
   bool Reconnect() override { return Patcher().Reconnect(); }
   bool IsSelfUpdateNeeded() override { return Patcher().IsSelfUpdateNeeded(); }

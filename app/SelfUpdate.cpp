@@ -14,14 +14,18 @@
 
 bool CPatcher::SelfUpdate(ProgressCallback progress) {
   const std::string self = installDir + selfName;
-  const std::string fresh = self + ".tmp.tmp";
+  const std::string fresh = SelfUpdateCopyPath();
 
   const auto listed = patchInfo.files.find(selfName);
   if (listed == patchInfo.files.end()) return false;
   // Streamed to the file, its length held to the signed size. An attempt that
   // did not end with the complete, matching copy (a cancel, a broken
   // connection) keeps what arrived for the next one.
-  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress)) return false;
+  // A stale copy of unknown origin at that name is replaced (never written through).
+  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress,
+                      OtherFile::Replace)) {
+    return false;
+  }
   // With a manifest, only a copy with the listed SHA-256 is ever run.
   if (!MatchesStrongDigest(StrongDigests(), fresh, selfName)) {
     DiscardPartial(fresh);

@@ -36,7 +36,7 @@ class CMassFile {
   // Rebuilds the archive at target (local's path) as this server copy (after
   // OpenRemote) describes it: entries that local holds unchanged are copied in
   // large spans, the others fetched by range requests, consecutive ones
-  // together. The result is written to target + ".tmp", flushed, read back and
+  // together. The result is written to MergeTemporaryPath(target), flushed, read back and
   // verified (a copied entry whose bytes fail its checksum is then fetched by a
   // request of its own), and renamed over target (read-only or not). True when target holds the
   // rebuilt archive; on success local is closed, and fileTimeSum, tableChecksum

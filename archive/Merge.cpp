@@ -16,8 +16,13 @@
 #include "archive/FileDigests.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+
+std::string MergeTemporaryPath(const std::string& target) {
+  return platform::SiblingPath(target, platform::kTemporarySuffix);
+}
 
 LocalEntryIndex BuildLocalEntryIndex(const std::vector<MassFileEntry>& entries) {
   LocalEntryIndex index;
@@ -337,8 +342,8 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   // entries that fit in an archive; others are refused before anything is made.
   uint32_t serverEnd = 0;
   if (!ArchiveDataEnd(tableSize, entries, &serverEnd)) return false;
-  const std::string temporary = target + ".tmp";
-  std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateAlways);
+  const std::string temporary = MergeTemporaryPath(target);
+  std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateNew);
   if (!output) return false;
   std::unique_ptr<platform::File> check;  // the rebuilt file, read back
   std::vector<uint64_t> offsets;          // of each entry's bytes in it

@@ -16,6 +16,11 @@ using LocalEntryIndex = std::unordered_map<std::string, const MassFileEntry*>;
 LocalEntryIndex BuildLocalEntryIndex(const std::vector<MassFileEntry>& entries);
 const MassFileEntry* FindLocalEntry(const LocalEntryIndex& index, const std::string& name);
 
+// Where a merge builds the new archive for target: target + ".tmp", shortened
+// beside the longest names (platform::SiblingPath). It is made anew by each
+// merge (whatever had its name is removed first, a link never followed).
+std::string MergeTemporaryPath(const std::string& target);
+
 // A local entry can be copied in place of the server's entry when checksum,
 // algorithm, compressedSize and size agree; fileTime and mappedId do not count.
 // False for a missing local entry.

@@ -122,51 +122,10 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
   if (!VerifyMessageSignature(message, signature, publicKey)) {
     return Fail(failure, "the signature does not verify");
   }
-  if (!namesSafe) return Fail(failure, "a file name leaves the installation folder");
+  if (!namesSafe) return Fail(failure, "a file name cannot be installed");
   if (!namesDistinct) return Fail(failure, "two file names are the same file");
 
   info.files = std::move(files);
   if (revisions) *revisions = read;
   return true;
-}
-
-namespace {
-
-// A component without the dots and blanks at its end, as Windows opens it.
-std::string_view WithoutTrailingDots(std::string_view component) {
-  const size_t keep = component.find_last_not_of(". ");
-  return component.substr(0, keep == std::string_view::npos ? 0 : keep + 1);
-}
-
-}  // namespace
-
-bool IsSafeRelativePath(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-    return false;
-  }
-  // An empty first component is an absolute path (or an empty name).
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find_first_of("\\/", start);
-    std::string_view component =
-        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (WithoutTrailingDots(component).empty()) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-std::string FileNameKey(std::string_view name) {
-  std::string key;
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find_first_of("\\/", start);
-    std::string_view component =
-        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!key.empty() || start > 0) key += '/';
-    key += platform::AsciiLower(std::string(WithoutTrailingDots(component)));
-    if (end == std::string_view::npos) return key;
-    start = end + 1;
-  }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "meta/PatchInfo.h"
+#include "platform/FileNames.h"
 
 class KHttpSession;
 class RegistryKey;
@@ -30,23 +31,15 @@ bool ParseCheckList(const std::string& document, PatchInfo& info);
 // *failure (optional) says why in a few words. A document fails as a whole when it
 // is longer than kMaxDocumentLength (net/Download.h), does not parse, its root is
 // not "Patchinfo", a "Signature" has no "Sign", a revision is 0, it lists no
-// file, the signature does not verify, a file name could leave the installation
-// folder, or two names are the same file.
+// file, the signature does not verify, a file name cannot be installed, or two
+// names are the same file.
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
                     PatchRevisions* revisions = nullptr, std::string* failure = nullptr);
 
-// A relative file name that stays inside the installation folder: not absolute,
-// no drive letter, no empty component (so not empty either) and no component
-// that names a folder itself or its parent: "." and ".." and, because Windows
-// drops the dots and blanks at the end of a name, any component made of dots
-// and blanks only. "\" and "/" both separate components.
-bool IsSafeRelativePath(std::string_view name);
-
-// The file a safe relative name stands for, written one way for every spelling
-// of it: components lower-cased (A to Z) with the dots and blanks at their end
-// dropped, joined by "/". Two names with the same key are the same file on the
-// file systems the patcher runs on.
-std::string FileNameKey(std::string_view name);
+// The rules on the names of an installation's files, which every name of a
+// patch info must pass.
+using platform::FileNameKey;
+using platform::IsSafeRelativePath;
 
 // Downloads basePath + "checkvek.xml" and basePath + "patchinfo.xml" through
 // session (connected to the patch server) and verifies the patch info under the

@@ -1,8 +1,6 @@
 // URL splitting, document downloads and patch-file names.
 #include "net/Download.h"
 
-#include <algorithm>
-
 bool SplitUrl(std::string url, std::string& host, std::string& path) {
   // The scheme is found by searching for any one character of "http://" in a
   // lower-cased copy: for an "http://" URL in any case that is position 0.
@@ -34,7 +32,24 @@ bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t no
 }
 
 std::string RemotePath(const std::string& patchPath, const std::string& relativePath) {
-  std::string remote = patchPath + relativePath;
-  std::replace(remote.begin() + static_cast<std::ptrdiff_t>(patchPath.size()), remote.end(), '\\', '/');
+  // Every byte but the unreserved characters is sent as %XX, so that a blank,
+  // "#", "?", "%" or a byte beyond ASCII in a name reaches the server as part
+  // of the name.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string remote = patchPath;
+  remote.reserve(patchPath.size() + relativePath.size());
+  for (const char c : relativePath) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/') {
+      remote += '/';
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~') {
+      remote += c;
+    } else {
+      remote += '%';
+      remote += kHex[byte >> 4];
+      remote += kHex[byte & 0xF];
+    }
+  }
   return remote;
 }

@@ -21,6 +21,8 @@ bool SplitUrl(std::string url, std::string& host, std::string& path);
 bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t noRedirect,
                       std::string& document);
 
-// The request path of a patch file: patchPath followed by the relative path,
-// with every "\" turned into "/".
+// The request path of a patch file: patchPath (already a path of the server's,
+// sent as it is) followed by the relative path, with every "\" turned into "/"
+// and every byte other than "/" and the unreserved characters (letters,
+// digits, "-", ".", "_", "~") percent-encoded.
 std::string RemotePath(const std::string& patchPath, const std::string& relativePath);

@@ -24,6 +24,8 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
+// A link, or a file with other names too, where a plain file of its own was needed.
+inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
 
 // The calling thread's last error, as set by the failing platform call.
 uint32_t LastError();

@@ -13,12 +13,19 @@ namespace platform {
 using FileTime = uint64_t;
 FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 
+// Every mode but Read opens only a plain file of its own: a link as the last
+// component is never followed, and a file that has other names too (hard
+// links) is not written; both fail with kErrorStoppedOnSymlink. So nothing
+// written through a name lands anywhere but at that name.
 enum class OpenMode {
   Read,          // existing file, reading
   ReadWrite,     // existing file, reading and writing
   CreateAlways,  // created or truncated, reading and writing
   OpenAlways,    // opened, or created empty, reading and writing; not truncated
-  CreateNew,     // created, reading and writing; fails when the file exists
+  CreateNew,     // whatever has the name (a file, or a link itself, never what
+                 // it names) is removed first, as Delete would; then the file
+                 // is created anew, reading and writing
+  CreateExclusive,  // created, reading and writing; fails when the name exists
 };
 
 // One open file; closed when destroyed. Not shared between threads.
@@ -76,14 +83,16 @@ class FileSystem {
   virtual bool SetLastWriteTime(const std::string& path, FileTime time) = 0;
   // Moves a file, replacing an existing target when replace is true (one rename
   // within a file system; on POSIX, copy and delete across them). As on
-  // Windows, a read-only target is not replaced (kErrorAccessDenied). On
-  // Windows nothing is copied, and a target that another program holds open,
-  // or the file of a program that runs, is not replaced either
-  // (HeldByAnotherProgram tells which; ReplaceProgramFile in Executable.h
-  // replaces the patcher's own file).
+  // Windows, a read-only target is not replaced (kErrorAccessDenied). A link
+  // is never moved (kErrorStoppedOnSymlink), so a move never puts a link in
+  // place of a file. On Windows nothing is copied, and a target that another
+  // program holds open, or the file of a program that runs, is not replaced
+  // either (HeldByAnotherProgram tells which; ReplaceProgramFile in
+  // Executable.h replaces the patcher's own file).
   virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
   // Copies a file's content (and last-write time), replacing an existing target
-  // unless failIfExists; a read-only target is not replaced.
+  // unless failIfExists; a read-only target is not replaced. A link at the
+  // target's name is replaced, never written through.
   virtual bool Copy(const std::string& from, const std::string& to, bool failIfExists) = 0;
   // Deletes a file. As on the system's original platform, a read-only file is not
   // deleted (kErrorAccessDenied); a missing one gives kErrorFileNotFound.

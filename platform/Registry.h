@@ -40,13 +40,19 @@ class Registry {
   virtual uint32_t EnumValue(RegKey key, uint32_t index, std::string* name) = 0;
   // Makes every change so far durable.
   virtual uint32_t FlushKey(RegKey key) = 0;
+  // What happened to the store when it was opened that its user should hear
+  // of (it could not be read and was made anew, or it cannot be used), once;
+  // empty when nothing did.
+  virtual std::string TakeNotice() { return {}; }
 };
 
 // The user's own store: on Windows the registry's HKEY_CURRENT_USER; elsewhere
 // the store on SQLite at DefaultRegistryPath(), opened on first use.
 Registry& SystemRegistry();
 // The store on SQLite in the given database file (created, with its folder,
-// private to the user). Not on Windows, where the registry is real.
+// private to the user). A file that is not a readable store (damaged, or not a
+// database at all) is moved aside to "<file>.damaged" and the store made anew
+// (TakeNotice says so). Not on Windows, where the registry is real.
 std::unique_ptr<Registry> OpenSqliteRegistry(const std::string& databasePath);
 // ${XDG_CONFIG_HOME:-~/.config}/ostrend/registry.db
 std::string DefaultRegistryPath();

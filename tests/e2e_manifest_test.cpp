@@ -5,11 +5,14 @@
 // the signed patch info re-split into other names, an older release replayed,
 // the manifest removed.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
 #include "meta/PatchInfoDoc.h"
+#include "platform/FileNames.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/PublishStep.h"
@@ -315,6 +319,53 @@ TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefus
   fs::create_directories(root / "other");
   EXPECT_EQ(Run(&output, root / "other"), 1) << output;  // no loader there, but patched
   EXPECT_EQ(ReadFile(root / "other/data/q5.exe"), "the client program, version 1");
+}
+
+// Acceptance outlives a per-user store overwritten with garbage (the
+// installation keeps its own record too; the store is said to be damaged and
+// made anew), and holds for the same folder reached by another path (the
+// store keeps it by what the folder is, not by its path).
+TEST_F(ManifestEndToEnd, AcceptanceSurvivesADamagedStoreAndAnotherPathToTheFolder) {
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+  Serve("1000", "7");
+  fs::rename(Release(), root / "version1");
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+  Serve("2000", "8");
+  fs::rename(Release(), root / "version2");
+  const auto serve = [&](const std::string& version, bool withManifest) {
+    fs::remove_all(Release());
+    fs::copy(root / version, Release(), fs::copy_options::recursive);
+    if (!withManifest) RemoveManifest();
+  };
+  std::string output;
+  serve("version2", true);
+  ASSERT_EQ(Run(&output), 0) << output;
+
+  const std::string store = root / "config/ostrend/registry.db";
+  for (const char* companion : {"-wal", "-shm"}) fs::remove(store + companion);
+  ASSERT_TRUE(WriteFile(store, std::string(8192, 'g')));
+  serve("version1", false);
+  EXPECT_EQ(Run(&output), 1) << output;
+  EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+  EXPECT_TRUE(Contains(Log(), "options: the store " + store + " could not be read and was made anew")) << Log();
+  EXPECT_TRUE(ReadFile(store + ".damaged") == std::string(8192, 'g'));
+
+  // The accepted release again, so that the new store knows it; then the
+  // installation's own record is lost, and the folder is reached by another path.
+  serve("version2", true);
+  ASSERT_EQ(Run(&output), 0) << output;
+  ASSERT_TRUE(fs::remove(Install(platform::kInstallationStateName)));
+  fs::create_directories(root / "alias");
+  if (mount(Install().c_str(), (root / "alias").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a folder cannot be mounted here (" << std::strerror(errno) << "); the check needs one";
+  }
+  serve("version1", false);
+  const int status = Run(&output, root / "alias");
+  umount2((root / "alias").c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
 }
 
 TEST_F(ManifestEndToEnd, ReleaseWithoutAManifestPatchesAFreshInstallationAsBefore) {

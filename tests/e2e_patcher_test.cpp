@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +25,8 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/Fingerprint.h"
+#include "meta/PatchInfoDoc.h"
+#include "meta/Signature.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/NamedMutex.h"
 #include "tests/support/NginxServer.h"
@@ -30,6 +37,7 @@
 #include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
+#include "tools/Release.h"
 
 extern char** environ;
 
@@ -45,6 +53,8 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kToken = buildconfig::kLaunchToken;
+const std::string kTestPrivateKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der";
+const std::string kTestPublicKey = OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-public.der";
 const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
 // A guard against a hung child, not a measure of anything.
 constexpr int kGiveUpMs = 180000;
@@ -636,6 +646,188 @@ TEST_F(PatcherEndToEnd, APatchThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(request.uri.rfind("/Ostrend/Patch/data/", 0), std::string::npos) << request.uri;
   }
   EXPECT_TRUE(LaunchRecord().empty());
+}
+
+// Names with blanks and signs that mean something in an address, names beyond
+// ASCII, and names too long for ".part.info" behind them are published and
+// installed like any other.
+TEST_F(PatcherEndToEnd, NamesWithBlanksSignsAndLongNamesAreInstalled) {
+  const std::vector<std::string> names = {
+      "data/my file #1.txt",
+      "data/100% & more; a=b+c @home, (x) [y] {z} $1 ~!'.txt",
+      "data/d\xC3\xA9j\xC3\xA0 vu/\xE6\xB8\xB8\xE6\x88\x8F.txt",
+      "data/" + std::string(251, 'l') + ".txt",
+  };
+  for (size_t i = 0; i < names.size(); ++i) Client(names[i], "content " + std::to_string(i));
+  Serve();
+  InstallLoader();
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(ReadFile(Install(names[i])), "content " + std::to_string(i)) << names[i];
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Install())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".info") || name.ends_with(".tmp")) << name;
+  }
+}
+
+// A release that names one of the patcher's own files beside another of its
+// files (here a.bin's partial) cannot be installed: it is refused like a
+// patch info that does not verify, and the file of that name stays as it was.
+TEST_F(PatcherEndToEnd, AReleaseNamingThePatchersOwnFilesIsRefusedAndTouchesNothing) {
+  Client("data/a.bin", "the new a.bin");
+  Serve();
+  InstallLoader();
+  // The release is signed as published, then a.bin.part is added to it and
+  // signed in (no manifest: a fresh installation takes a release without one).
+  ASSERT_TRUE(WriteFile(Release() + "/data/a.bin.part", "a file of the release"));
+  FingerprintMap files;
+  PatchInfo published;
+  ASSERT_TRUE(ParsePatchInfo(ReadFile(Release() + "/patchinfo.xml"), ReadFile(kTestPublicKey), published));
+  files = published.files;
+  files["data\\a.bin.part"] = ComputeFingerprint(Release() + "/data/a.bin.part");
+  std::string signature;
+  ASSERT_TRUE(SignMessageWithKey(PatchInfoMessage(files, {2, 7}), ReadFile(kTestPrivateKey), &signature));
+  ASSERT_TRUE(WriteFile(Release() + "/patchinfo.xml", ComposePatchInfo(files, {2, 7}, signature)));
+  ASSERT_TRUE(std::filesystem::remove(Release() + "/manifest.xml"));
+  ASSERT_TRUE(std::filesystem::remove(Release() + "/manifest.xml.sig"));
+  ASSERT_TRUE(WriteFile(Install("data/a.bin"), "the old a.bin"));
+  ASSERT_TRUE(WriteFile(Install("data/a.bin.part"), "a file of the release"));
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "\nUnable to download the file version\nUnable to download the file version\n")) << output;
+  EXPECT_EQ(ReadFile(Install("data/a.bin.part")), "a file of the release");
+  EXPECT_EQ(ReadFile(Install("data/a.bin")), "the old a.bin");
+  EXPECT_TRUE(LaunchRecord().empty());
+}
+
+// Links planted where the patcher writes its own files (the self-update's
+// copy, a partial with a record that matches, an archive's rebuilt copy) and
+// at a support library's name: nothing outside is written, no link is put in
+// place of a file, and the run completes with the release's files.
+TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
+  const std::string current = ReadFile(OSTREND_PATCHER);
+  ASSERT_FALSE(current.empty());
+  const std::string next = current + std::string("\n-- next version --\n");
+  Client("ostrend-patcher", next);
+  Serve();
+  InstallLoader();
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
+                           {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1]}));
+  // A record as the patcher writes it beside a partial of what it expects.
+  const auto record = [&](const std::string& name) {
+    const FileFingerprint print = ComputeFingerprint(Release() + "/" + name);
+    char text[160];
+    std::snprintf(text, sizeof text, "ostrend-partial 1 %d %08x %08x %d %d %u\n", print.size, print.checksum,
+                  print.fileTime, print.checksumSize, print.checksumCount, unsigned{print.invalid});
+    return std::string(text);
+  };
+  const std::map<std::string, std::string> planted = {
+      {"ostrend-patcher.tmp.tmp", record("ostrend-patcher")},
+      {"data/q5.exe.part", record("data/q5.exe")},
+      {"data/script.vek.tmp", ""},
+      {"data/render.dll", ""},
+  };
+  int n = 0;
+  std::map<std::string, std::string> outside;  // path -> content
+  for (const auto& [name, recordText] : planted) {
+    const std::string target = root / ("outside" + std::to_string(n++));
+    // As long as what it stands for, so that a continued download would write beyond it.
+    outside[target] = std::string(std::max<size_t>(ReadFile(Release() + "/" + name).size() / 2, 8), 'o');
+    ASSERT_TRUE(WriteFile(target, outside[target]));
+    std::filesystem::create_directories(std::filesystem::path(Install(name)).parent_path());
+    ASSERT_EQ(symlink(target.c_str(), Install(name).c_str()), 0) << name;
+    if (!recordText.empty()) {
+      ASSERT_TRUE(WriteFile(Install(name + ".info"), recordText));
+    }
+  }
+
+  auto run = Start({}, Install("ostrend-patcher"));
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  for (const auto& [path, content] : outside) EXPECT_TRUE(ReadFile(path) == content) << path << " was written";
+  EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == next);
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
+  EXPECT_EQ(ReadFile(Install("data/render.dll")), "render library");
+  EXPECT_EQ(ComputeFingerprint(Install("data/script.vek")), ComputeFingerprint(Release() + "/data/script.vek"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Install())) {
+    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+  }
+}
+
+// What a killed run left of a large file counts as written: the next run
+// needs room only for the rest, and completes on a disk that could not hold
+// the whole file again beside what was left.
+TEST_F(PatcherEndToEnd, AFileCutShortFitsInTheRoomItLeft) {
+  constexpr size_t kBig = 400000;
+  std::string big(kBig, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 1021) & 0xFF);
+  Client("data/big.dat", big);
+  Serve("location = /Ostrend/Patch/data/big.dat { limit_rate 100k; }");
+  CSmallDisk disk(Install(), "size=600k,mode=0755");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  InstallLoader();
+  {
+    auto run = Start();
+    for (int waited = 0; waited < kGiveUpMs; waited += 10) {
+      std::error_code missing;
+      const uintmax_t length = std::filesystem::file_size(Install("data/big.dat.part"), missing);
+      if (!missing && length > kBig / 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run->Kill();
+    ASSERT_TRUE(std::filesystem::exists(Install("data/big.dat.part"))) << ReadFile(root / "state/ostrend/patcher.log");
+  }
+  ASSERT_GT(std::filesystem::file_size(Install("data/big.dat.part")), kBig / 2);
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_TRUE(ReadFile(Install("data/big.dat")) == big);
+}
+
+// A file at the name of one of the patcher's partials that the patcher did
+// not write is left as it is: kept while nothing needs that name, and when a
+// download needs it, the run ends naming it before anything is written.
+TEST_F(PatcherEndToEnd, AFileThePatcherDidNotWriteAtAPartialsNameIsLeftAlone) {
+  Serve();
+  InstallLoader();
+  std::string output;
+  ASSERT_EQ(Run({}, &output), 0) << output;
+  ASSERT_TRUE(WriteFile(Install("data/q5.exe.part"), "my own notes"));
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/q5.exe.part")), "my own notes");
+
+  // Now q5.exe is to be downloaded, and the file is in the way.
+  Client("data/q5.exe", "the client program, version 2");
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  const size_t before = server->Requests().size();
+  const size_t fetched = RequestsFor("/Ostrend/Patch/data/q5.exe", before);
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "\ndata\\q5.exe.part is in the way: the patcher did not write it.\n"
+                               "Please move or delete it, then try again.\n"))
+      << output;
+  EXPECT_EQ(ReadFile(Install("data/q5.exe.part")), "my own notes");
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
+  EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/q5.exe", before), fetched);
+}
+
+// The updated patcher lies on a file system where no program may run: neither
+// taking over this process nor starting it works, and the run says so, as
+// when the restart is refused, instead of ending without a word.
+TEST_F(PatcherEndToEnd, AnUpdatedPatcherThatCannotBeStartedSaysSo) {
+  Client("ostrend-patcher", ReadFile(OSTREND_PATCHER) + "\n-- next version --\n");
+  Serve();
+  CSmallDisk disk(Install(), "size=64m,mode=0755", MS_NOEXEC);
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  EXPECT_TRUE(Contains(output, "\nUnable to download patch file\nPlease try again.\n")) << output;
+  const std::string log = ReadFile(root / "state/ostrend/patcher.log");
+  EXPECT_TRUE(Contains(log, "self-update: the new patcher could not be started")) << log;
 }
 
 TEST_F(PatcherEndToEnd, VerifyThroughTheLaunchScriptRepairsAMediaFileTheCacheCallsIntact) {

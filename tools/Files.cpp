@@ -71,7 +71,7 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
 bool WriteNewFile(const std::string& path, const std::string& bytes, bool privateToOwner,
                   std::string* error) {
   // Fails when the file exists, so nothing is ever overwritten.
-  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateNew);
+  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateExclusive);
   if (!file) {
     const uint32_t why = platform::LastError();
     if (why == platform::kErrorFileExists || why == platform::kErrorAlreadyExists || platform::FileExists(path)) {

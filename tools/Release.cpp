@@ -9,6 +9,7 @@
 
 #include "archive/Fingerprint.h"
 #include "meta/Signature.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -63,6 +64,9 @@ bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::
         return Fail(error, "a release cannot carry the name " + shown);
       }
       name += (name.empty() ? "" : "\\") + platform::AsciiLower(part);
+    }
+    if (const std::string why = platform::InstallNameRefusal(name); !why.empty()) {
+      return Fail(error, "a release cannot carry the name " + relative.string() + ": " + why);
     }
     if (name == kPatchInfoName || name == kCheckListName || name == kManifestName ||
         name == kManifestSignatureName) {

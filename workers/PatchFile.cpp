@@ -56,6 +56,20 @@ bool IsCachedMediaName(const std::string& path) {
   return extension == ".avi" || extension == ".ogg" || extension == ".swf";
 }
 
+// The names the patcher puts beside local while patching it (its partial, the
+// partial's record, a rebuilt archive) are no file of the release: the
+// patcher never takes a file the release lists for one of its own.
+bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
+  const std::string partial = PartialPath(local);
+  for (const std::string& own : {partial, PartialRecordPath(partial), MergeTemporaryPath(local)}) {
+    if (own.compare(0, source.installDir.size(), source.installDir) == 0 &&
+        source.listed.count(own.substr(source.installDir.size()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
@@ -65,6 +79,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   const FileFingerprint expected = listed->second;
   const std::string remote = RemotePath(source.patchPath, name);
   const std::string local = source.installDir + name;
+  if (!OwnNamesAreFree(source, local)) return false;
 
   if (CMassFile::IsArchivePath(local)) {
     CMassFile localArchive;

@@ -25,7 +25,9 @@ struct PatchFileSource {
 
 // Patches name (a key of the work list; false for any other) over fileSession,
 // connected to the patch server. progress (may be null) gets the transfer's
-// fractions. False when the attempt failed. A file downloaded whole replaces
+// fractions. False when the attempt failed, and at once, touching nothing,
+// when a name the patcher would put beside the file (its partial, a rebuilt
+// archive) is a file the patch info lists. A file downloaded whole replaces
 // the old one only once it is complete and checked (workers/WholeFile.h); what
 // a failed attempt received stays beside it for the next attempt. A failed
 // merge leaves the local archive as it was, so that the next attempt fetches

@@ -7,17 +7,22 @@
 #include <vector>
 
 #include "archive/Fingerprint.h"
+#include "platform/Errors.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 
 namespace {
 
-constexpr char kPartialExtension[] = ".part";
-constexpr char kRecordExtension[] = ".info";
-// Every record starts with this; a file without it is not ours.
+// The record of a partial says what the partial is meant to become, and that
+// it is the patcher's: every record starts with this, and a partial without
+// such a record beside it is not the patcher's.
 constexpr char kRecordMagic[] = "ostrend-partial 1";
 // A record is one short line; anything longer is not one of ours.
 constexpr uint32_t kRecordLimit = 256;
+// Room the record's name needs beyond the partial's.
+constexpr size_t kRecordRoom = sizeof platform::kRecordSuffix - 1;
 
 std::string RecordText(const FileFingerprint& expected) {
   char text[160];
@@ -37,28 +42,46 @@ std::string ReadRecord(const std::string& path) {
   return text;
 }
 
-bool IsOurRecord(const std::string& path) { return ReadRecord(path).rfind(kRecordMagic, 0) == 0; }
+bool IsOurs(const std::string& record) { return record.rfind(kRecordMagic, 0) == 0; }
+bool IsOurRecord(const std::string& path) { return IsOurs(ReadRecord(path)); }
 
 bool WriteRecord(const std::string& path, const FileFingerprint& expected) {
-  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateAlways);
+  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateNew);
   const std::string text = RecordText(expected);
   return file && file->Write(text.data(), static_cast<uint32_t>(text.size()));
 }
 
-// The length of what partial holds towards expected: 0 after throwing away a
-// partial that is not for expected (another record, none, or too long).
-// *recorded tells whether the record for expected is already there.
-uint32_t UsablePrefix(const std::string& partial, const FileFingerprint& expected, bool* recorded) {
-  const std::string record = PartialRecordPath(partial);
-  *recorded = ReadRecord(record) == RecordText(expected);
+// Takes over what lies at partial's name for expected. *file and *have are
+// the open partial and its length when it is the patcher's and its record
+// names expected; *recorded tells whether that record is there. A partial of
+// the patcher's for something else, longer than expected or not a plain file
+// of its own is thrown away, and so is a file that is not the patcher's when
+// other says so. False, touching nothing, when the file at partial's name is
+// not the patcher's and is to be left alone.
+bool TakeOver(const std::string& partial, const FileFingerprint& expected, OtherFile other,
+              std::unique_ptr<platform::File>* file, uint32_t* have, bool* recorded) {
+  const std::string record = ReadRecord(PartialRecordPath(partial));
+  *recorded = record == RecordText(expected);
+  *have = 0;
   platform::FileInfo info;
-  const bool exists = platform::Fs().Stat(partial, &info) && !info.isFolder;
-  if (*recorded && (!exists || info.length <= static_cast<uint64_t>(expected.size))) {
-    return exists ? static_cast<uint32_t>(info.length) : 0;
+  if (!platform::Fs().Stat(partial, &info)) return true;  // nothing there to continue
+  if (!IsOurs(record) && other == OtherFile::LeaveAlone) {
+    platform::SetLastError(platform::kErrorFileExists);
+    return false;
+  }
+  uint64_t length = 0;
+  if (*recorded && !info.isFolder) {
+    // Never through a link, nor into a file that has other names.
+    *file = platform::Fs().Open(partial, platform::OpenMode::ReadWrite);
+    if (*file && (*file)->Length(&length) && length <= static_cast<uint64_t>(expected.size)) {
+      *have = static_cast<uint32_t>(length);
+      return true;
+    }
+    file->reset();
   }
   DiscardPartial(partial);
   *recorded = false;
-  return 0;
+  return true;
 }
 
 // "bytes <first>-<size - 1>/<size>", exactly as a server states the rest of the file.
@@ -74,8 +97,26 @@ bool Verified(const std::string& partial, const std::string& target, const FileF
 
 }  // namespace
 
-std::string PartialPath(const std::string& target) { return target + kPartialExtension; }
-std::string PartialRecordPath(const std::string& partial) { return partial + kRecordExtension; }
+std::string PartialPath(const std::string& target) {
+  return platform::SiblingPath(target, platform::kPartialSuffix, kRecordRoom);
+}
+std::string PartialRecordPath(const std::string& partial) { return partial + platform::kRecordSuffix; }
+
+PartialOwner OwnerOfPartial(const std::string& partial) {
+  platform::FileInfo info;
+  if (!platform::Fs().Stat(partial, &info)) return PartialOwner::None;
+  return IsOurRecord(PartialRecordPath(partial)) ? PartialOwner::Ours : PartialOwner::Foreign;
+}
+
+uint64_t PartialProgress(const std::string& partial, const FileFingerprint& expected) {
+  platform::FileInfo info;
+  if (expected.size < 0 || !platform::Fs().Stat(partial, &info) || info.isFolder ||
+      info.length > static_cast<uint64_t>(expected.size) ||
+      ReadRecord(PartialRecordPath(partial)) != RecordText(expected)) {
+    return 0;
+  }
+  return info.length;
+}
 
 void DiscardPartial(const std::string& partial) {
   // The partial first: a partial without its record is never continued.
@@ -84,13 +125,17 @@ void DiscardPartial(const std::string& partial) {
 }
 
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
-                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress) {
+                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
+                    OtherFile other) {
   if (expected.size < 0) return false;
   const uint32_t size = static_cast<uint32_t>(expected.size);
+  std::unique_ptr<platform::File> file;  // the partial, when it is continued
   bool recorded = false;
-  uint32_t have = UsablePrefix(partial, expected, &recorded);
-  if (have > 0 && have == size) {
+  uint32_t have = 0;
+  if (!TakeOver(partial, expected, other, &file, &have, &recorded)) return false;
+  if (file && have == size) {
     // Complete already (the last attempt ended between its read and its rename).
+    file.reset();
     if (progress) progress(1.0f);
     return Verified(partial, target, expected);
   }
@@ -100,7 +145,10 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   uint32_t reply = 0;
   if (!session.OpenRequest(remote, have > 0 ? static_cast<int32_t>(have) : -1, -1, &reply, 0)) {
     // The server will not give this range (416, say): the next attempt starts over.
-    if (have > 0 && reply != 0) DiscardPartial(partial);
+    if (have > 0 && reply != 0) {
+      file.reset();
+      DiscardPartial(partial);
+    }
     return false;
   }
   const uint32_t length = reply;
@@ -109,6 +157,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     if (session.ReplyContentRange() != RestRange(have, size) || length != size - have) {
       // Another part than asked for: the partial cannot be continued from this reply.
       session.CloseRequest();
+      file.reset();
       DiscardPartial(partial);
       return false;
     }
@@ -126,7 +175,8 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     session.CloseRequest();
     return false;
   }
-  std::unique_ptr<platform::File> file = platform::Fs().Open(partial, platform::OpenMode::OpenAlways);
+  // A new partial is made anew: whatever had its name (a link) is gone first.
+  if (!file) file = platform::Fs().Open(partial, platform::OpenMode::CreateNew);
   if (!file || !file->Seek(have) || !file->Truncate()) {
     session.CloseRequest();
     return false;
@@ -158,11 +208,6 @@ std::string Without(const std::string& name, const std::string& suffix) {
   return name.substr(0, name.size() - suffix.size());
 }
 
-std::string AsciiLowerName(std::string name) {
-  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return name;
-}
-
 }  // namespace
 
 void RemoveStalePartials(const std::string& installDir, const FingerprintMap& listed, const FingerprintMap& keep) {
@@ -172,30 +217,32 @@ void RemoveStalePartials(const std::string& installDir, const FingerprintMap& li
     const size_t slash = entry.first.rfind('\\');
     if (slash != std::string::npos) folders.insert(entry.first.substr(0, slash + 1));
   }
+  // The partials that will be continued, by relative lower-case name.
+  std::set<std::string> continued;
+  for (const auto& entry : keep) continued.insert(platform::AsciiLower(PartialPath(entry.first)));
   platform::FileSystem& fs = platform::Fs();
-  const std::string partialRecord = std::string(kPartialExtension) + kRecordExtension;
+  const std::string recordEnding = std::string(platform::kPartialSuffix) + platform::kRecordSuffix;
   for (const std::string& folder : folders) {
     const std::string here = installDir + folder;
     std::vector<std::string> partials, records;
-    if (!fs.List(here, std::string("*") + kPartialExtension, &partials)) partials.clear();
-    if (!fs.List(here, "*" + partialRecord, &records)) records.clear();
+    if (!fs.List(here, std::string("*") + platform::kPartialSuffix, &partials)) partials.clear();
+    if (!fs.List(here, "*" + recordEnding, &records)) records.clear();
     for (const std::string& name : partials) {
-      const std::string relative = folder + AsciiLowerName(name);
-      const std::string target = Without(relative, kPartialExtension);
-      if (listed.count(relative) || keep.count(target)) continue;  // a file of the release, or to be continued
+      const std::string relative = folder + platform::AsciiLower(name);
+      if (listed.count(relative) || continued.count(relative)) continue;  // a file of the release, or to be continued
       const std::string path = here + name;
-      if (listed.count(target) || IsOurRecord(PartialRecordPath(path))) DiscardPartial(path);
+      if (IsOurRecord(PartialRecordPath(path))) DiscardPartial(path);
     }
     for (const std::string& name : records) {
-      const std::string relative = folder + AsciiLowerName(name);
-      const std::string target = Without(relative, partialRecord);
-      if (listed.count(relative) || keep.count(target)) continue;
+      const std::string relative = folder + platform::AsciiLower(name);
+      const std::string partial = Without(relative, platform::kRecordSuffix);
+      if (listed.count(relative) || continued.count(partial)) continue;
       const std::string path = here + name;
       if (!platform::FileExists(path) || !IsOurRecord(path)) continue;
-      if (listed.count(Without(relative, kRecordExtension))) {
+      if (listed.count(partial)) {
         platform::DeleteFileForced(path);  // the partial's name is a file of the release
       } else {
-        DiscardPartial(Without(path, kRecordExtension));
+        DiscardPartial(Without(path, platform::kRecordSuffix));
       }
     }
   }

@@ -10,34 +10,57 @@
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 
-// "<target>.part": where target is downloaded.
+// "<target>.part": where target is downloaded. Beside a name too long for
+// that and its record, a shortened name of the same ending
+// (platform::SiblingPath), always the same for the same target.
 std::string PartialPath(const std::string& target);
 // "<partial>.info": the record of what partial is meant to become.
 std::string PartialRecordPath(const std::string& partial);
+
+// Whose the file at a partial's name is: nobody's (nothing there), the
+// patcher's (its record lies beside it), or another program's, which the
+// patcher never deletes, continues or writes.
+enum class PartialOwner { None, Ours, Foreign };
+PartialOwner OwnerOfPartial(const std::string& partial);
+
+// Bytes that partial already holds towards expected: its length when it is the
+// patcher's, its record names expected and it is no longer than expected; 0
+// otherwise.
+uint64_t PartialProgress(const std::string& partial, const FileFingerprint& expected);
+
+// What becomes of a file at a partial's name that the patcher did not write
+// (no record of its own beside it): left alone, and the attempt fails; or,
+// for a name no other program has reason to use (the self-update's copy),
+// removed and replaced. Never written through either way.
+enum class OtherFile { LeaveAlone, Replace };
 
 // Brings partial to the complete file expected (judged as target: an archive
 // by target's name), over session, from remote on the server. What partial
 // already holds is kept and continued from its length when its record names
 // expected and the server answers 206 with the matching Content-Range; it is
 // started over on a 200, and thrown away when the record differs, the partial
-// is longer than expected, the server refuses the range or the result does not
-// match. The reply's length must be what expected says before anything is
-// written. False when the attempt failed; what was received stays for the
-// next attempt unless it is known to be useless.
+// is longer than expected or is not a plain file of its own (a link), the
+// server refuses the range or the result does not match. The reply's length
+// must be what expected says before anything is written. A file at partial's
+// name that is not the patcher's is dealt with as other says (left alone: the
+// attempt fails with kErrorFileExists). False when the attempt failed; what
+// was received stays for the next attempt unless it is known to be useless.
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
-                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress);
+                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
+                    OtherFile other = OtherFile::LeaveAlone);
 
 // Renames a complete partial over target (a read-only target loses that
 // attribute first) and removes its record. False when the rename failed; the
 // partial then stays, complete, for the next attempt.
 bool ReplaceWithPartial(const std::string& partial, const std::string& target);
 
-// Removes partial and its record.
+// Removes partial and its record (a link itself, never what it names).
 void DiscardPartial(const std::string& partial);
 
 // Removes the partials that no listed file in need of patching will continue,
 // with their records: in installDir ("...\") and the folders of the listed
-// files, every "<name>.part" whose record is one of ours or whose name is
-// listed, and every record of ours, unless "<name>" is in keep. Files the
-// patcher did not write are never touched, nor anything outside those folders.
+// files, every partial whose record is the patcher's, and every record of the
+// patcher's, unless its file is in keep. Files the patcher did not write
+// (a partial without its record) and files the release lists are never
+// touched, nor anything outside those folders.
 void RemoveStalePartials(const std::string& installDir, const FingerprintMap& listed, const FingerprintMap& keep);

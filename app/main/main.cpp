@@ -1,10 +1,12 @@
 // The patcher's entry: the process-wide objects, the start-up checks, the front
 // end, and the patch procedure on a thread of its own. The program ends when
 // the front end has seen a close request.
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "app/DesktopHook.h"
+#include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
@@ -13,6 +15,7 @@
 #include "app/TerminalFrontEnd.h"
 #include "platform/Arguments.h"
 #include "platform/Console.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
@@ -77,17 +80,23 @@ int RunPatcher() {
   // The procedure posts its close request as its last act.
   if (status.procedureThread.joinable()) status.procedureThread.join();
   patcher.window = nullptr;
+  // After a self-update the new patcher takes this process over, or runs as
+  // a process of its own; when neither works (a folder mounted noexec), the
+  // run has failed after all and says so, as when the restart was refused.
+  const bool restarted = patcher.FinishRestart();
+  if (!restarted) {
+    LogLine("self-update: the new patcher could not be started (error " + std::to_string(platform::LastError()) + ")");
+    frontEnd.CloseMessage(1);
+    frontEnd.ShowMessage(kRestartFailedLine1, kRestartFailedLine2, MessageOk);
+  }
   status.hostWindow = nullptr;
   status.singleInstanceMutex.Release();
-  return ExitStatusFor(LastPatchOutcome());
+  return restarted ? ExitStatusFor(LastPatchOutcome()) : kExitFailure;
 }
 
 }  // namespace
 
 int main() {
   InstallTestHooks();
-  const int exitStatus = RunPatcher();
-  // A self-update ends in the new patcher, which takes this process over.
-  if (!Patcher().FinishRestart()) return kExitFailure;
-  return exitStatus;
+  return RunPatcher();
 }

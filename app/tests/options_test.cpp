@@ -7,6 +7,8 @@
 #include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
+#include "platform/Registry.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -209,6 +211,54 @@ TEST_F(OptionsTest, DeleteRemovesOnlyTheNamedValue) {
   uint32_t number = 0;
   EXPECT_FALSE(key.ReadDword("a.vek", &number));
   EXPECT_TRUE(key.ReadDword("b.vek", &number));
+}
+
+// The accepted serial is the higher of the store's (kept by what the folder
+// is, so that any path to it finds it) and the folder's own record's; losing
+// either, or damaging it, leaves the other.
+TEST_F(OptionsTest, TheAcceptedSerialIsTheHigherOfTheStoresAndTheFoldersOwn) {
+  OpenOptions();
+  ASSERT_TRUE(std::filesystem::create_directories(temp / "install"));
+  std::filesystem::create_directory_symlink(temp / "install", temp / "alias");
+  const std::string install = temp / "install/", alias = temp / "alias/";
+  const std::string record = install + platform::kInstallationStateName;
+  auto accepted = [](const std::string& folder) {
+    const AcceptedSerial read = ReadAcceptedSerial(folder);
+    return read.known ? std::to_string(read.serial) : std::string("none");
+  };
+  EXPECT_EQ(accepted(install), "none");
+  StoreAcceptedSerial(install, 2000);
+  EXPECT_EQ(accepted(install), "2000");
+  EXPECT_TRUE(std::filesystem::exists(record));
+
+  // Without the folder's record, the store alone, by the folder's identity.
+  std::filesystem::remove(record);
+  EXPECT_EQ(accepted(install), "2000");
+  EXPECT_EQ(accepted(alias), "2000");
+  // Without the store's value, the record alone.
+  StoreAcceptedSerial(install, 3000);
+  RegistryKey serials;
+  ASSERT_TRUE(serials.Open(optionsKey.Handle(), kAcceptedSerialsKeyName, kMarksKeyAccess));
+  std::string name;
+  ASSERT_EQ(platform::Reg().EnumValue(serials.Handle(), 0, &name), platform::kErrorSuccess);
+  ASSERT_TRUE(serials.DeleteValue(name));
+  EXPECT_EQ(accepted(install), "3000");
+  // The higher of the two, whichever holds it.
+  ASSERT_TRUE(serials.WriteString(name, "5000", false));
+  EXPECT_EQ(accepted(alias), "5000");
+  ASSERT_TRUE(testsupport::WriteFile(record, "ostrend-patcher state 1\naccepted-serial 7000\n"));
+  EXPECT_EQ(accepted(install), "7000");
+  // A record that does not read still asks for a manifest; the store's value holds.
+  ASSERT_TRUE(testsupport::WriteFile(record, "garbage"));
+  EXPECT_EQ(accepted(install), "5000");
+  ASSERT_TRUE(serials.DeleteValue(name));
+  EXPECT_EQ(accepted(install), "0");
+  // A value an earlier version kept under the folder's path still counts.
+  ASSERT_TRUE(serials.WriteString(install, "4000", false));
+  EXPECT_EQ(accepted(install), "4000");
+  // Another folder has accepted nothing.
+  ASSERT_TRUE(std::filesystem::create_directories(temp / "other"));
+  EXPECT_EQ(accepted(temp / "other/"), "none");
 }
 
 TEST_F(OptionsTest, FlushedWritesReachTheDatabaseFile) {

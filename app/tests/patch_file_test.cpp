@@ -1,6 +1,8 @@
 // CPatcher::PatchFile against nginx, and the patch-file worker's retries against
 // the fault server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "app/tests/PatchFixture.h"
+#include "archive/MassFile.h"
+#include "archive/Merge.h"
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
 #include "tests/support/FaultFileSystem.h"
@@ -170,6 +174,61 @@ TEST_F(PatchFileTest, ArchivesAreMergedOrDownloadedWhole) {
   patcher.patchInfo.files["data\\c.vek"].checksum ^= 1;
   EXPECT_FALSE(Patch("data\\c.vek"));
   EXPECT_FALSE(platform::FileExists(Local("data\\c.vek")));
+}
+
+// A planted link, or a second name of another file, where the merge builds
+// the new archive is never written through nor renamed into the archive's
+// place: the merge builds the archive in a file of its own.
+TEST_F(PatchFileTest, TheRebuiltArchiveIsNeverWrittenThroughALink) {
+  ASSERT_TRUE(platform::CreateFolders(Local("data")));
+  const std::string outside = dir / "outside.dat";
+  const std::string temporary = MergeTemporaryPath(Local("data\\s.vek"));
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a second name" : "a link");
+    ASSERT_TRUE(WriteArchive(Local("data\\s.vek"), ArchiveVersion::V07, Items({1, 2, 3})));
+    const std::string served = PublishArchive("data\\s.vek", ArchiveVersion::V07, Items({1, 7, 3}));
+    ASSERT_TRUE(WriteFile(outside, "outside the installation"));
+    ::unlink(temporary.c_str());
+    ASSERT_EQ(hard ? ::link(outside.c_str(), temporary.c_str()) : ::symlink(outside.c_str(), temporary.c_str()), 0);
+    ASSERT_TRUE(Patch("data\\s.vek"));
+    EXPECT_EQ(ReadFile(outside), "outside the installation");
+    struct stat st;
+    ASSERT_EQ(::lstat(Local("data\\s.vek").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_TRUE(ReadFile(Local("data\\s.vek")) == served);
+    EXPECT_FALSE(platform::FileExists(temporary));
+  }
+}
+
+// A file the patch info lists is never taken for one of the patcher's own
+// beside another listed file (its partial, the partial's record, its rebuilt
+// archive), even where the names allowed it: the attempt fails and nothing is
+// touched.
+TEST_F(PatchFileTest, AListedFileIsNeverTakenForOneOfThePatchersOwn) {
+  ASSERT_TRUE(platform::CreateFolders(Local("data")));
+  const struct Case {
+    const char* target;
+    std::string own;  // the listed file in the place of one of the patcher's
+  } cases[] = {
+      {"data\\a.bin", "data\\a.bin.part"},
+      {"data\\b.bin", "data\\b.bin.part.info"},
+      {"data\\x.vek", "data\\x.vek.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    PublishFile(c.target, Data(11));
+    if (CMassFile::IsArchivePath(c.target)) {
+      ASSERT_TRUE(WriteArchive(Local(c.target), ArchiveVersion::V07, Items({1})));
+      PublishArchive(c.target, ArchiveVersion::V07, Items({2}));
+    }
+    patcher.patchInfo.files[c.own] = FileFingerprint{};
+    ASSERT_TRUE(WriteFile(Local(c.own), "a file of the release"));
+    const size_t before = nginx.Requests().size();
+    EXPECT_FALSE(Patch(c.target));
+    EXPECT_EQ(ReadFile(Local(c.own)), "a file of the release");
+    EXPECT_EQ(nginx.Requests().size(), before);
+  }
 }
 
 // Body bytes nginx sent for entry data of name: every ranged request but the

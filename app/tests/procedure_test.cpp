@@ -97,6 +97,10 @@ class CFakeSteps : public IntPatchSteps {
   unsigned ProcessorCount() override { return processors; }
   void Wait(uint32_t milliseconds) override { waits.push_back(milliseconds); }
   void AcceptRelease() override { ++acceptedReleases; }
+  std::string FileInTheWay() override {
+    ++inTheWayAsked;
+    return inTheWay;
+  }
 
   CPatcher& patcher;
   PatchStatus& status;
@@ -116,6 +120,8 @@ class CFakeSteps : public IntPatchSteps {
   std::string patchPathUrl;
   int patchPathAttempts = 0, patchInfoAttempts = 0, reconnects = 0, selfUpdateAttempts = 0, compares = 0;
   int acceptedReleases = 0;
+  std::string inTheWay;  // what FileInTheWay answers
+  int inTheWayAsked = 0;
   std::vector<uint32_t> stored, waits;
   std::vector<int32_t> downloadWorkers;
   std::vector<std::string> restarted, launched;
@@ -251,13 +257,45 @@ TEST(DiskSpaceNeeded, CountsGrowthAndTheCopiesBesideOldOnes) {
   const FingerprintMap local = {{"grows.vek", print(200)}, {"shrinks.vek", print(900)}, {"same.ogg", print(700)},
                                 {"untouched.txt", print(5000)}};
   // growth: 100 (new) + 300 (grows) = 400; beside old copies: 700, 500, 300.
-  EXPECT_EQ(DiskSpaceNeeded(work, local, 1), 400u + 700u);
-  EXPECT_EQ(DiskSpaceNeeded(work, local, 2), 400u + 700u + 500u);
-  EXPECT_EQ(DiskSpaceNeeded(work, local, 10), 400u + 700u + 500u + 300u);
-  EXPECT_EQ(DiskSpaceNeeded(work, {}, 4), 1600u);  // a fresh installation
-  EXPECT_EQ(DiskSpaceNeeded({}, local, 4), 0u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, {}, 1), 400u + 700u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, {}, 2), 400u + 700u + 500u);
+  EXPECT_EQ(DiskSpaceNeeded(work, local, {}, 10), 400u + 700u + 500u + 300u);
+  EXPECT_EQ(DiskSpaceNeeded(work, {}, {}, 4), 1600u);  // a fresh installation
+  EXPECT_EQ(DiskSpaceNeeded({}, local, {}, 4), 0u);
   // A local file fingerprinted as missing (size 0) has no old copy.
-  EXPECT_EQ(DiskSpaceNeeded({{"x.vek", print(50)}}, {{"x.vek", print(0)}}, 1), 50u);
+  EXPECT_EQ(DiskSpaceNeeded({{"x.vek", print(50)}}, {{"x.vek", print(0)}}, {}, 1), 50u);
+}
+
+// What a killed run already wrote towards a file (its partial, or a rebuilt
+// archive that the next merge replaces) is not needed again: a large file cut
+// short near its end fits in the little space it left.
+TEST(DiskSpaceNeeded, CountsOnlyWhatRemainsToBeWritten) {
+  auto print = [](int32_t size) {
+    FileFingerprint p;
+    p.size = size;
+    return p;
+  };
+  const struct Case {
+    const char* what;
+    int32_t fresh, old;
+    uint64_t written;
+    uint64_t needed;
+  } cases[] = {
+      {"new, nothing written", 1500, 0, 0, 1500},
+      {"new, cut at 1400", 1500, 0, 1400, 100},
+      {"new, complete", 1500, 0, 1500, 0},
+      {"replacing, nothing written", 1500, 1500, 0, 1500},
+      {"replacing, cut at 1400", 1500, 1500, 1400, 100},
+      {"growing, cut at 1400", 1500, 1000, 1400, 100},
+      {"growing, cut at 200", 1500, 1000, 200, 300 + 1300},
+      {"more written than needed", 100, 0, 5000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FingerprintMap work = {{"big.dat", print(c.fresh)}};
+    const FingerprintMap local = {{"big.dat", print(c.old)}};
+    EXPECT_EQ(DiskSpaceNeeded(work, local, {{"big.dat", c.written}}, 4), c.needed);
+  }
 }
 
 TEST(PatchWorkerCount, IsTheWorkCountBoundedByTenAndHalfTheProcessors) {
@@ -468,6 +506,21 @@ TEST_F(ProcedureTest, SelfUpdateEndings) {
     }
     EXPECT_EQ(front.calls.back(), "request-close");
   }
+}
+
+// A file the patcher did not write where it must put a partial of its own
+// ends the run with a message naming it, before anything is written.
+TEST_F(ProcedureTest, AFileThePatcherDidNotWriteInItsWayEndsTheRunNamingIt) {
+  steps.workList = {{"data\\a.bin", {}}};
+  steps.inTheWay = "data\\a.bin.part";
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(outcome, PatchOutcome::Failed);
+  EXPECT_EQ(steps.inTheWayAsked, 1);
+  EXPECT_TRUE(steps.downloadWorkers.empty());
+  EXPECT_TRUE(steps.launched.empty());
+  ASSERT_EQ(frontEnd.shown.size(), 1u);
+  EXPECT_EQ(frontEnd.shown[0].first, L"data\\a.bin.part is in the way: the patcher did not write it.");
+  EXPECT_EQ(frontEnd.shown[0].second, L"Please move or delete it, then try again.");
 }
 
 TEST_F(ProcedureTest, CompareProgressRedrawsOnlyWhenTheWholePercentChanges) {

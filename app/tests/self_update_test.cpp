@@ -3,7 +3,9 @@
 // size, continued after a cut, checked, and renamed over the running file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -76,6 +78,33 @@ TEST_F(SelfUpdateTest, TheCheckedCopyReplacesTheRunningFileInOneRename) {
   EXPECT_NE(st.st_mode & S_IXUSR, 0u);  // runnable by RestartPatcher
   EXPECT_FALSE(patcher.IsSelfUpdateNeeded());
   EXPECT_EQ(Logged(1).at(0).range, "-");
+}
+
+// A link, or a second name of another file, at the copy's name is replaced,
+// never written through nor renamed into the patcher's place, even with a
+// record beside it that names the new patcher.
+TEST_F(SelfUpdateTest, AStaleCopyIsReplacedAndNeverWrittenThrough) {
+  const std::string outside = served / "outside";
+  const FileFingerprint print = patcher.patchInfo.files["ostrend-patcher"];
+  char record[160];
+  std::snprintf(record, sizeof record, "ostrend-partial 1 %d %08x %08x %d %d %u\n", print.size, print.checksum,
+                print.fileTime, print.checksumSize, print.checksumCount, unsigned{print.invalid});
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a second name" : "a link");
+    ASSERT_TRUE(WriteFile(Self(), "old"));
+    ASSERT_TRUE(WriteFile(outside, "outside the installation"));
+    ::unlink(Fresh().c_str());
+    ASSERT_EQ(hard ? ::link(outside.c_str(), Fresh().c_str()) : ::symlink(outside.c_str(), Fresh().c_str()), 0);
+    ASSERT_TRUE(WriteFile(PartialRecordPath(Fresh()), record));
+    Status().fileProgress = 0.0f;
+    EXPECT_TRUE(Update());
+    EXPECT_EQ(ReadFile(outside), "outside the installation");
+    EXPECT_EQ(ReadFile(Self()), kNew);
+    struct stat st {};
+    ASSERT_EQ(lstat(Self().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(NothingBeside());
+  }
 }
 
 TEST_F(SelfUpdateTest, AMissingOwnFileIsSimplyMovedIn) {

@@ -3,8 +3,11 @@
 // complete and checked. Against nginx, and the fault server for the replies
 // nginx will not give.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,13 +117,11 @@ TEST_F(WholeFileTest, ACutTransferIsContinuedAndFetchesOnlyTheRest) {
 }
 
 TEST_F(WholeFileTest, APartialThatIsNotForThisVersionIsStartedOver) {
-  enum Spoil { NewerVersion, TooLong, NoRecord };
+  enum Spoil { NewerVersion, TooLong };
   const struct {
     const char* what;
     Spoil spoil;
-  } cases[] = {{"an older version's partial", NewerVersion},
-               {"a partial longer than expected", TooLong},
-               {"a partial without its record", NoRecord}};
+  } cases[] = {{"an older version's partial", NewerVersion}, {"a partial longer than expected", TooLong}};
   size_t requests = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,9 +133,6 @@ TEST_F(WholeFileTest, APartialThatIsNotForThisVersionIsStartedOver) {
     if (c.spoil == TooLong) {
       ASSERT_TRUE(WriteFile(Partial(), Content(2, kSize + 1)));
     }
-    if (c.spoil == NoRecord) {
-      ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(Partial())));
-    }
     const std::string wanted = ReadFile(Served(kName));
     ASSERT_TRUE(PatchFrom(nginx.Port()));
     EXPECT_TRUE(ReadFile(Local(kName)) == wanted);
@@ -144,6 +142,67 @@ TEST_F(WholeFileTest, APartialThatIsNotForThisVersionIsStartedOver) {
     EXPECT_EQ(logged.back().range, "-");
     EXPECT_EQ(logged.back().bytesSent, static_cast<int64_t>(wanted.size()));
     ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+  }
+}
+
+// What lies at the partial's name is written only when the patcher wrote it: a
+// file without the patcher's record stays as it is, and the attempt fails
+// before any request; a link, or a file with other names too, is never written
+// through, and where the patcher's record names it, it is removed and the
+// download starts over in a file of its own. Nothing outside is touched.
+TEST_F(WholeFileTest, WhatThePatcherDidNotWriteIsNeverWrittenThrough) {
+  const std::string content = Content(4, kSize);
+  PublishFile(kName, content);
+  const std::string outside = dir / "outside.dat";
+  const std::string outsideBytes = Content(9, kCut);
+  // A partial of the patcher's, with its record, then its entry replaced.
+  const auto ours = [&](const std::function<void()>& replace) {
+    CutAttempt(content);
+    ASSERT_TRUE(platform::DeleteFileForced(Partial()));
+    replace();
+  };
+  const struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool patched;
+  } cases[] = {
+      {"a file without a record", [&] { ASSERT_TRUE(WriteFile(Partial(), "someone's")); }, false},
+      {"a file with a record not the patcher's",
+       [&] {
+         ASSERT_TRUE(WriteFile(Partial(), "someone's"));
+         ASSERT_TRUE(WriteFile(PartialRecordPath(Partial()), "my notes\n"));
+       },
+       false},
+      {"a link without a record", [&] { ASSERT_EQ(::symlink(outside.c_str(), Partial().c_str()), 0); }, false},
+      {"a link with the patcher's record",
+       [&] { ours([&] { ASSERT_EQ(::symlink(outside.c_str(), Partial().c_str()), 0); }); }, true},
+      {"a second name of another file, with the patcher's record",
+       [&] { ours([&] { ASSERT_EQ(::link(outside.c_str(), Partial().c_str()), 0); }); }, true},
+      {"a link as the record", [&] { ASSERT_EQ(::symlink(outside.c_str(), PartialRecordPath(Partial()).c_str()), 0); },
+       true},
+  };
+  size_t requests = 0;  // served by nginx so far
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {Partial(), PartialRecordPath(Partial())}) ::unlink(path.c_str());
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+    ASSERT_TRUE(WriteFile(outside, outsideBytes));
+    c.plant();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(PatchFrom(nginx.Port()), c.patched);
+    if (c.patched) ++requests;
+    EXPECT_TRUE(ReadFile(outside) == outsideBytes) << "written through";
+    struct stat st;
+    ASSERT_EQ(::lstat(Local(kName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (c.patched) {
+      EXPECT_TRUE(ReadFile(Local(kName)) == content);
+      EXPECT_TRUE(NothingBeside());
+    } else {
+      EXPECT_EQ(ReadFile(Local(kName)), "the old version");
+      EXPECT_EQ(::lstat(Partial().c_str(), &st), 0) << "removed";
+      EXPECT_EQ(nginx.Requests(requests).size(), requests) << "asked the server";
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
+#include "archive/Merge.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "tests/support/NginxServer.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(fraction >= 0.0f && fraction <= 1.0f);
     return true;
   });
-  Require(!platform::FileExists(s.local + ".tmp"));
+  Require(!platform::FileExists(MergeTemporaryPath(s.local)));
   if (merged) {
     CMassFile result;
     bool repair = true;

@@ -13,6 +13,7 @@
 #include "meta/PatchInfoDoc.h"
 #include "meta/PatchPath.h"
 #include "meta/Signature.h"
+#include "platform/FileNames.h"
 
 namespace {
 
@@ -60,9 +61,13 @@ void Base64(const std::string& text) {
 
 // A safe name has a key with as many components, none of them empty, "." or
 // "..", and the key is its own key; a name with ".." or "." as a component is
-// never safe.
+// never safe. Every component of a safe name fits a file system and holds
+// nothing Windows refuses, and the names the patcher puts beside it (its
+// partial and the partial's record, a temporary file) fit too and are never
+// safe themselves, so no release can name them.
 void FileName(const std::string& name) {
   const bool safe = IsSafeRelativePath(name);
+  Require(safe == platform::InstallNameRefusal(name).empty());
   const std::string key = FileNameKey(name);
   if (!safe) return;
   Require(FileNameKey(key) == key);
@@ -75,6 +80,16 @@ void FileName(const std::string& name) {
   size_t keySeparators = 0;
   for (char c : key) keySeparators += c == '/';
   Require(separators == keySeparators);
+  for (const char c : name) {
+    Require(static_cast<unsigned char>(c) >= 0x20 && std::string_view("<>:\"|?*").find(c) == std::string_view::npos);
+  }
+  const std::string partial = platform::SiblingPath(name, platform::kPartialSuffix, 5);
+  for (const std::string& own : {partial, partial + platform::kRecordSuffix,
+                                 platform::SiblingPath(name, platform::kTemporarySuffix)}) {
+    const size_t cut = own.find_last_of("\\/");
+    Require(own.size() - (cut == std::string::npos ? 0 : cut + 1) <= platform::kMaxComponentBytes);
+    Require(!IsSafeRelativePath(own));
+  }
 }
 
 }  // namespace

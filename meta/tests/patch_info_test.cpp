@@ -254,6 +254,16 @@ TEST(PatchInfoSignature, RefusedEvenWhenSignedCorrectly) {
                  "data\\.\\evil.dll" + Bytes({0x01, 0x03, 0x03}))},
       {"absolute name", signedDoc("<File Name=\"/etc/evil\" Size=\"1\"/>", 3, 3,
                                   "/etc/evil" + Bytes({0x01, 0x03, 0x03}))},
+      // Names no system can hold, or that the patcher keeps for its own files
+      // (platform/FileNames.h has them all).
+      {"device name", signedDoc("<File Name=\"data\\con.txt\" Size=\"1\"/>", 3, 3,
+                                "data\\con.txt" + Bytes({0x01, 0x03, 0x03}))},
+      {"a partial's name", signedDoc("<File Name=\"a.dat.part\" Size=\"1\"/>", 3, 3,
+                                     "a.dat.part" + Bytes({0x01, 0x03, 0x03}))},
+      {"a stream's name", signedDoc("<File Name=\"a.dat:x\" Size=\"1\"/>", 3, 3,
+                                    "a.dat:x" + Bytes({0x01, 0x03, 0x03}))},
+      {"trailing blank", signedDoc("<File Name=\"a.dat \" Size=\"1\"/>", 3, 3,
+                                   "a.dat " + Bytes({0x01, 0x03, 0x03}))},
   };
   // The control: the same form with acceptable values verifies.
   PatchInfo good;
@@ -262,7 +272,9 @@ TEST(PatchInfoSignature, RefusedEvenWhenSignedCorrectly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PatchInfo info;
-    EXPECT_FALSE(ParsePatchInfo(c.document, CompiledPublicKey(), info));
+    std::string why;
+    EXPECT_FALSE(ParsePatchInfo(c.document, CompiledPublicKey(), info, nullptr, &why));
+    EXPECT_NE(why, "the signature does not verify");
     EXPECT_TRUE(info.files.empty());
   }
 }
@@ -326,9 +338,6 @@ TEST(PatchInfoSignature, NamesOfTheSameFileAreRefused) {
       {"a.dat", "A.dat"},
       {"data\\a.dat", "data/a.dat"},
       {"Data\\Sub\\A.DAT", "data/sub\\a.dat"},
-      {"a.dat", "a.dat."},
-      {"a.dat", "a.dat "},
-      {"data\\a.dat", "data. \\a.dat"},
   };
   for (const Case& c : same) {
     SCOPED_TRACE(std::string(c.first) + " and " + c.second);
@@ -350,19 +359,6 @@ TEST(PatchInfoSignature, NamesOfTheSameFileAreRefused) {
     PatchInfo info;
     EXPECT_TRUE(ParsePatchInfo(twoFiles(c.first, c.second), CompiledPublicKey(), info));
     EXPECT_EQ(info.files.size(), 2u);
-  }
-}
-
-TEST(PatchInfoSignature, NamesThatStayInsideTheInstallation) {
-  for (const char* name : {"q5.exe", "data\\script.vek", "data/sub/x.dll", "a..b\\..c", ".x\\y", "ab:c",
-                           "x.", " x"}) {
-    EXPECT_TRUE(IsSafeRelativePath(name)) << name;
-  }
-  for (const char* name : {"", "\\windows\\x.dll", "/etc/passwd", "c:\\x.dll", "C:x.dll",
-                           "..", "data\\..\\..\\x", "data/../x", "data\\\\x", "data\\", "data\\..",
-                           "\\\\server\\share\\x", "x:y", ".", ".\\x", "data\\.\\x", "data/./x",
-                           "data\\.", "...\\x", "data\\. \\x", "data\\ \\x", ".. \\x"}) {
-    EXPECT_FALSE(IsSafeRelativePath(name)) << name;
   }
 }
 

@@ -35,7 +35,20 @@ TEST(SplitUrl, Table) {
   }
 }
 
-TEST(RemotePath, BackslashesBecomeSlashes) {
-  EXPECT_EQ(RemotePath("/Ostrend/Patch/", "data\\sub\\file.vek"), "/Ostrend/Patch/data/sub/file.vek");
-  EXPECT_EQ(RemotePath("/", "q5.exe"), "/q5.exe");
+TEST(RemotePath, SlashesBetweenFoldersAndEveryOtherByteOutsideTheUnreservedEncoded) {
+  const struct Case {
+    const char* patchPath;
+    const char* name;
+    const char* remote;
+  } cases[] = {
+      {"/Ostrend/Patch/", "data\\sub\\file.vek", "/Ostrend/Patch/data/sub/file.vek"},
+      {"/", "q5.exe", "/q5.exe"},
+      {"/", "Az09-._~", "/Az09-._~"},
+      {"/p/", "data\\my file.txt ", "/p/data/my%20file.txt%20"},
+      {"/p/", "a#b?c%d&e+f;g=h@i'j(k)l,m$n!o[p]q", "/p/a%23b%3Fc%25d%26e%2Bf%3Bg%3Dh%40i%27j%28k%29l%2Cm%24n%21o%5Bp%5Dq"},
+      {"/p/", "d\xC3\xA9j\xC3\xA0.txt", "/p/d%C3%A9j%C3%A0.txt"},
+      // The server's own path is sent as the patch-path file gives it.
+      {"/a%20b/", "x y", "/a%20b/x%20y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemotePath(c.patchPath, c.name), c.remote) << c.name;
 }

@@ -24,6 +24,7 @@ uint32_t ErrorFromErrno(int err) {
     case EDQUOT:
     case EFBIG: return kErrorDiskFull;
     case ENOTEMPTY: return kErrorDirNotEmpty;
+    case ELOOP: return kErrorStoppedOnSymlink;
     default: return kErrorGenFailure;
   }
 }

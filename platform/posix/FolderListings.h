@@ -1,18 +1,17 @@
-// What this process adds to or removes from folders through the layer, so that
-// the listings behind the case-insensitive lookup (Paths.cpp) stay current
-// without reading the folder again. real is the absolute POSIX path of the entry.
+// The listings of folders behind the case-insensitive lookup (Paths.cpp), kept
+// current by the system's change notices; what tests need to see of them.
 #pragma once
 #include <cstdint>
-#include <string>
 
 namespace platform {
 
-void NoteEntryAdded(const std::string& real);
-void NoteEntryRemoved(const std::string& real);
 #ifdef OSTREND_TEST_HOOKS
-// How many folder listings ResolvePath has read so far (for tests: a folder is
-// read again only after it changed other than through this layer).
+// How many folder listings ResolvePath has read so far (a watched folder is
+// read once; one that cannot be watched, for every lookup).
 uint64_t FolderScans();
+// Lets folders be watched (the default) or not: without watching, every
+// lookup reads its folder. For tests of both ways.
+void AllowFolderWatching(bool allowed);
 #endif
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "platform/Paths.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +28,7 @@ bool PathExists(const std::string& path) {
 #ifdef OSTREND_TEST_HOOKS
 std::atomic<uint64_t> folderScans{0};
 #endif
+std::atomic<bool> watchingAllowed{true};
 
 // Folder key: absolute, without a trailing "/" (but "/" itself). Empty for
 // relative folders, which are not kept (the current folder may change).
@@ -35,19 +39,37 @@ std::string FolderKey(const std::string& folder) {
   return key;
 }
 
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// File systems whose folders other machines change: the system tells this
+// one nothing of those changes, so no listing of theirs is kept.
+bool IsSharedOverNetwork(const std::string& folder) {
+  struct statfs fs {};
+  if (statfs(folder.c_str(), &fs) != 0) return true;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The entries of folders as they were last read, by their ASCII-lower-case
 // name, so that looking up a name that does not exist as written costs one
-// folder listing per change of the folder instead of one per lookup (a fresh
-// installation otherwise reads a folder of n files n times over). A listing
-// serves while its folder has the same identity and modification time; what
-// this process adds or removes through the layer is entered at once. (A change
-// by another program within the same tick of the folder's clock can go unseen,
-// as it could between any lookup and the use of its result.)
+// folder listing instead of one per lookup (a fresh installation otherwise
+// reads a folder of n files n times over). A listing is kept current by the
+// system's change notices (inotify): every entry made, removed or renamed in
+// the folder, by this process or any other, is entered before the listing
+// answers again, so an answer is never older than the lookup. A folder that
+// cannot be watched (no notices left, a file system shared over the network)
+// is read again for every lookup.
 class CFolderListings {
  public:
   std::string Find(const std::string& folder, const std::string& name) {
@@ -56,72 +78,135 @@ class CFolderListings {
     if (key.empty() || stat(key.c_str(), &st) != 0) return Scan(folder, name, nullptr);
     const std::string wanted = AsciiLower(name);
     std::lock_guard<std::mutex> hold(lock);
+    TakeNotices();
     auto found = listings.find(key);
-    if (found == listings.end() || !SameVersion(found->second.version, st)) {
-      if (listings.size() >= kMaxFolders) listings.clear();
+    if (found != listings.end() && (found->second.device != st.st_dev || found->second.inode != st.st_ino)) {
+      // Another folder now has this path.
+      Drop(found);
+      found = listings.end();
+    }
+    if (found == listings.end()) {
+      if (listings.size() >= kMaxFolders) DropAll();
+      const int watch = Watch(key);
+      if (watch < 0) return Scan(key, name, nullptr);
       Listing& listing = listings[key];
-      listing.version = st;
-      listing.byLower.clear();
+      listing.watch = watch;
+      listing.device = st.st_dev;
+      listing.inode = st.st_ino;
+      watched[watch].push_back(key);
+      // Watched before it is read: what changes meanwhile arrives as notices,
+      // which are entered once it has been read.
       Scan(key, name, &listing.byLower);
+      TakeNotices();
       found = listings.find(key);
+      if (found == listings.end()) return Scan(key, name, nullptr);
     }
     const auto entry = found->second.byLower.find(wanted);
     return entry == found->second.byLower.end() ? std::string() : entry->second.front();
   }
 
-  // This process made (added) or removed the entry at the absolute path real.
-  void Changed(const std::string& real, bool added) {
-    const size_t cut = real.find_last_of('/');
-    if (cut == std::string::npos) return;
-    const std::string key = FolderKey(cut == 0 ? std::string("/") : real.substr(0, cut));
-    if (key.empty()) return;
-    const std::string name = real.substr(cut + 1);
+  // For tests: whether folders may be watched (otherwise every lookup reads
+  // its folder).
+  void AllowWatching(bool allowed) {
     std::lock_guard<std::mutex> hold(lock);
-    const auto found = listings.find(key);
-    if (found == listings.end()) return;
-    struct stat st;
-    if (stat(key.c_str(), &st) != 0) {
-      listings.erase(found);
-      return;
-    }
-    auto& byLower = found->second.byLower;
-    const std::string lower = AsciiLower(name);
-    bool changed = false;
-    if (added) {
-      changed = Insert(byLower, lower, name);
-    } else if (auto entry = byLower.find(lower); entry != byLower.end()) {
-      changed = std::erase(entry->second, name) > 0;
-      if (entry->second.empty()) byLower.erase(entry);
-    }
-    // Only a change of this process's own moves the listing to the folder's
-    // new time; otherwise a change by another program would be hidden.
-    if (!changed) return;
-    found->second.version = st;
+    watchingAllowed = allowed;
+    if (!allowed) DropAll();
   }
 
  private:
   static constexpr size_t kMaxFolders = 4096;
+  static constexpr uint32_t kNoticeMask =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   // Lower-case name -> the entries named so, in byte order.
   using FoldedNames = std::unordered_map<std::string, std::vector<std::string>>;
-
-  // False when name was listed already.
-  static bool Insert(FoldedNames& byLower, const std::string& lower, const std::string& name) {
-    std::vector<std::string>& names = byLower[lower];
-    const auto at = std::lower_bound(names.begin(), names.end(), name);
-    if (at != names.end() && *at == name) return false;
-    names.insert(at, name);
-    return true;
-  }
-
   struct Listing {
-    struct stat version {};
+    int watch = -1;  // the inotify watch that keeps it current
+    dev_t device = 0;
+    ino_t inode = 0;
     FoldedNames byLower;
   };
+  using ListingMap = std::unordered_map<std::string, Listing>;
+
+  static void Insert(FoldedNames& byLower, const std::string& name) {
+    std::vector<std::string>& names = byLower[AsciiLower(name)];
+    const auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.insert(at, name);
+  }
+  static void Erase(FoldedNames& byLower, const std::string& name) {
+    const auto entry = byLower.find(AsciiLower(name));
+    if (entry == byLower.end()) return;
+    std::erase(entry->second, name);
+    if (entry->second.empty()) byLower.erase(entry);
+  }
+
+  // A watch on the folder key, or -1 when it cannot be watched.
+  int Watch(const std::string& key) {
+    if (!watchingAllowed.load() || IsSharedOverNetwork(key)) return -1;
+    if (notices < 0) notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notices < 0) return -1;
+    return inotify_add_watch(notices, key.c_str(), kNoticeMask);
+  }
+
+  void Drop(ListingMap::iterator listing) {
+    const int watch = listing->second.watch;
+    const std::string key = listing->first;
+    listings.erase(listing);
+    auto keys = watched.find(watch);
+    if (keys == watched.end()) return;
+    std::erase(keys->second, key);
+    if (!keys->second.empty()) return;
+    watched.erase(keys);
+    inotify_rm_watch(notices, watch);
+  }
+
+  void DropAll() {
+    for (const auto& [watch, keys] : watched) inotify_rm_watch(notices, watch);
+    watched.clear();
+    listings.clear();
+  }
+
+  // Enters every change notice that has arrived into the listings.
+  void TakeNotices() {
+    if (notices < 0) return;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = read(notices, buffer, sizeof buffer);
+      if (got <= 0) return;  // nothing more (EAGAIN)
+      for (ssize_t at = 0; at < got;) {
+        const auto* notice = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + notice->len);
+        Take(*notice);
+      }
+    }
+  }
+
+  void Take(const struct inotify_event& notice) {
+    if (notice.mask & IN_Q_OVERFLOW) {
+      // Notices were lost: no listing can be trusted.
+      DropAll();
+      return;
+    }
+    const auto keys = watched.find(notice.wd);
+    if (keys == watched.end()) return;
+    if (notice.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+      for (const std::string& key : std::vector<std::string>(keys->second)) {
+        if (auto listing = listings.find(key); listing != listings.end()) Drop(listing);
+      }
+      return;
+    }
+    if (notice.len == 0) return;
+    const std::string name = notice.name;
+    for (const std::string& key : keys->second) {
+      auto listing = listings.find(key);
+      if (listing == listings.end()) continue;
+      if (notice.mask & (IN_CREATE | IN_MOVED_TO)) Insert(listing->second.byLower, name);
+      if (notice.mask & (IN_DELETE | IN_MOVED_FROM)) Erase(listing->second.byLower, name);
+    }
+  }
 
   // Reads folder: the entry named like name (the first in byte order), and
   // every entry into *byLower when given.
-  static std::string Scan(const std::string& folder, const std::string& name,
-                          FoldedNames* byLower) {
+  static std::string Scan(const std::string& folder, const std::string& name, FoldedNames* byLower) {
 #ifdef OSTREND_TEST_HOOKS
     ++folderScans;
 #endif
@@ -132,15 +217,16 @@ class CFolderListings {
     while (dirent* entry = readdir(dir.get())) {
       std::string candidate = entry->d_name;
       if (candidate == "." || candidate == "..") continue;
-      const std::string lower = AsciiLower(candidate);
-      if (lower == wanted && (best.empty() || candidate < best)) best = candidate;
-      if (byLower) Insert(*byLower, lower, candidate);
+      if (AsciiLower(candidate) == wanted && (best.empty() || candidate < best)) best = candidate;
+      if (byLower) Insert(*byLower, candidate);
     }
     return best;
   }
 
-  std::mutex lock;
-  std::unordered_map<std::string, Listing> listings;
+  std::mutex lock;  // guards everything below
+  int notices = -1;  // the inotify instance, made on first use; open until the process ends
+  ListingMap listings;
+  std::unordered_map<int, std::vector<std::string>> watched;  // watch -> the keys it serves
 };
 
 CFolderListings& Listings() {
@@ -192,10 +278,9 @@ std::string ResolvePath(const std::string& path) {
   return resolved;
 }
 
-void NoteEntryAdded(const std::string& real) { Listings().Changed(real, true); }
-void NoteEntryRemoved(const std::string& real) { Listings().Changed(real, false); }
 #ifdef OSTREND_TEST_HOOKS
 uint64_t FolderScans() { return folderScans.load(); }
+void AllowFolderWatching(bool allowed) { Listings().AllowWatching(allowed); }
 #endif
 
 std::string NativePath(const std::string& path) { return ToSlashes(path); }

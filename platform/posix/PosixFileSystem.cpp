@@ -18,7 +18,6 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/posix/FolderListings.h"
 
 namespace platform {
 
@@ -164,14 +163,40 @@ bool StatResolved(const std::string& real, struct stat* st) {
   return true;
 }
 
-// Fails with kErrorAccessDenied when real is an existing read-only file.
+// Fails with kErrorAccessDenied when real is an existing read-only file (a
+// link counts as what it is, not as what it names).
 bool WritableOrMissing(const std::string& real) {
   struct stat st;
-  if (stat(real.c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode)) {
+  if (lstat(real.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
     SetLastError(kErrorAccessDenied);
     return false;
   }
   return true;
+}
+
+// Removes what has the name real, as Delete does (a link itself; not a folder
+// or a read-only file); true when nothing is left there.
+bool RemoveEntry(const std::string& real) {
+  struct stat st;
+  if (lstat(real.c_str(), &st) != 0) return errno == ENOENT || FailFor(real);
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return unlink(real.c_str()) == 0 || errno == ENOENT || FailWithErrno();
+}
+
+// A file opened for writing must be a plain file with no other name.
+bool IsPlainFileOfItsOwn(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Opens real for writing as a new file: whatever has its name is removed
+// first, and the file is created so that a link made meanwhile is never
+// followed. -1 on failure, with the last error set.
+int CreateAnew(const std::string& real, mode_t mode) {
+  if (!RemoveEntry(real)) return -1;
+  const int fd = open(real.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) FailFor(real);
+  return fd;
 }
 
 bool CopyContent(const std::string& from, const std::string& to) {
@@ -188,16 +213,15 @@ bool CopyContent(const std::string& from, const std::string& to) {
     close(in);
     return false;
   }
-  // Opening the target truncates it: it must not be the source itself.
+  // The target's name is removed first: it must not be the source itself.
   struct stat existing;
   if (stat(to.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
     SetLastError(kErrorSharingViolation);
     close(in);
     return false;
   }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777 ? st.st_mode & 0777 : 0644);
+  int out = CreateAnew(to, st.st_mode & 0777 ? st.st_mode & 0777 : 0644);
   if (out < 0) {
-    FailFor(to);
     close(in);
     return false;
   }
@@ -220,27 +244,46 @@ class PosixFileSystemImpl : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
     const std::string real = ResolvePath(path);
-    int flags = O_CLOEXEC;
-    switch (mode) {
-      case OpenMode::Read: flags |= O_RDONLY; break;
-      case OpenMode::ReadWrite: flags |= O_RDWR; break;
-      case OpenMode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-      case OpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
-      case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    int fd = -1;
+    if (mode == OpenMode::Read) {
+      fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (!WritableOrMissing(real)) {
+      return nullptr;
+    } else if (mode == OpenMode::CreateNew) {
+      fd = CreateAnew(real, 0644);
+      if (fd < 0) return nullptr;
+    } else if (mode == OpenMode::CreateExclusive) {
+      fd = open(real.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } else {
+      // Truncated only once it is known to be a plain file of its own.
+      const int create = mode == OpenMode::ReadWrite ? 0 : O_CREAT;
+      fd = open(real.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | create, 0644);
     }
-    if (mode != OpenMode::Read && !WritableOrMissing(real)) return nullptr;
-    int fd = open(real.c_str(), flags, 0644);
     if (fd < 0) {
       FailFor(real);
       return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+      FailWithErrno();
+      close(fd);
+      return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
       close(fd);
       SetLastError(kErrorAccessDenied);
       return nullptr;
     }
-    if (flags & O_CREAT) NoteEntryAdded(real);
+    if (mode != OpenMode::Read && !IsPlainFileOfItsOwn(st)) {
+      close(fd);
+      SetLastError(kErrorStoppedOnSymlink);
+      return nullptr;
+    }
+    if (mode == OpenMode::CreateAlways && ftruncate(fd, 0) != 0) {
+      FailWithErrno();
+      close(fd);
+      return nullptr;
+    }
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -274,15 +317,19 @@ class PosixFileSystemImpl : public FileSystem {
   bool Move(const std::string& from, const std::string& to, bool replace) override {
     const std::string source = ResolvePath(from);
     const std::string target = ResolvePath(to);
-    struct stat st;
-    if (lstat(source.c_str(), &st) != 0) return FailFor(source);
+    struct stat moved, st;
+    if (lstat(source.c_str(), &moved) != 0) return FailFor(source);
+    if (S_ISLNK(moved.st_mode)) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return false;
+    }
     const bool targetExists = lstat(target.c_str(), &st) == 0;
     if (targetExists && source != target) {
       if (!replace) {
         SetLastError(kErrorAlreadyExists);
         return false;
       }
-      if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+      if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
         SetLastError(kErrorAccessDenied);
         return false;
       }
@@ -293,12 +340,18 @@ class PosixFileSystemImpl : public FileSystem {
     // its own, so the caller goes on at once.
     int replaced = -1;
     if (targetExists && source != target && S_ISREG(st.st_mode) && st.st_size >= kReleaseAsideFrom) {
-      replaced = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      replaced = open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (rename(source.c_str(), target.c_str()) == 0) {
       if (replaced >= 0) CloseAside(replaced);
-      NoteEntryRemoved(source);
-      NoteEntryAdded(target);
+      // What was renamed is what was looked at: a link put at the source's
+      // name in between does not stay in the target's place.
+      struct stat landed;
+      if (lstat(target.c_str(), &landed) == 0 && S_ISLNK(landed.st_mode)) {
+        unlink(target.c_str());
+        SetLastError(kErrorStoppedOnSymlink);
+        return false;
+      }
       return true;
     }
     const int error = errno;
@@ -307,9 +360,7 @@ class PosixFileSystemImpl : public FileSystem {
     if (errno != EXDEV) return FailFor(target);
     // Across file systems: copy, then delete the source.
     if (!CopyContent(source, target)) return false;
-    NoteEntryAdded(target);
     if (unlink(source.c_str()) != 0) return FailWithErrno();
-    NoteEntryRemoved(source);
     return true;
   }
 
@@ -317,19 +368,17 @@ class PosixFileSystemImpl : public FileSystem {
     const std::string source = ResolvePath(from);
     const std::string target = ResolvePath(to);
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
+    if (lstat(target.c_str(), &st) == 0) {
       if (failIfExists) {
         SetLastError(kErrorFileExists);
         return false;
       }
-      if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+      if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
         SetLastError(kErrorAccessDenied);
         return false;
       }
     }
-    if (!CopyContent(source, target)) return false;
-    NoteEntryAdded(target);
-    return true;
+    return CopyContent(source, target);
   }
 
   bool Delete(const std::string& path) override {
@@ -340,23 +389,17 @@ class PosixFileSystemImpl : public FileSystem {
       SetLastError(kErrorAccessDenied);
       return false;
     }
-    if (unlink(real.c_str()) != 0) return FailWithErrno();
-    NoteEntryRemoved(real);
-    return true;
+    return unlink(real.c_str()) == 0 || FailWithErrno();
   }
 
   bool CreateFolder(const std::string& path) override {
     const std::string real = ResolvePath(path);
-    if (mkdir(real.c_str(), 0755) != 0) return FailFor(real);
-    NoteEntryAdded(real);
-    return true;
+    return mkdir(real.c_str(), 0755) == 0 || FailFor(real);
   }
 
   bool RemoveFolder(const std::string& path) override {
     const std::string real = ResolvePath(path);
-    if (rmdir(real.c_str()) != 0) return FailFor(real);
-    NoteEntryRemoved(real);
-    return true;
+    return rmdir(real.c_str()) == 0 || FailFor(real);
   }
 
   bool List(const std::string& folder, const std::string& pattern,

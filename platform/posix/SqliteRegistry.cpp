@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "platform/Registry.h"
@@ -119,7 +120,24 @@ uint32_t CreateFoldersFor(const std::string& filePath) {
 
 class SqliteRegistry final : public Registry {
  public:
-  explicit SqliteRegistry(const std::string& databasePath) { openError = Open(databasePath); }
+  explicit SqliteRegistry(const std::string& databasePath) {
+    openError = Open(databasePath);
+    if (openError == kErrorInvalidData) {
+      // Not a store that can be read: kept aside for whoever wants to look,
+      // and made anew, so that the program keeps its options from now on.
+      db.reset();
+      const std::string aside = databasePath + ".damaged";
+      const bool kept = ::rename(databasePath.c_str(), aside.c_str()) == 0;
+      for (const char* companion : {"-wal", "-shm"}) ::unlink((databasePath + companion).c_str());
+      openError = Open(databasePath);
+      notice = "the store " + databasePath + " could not be read and was made anew" +
+               (kept ? "; the damaged file is kept as " + aside : "");
+    }
+    if (openError != kErrorSuccess) {
+      notice += std::string(notice.empty() ? "" : "; ") + "the store " + databasePath +
+                " cannot be used (error " + std::to_string(openError) + "): nothing is kept";
+    }
+  }
 
   uint32_t OpenKey(RegKey parent, const std::string& subKey, uint32_t access, RegKey* key) override {
     return Resolve(parent, subKey, access, false, key);
@@ -199,6 +217,11 @@ class SqliteRegistry final : public Registry {
     return kErrorSuccess;
   }
 
+  std::string TakeNotice() override {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::exchange(notice, std::string());
+  }
+
   uint32_t FlushKey(RegKey key) override {
     std::lock_guard<std::mutex> hold(lock);
     if (uint32_t error = Access(key, 0, nullptr)) return error;
@@ -243,6 +266,17 @@ class SqliteRegistry final : public Registry {
         "  type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name)) WITHOUT ROWID;";
     rc = sqlite3_exec(db.get(), setup, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
+    // A file with a store's header can still be damaged within.
+    bool intact = false;
+    rc = sqlite3_exec(
+        db.get(), "PRAGMA quick_check;",
+        [](void* ok, int, char** values, char**) {
+          *static_cast<bool*>(ok) = values[0] && std::strcmp(values[0], "ok") == 0;
+          return 0;
+        },
+        &intact, nullptr);
+    if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
+    if (!intact) return kErrorInvalidData;
     struct {
       Statement* statement;
       const char* sql;
@@ -336,6 +370,7 @@ class SqliteRegistry final : public Registry {
 
   std::mutex lock;  // guards everything below
   uint32_t openError = kErrorSuccess;
+  std::string notice;  // for TakeNotice
   Database db;
   // Declared after db so that they are finalized before it is closed.
   Statement selectChild, insertChild, selectValue, upsertValue, deleteValue, enumValue;

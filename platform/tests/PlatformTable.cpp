@@ -11,7 +11,9 @@
 // side by side (scripts/test-windows).
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -154,6 +157,32 @@ std::string ProbeReport(const std::string& folder, size_t from) {
 }
 
 const std::string kProbeName = std::string("probe") + OSTREND_EXE_SUFFIX;
+
+// Makes link a symbolic link to the file target; "" or why not.
+std::string MakeLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  const auto wide = [](const std::string& path) { return NarrowToWide(Win(path)); };
+  // Without administrator rights only with the unprivileged flag (developer mode).
+  if (::CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return "";
+  }
+  return "no link: error " + std::to_string(::GetLastError());
+#else
+  std::error_code failed;
+  std::filesystem::create_symlink(target, link, failed);
+  return failed ? "no link: " + failed.message() : "";
+#endif
+}
+
+// Whether path is a link itself.
+bool IsLink(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(NarrowToWide(Win(path)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return std::filesystem::is_symlink(path);
+#endif
+}
 
 struct Case {
   const char* name;
@@ -356,6 +385,63 @@ std::vector<Case> FileCases() {
        },
        "C.DL-,a.dl-,d.dll"},
       {"ListMissingFolder", [](TempDir& d) { return Names(d / "nowhere"); }, "error 3"},
+      // Nothing written through a name lands elsewhere: a link at the name,
+      // or a file that has another name too, is refused by every opening for
+      // writing; a new file replaces it, and a move never moves a link.
+      {"WritingNeverGoesThroughALink",
+       [](TempDir& d) {
+         WriteFile(d / "outside", "kept");
+         if (const std::string failed = MakeLink(d / "outside", d / "link"); !failed.empty()) return failed;
+         std::string text = "read-write " + Result(Fs().Open(d / "link", OpenMode::ReadWrite) != nullptr);
+         text += "; open " + Result(Fs().Open(d / "link", OpenMode::OpenAlways) != nullptr);
+         text += "; create " + Result(Fs().Open(d / "link", OpenMode::CreateAlways) != nullptr);
+         text += "; move " + Result(Fs().Move(d / "link", d / "moved", true));
+         text += "; new " + Result(Fs().Open(d / "link", OpenMode::CreateNew) != nullptr);
+         text += "; now a link " + std::to_string(IsLink(d / "link"));
+         return text + "; outside " + Content(d / "outside");
+       },
+       "read-write error 681; open error 681; create error 681; move error 681; new ok; now a link 0; outside kept",
+       "read-write error 2; open ok; create ok; move ok; new ok; now a link 0; outside kept",
+       "Wine cannot open a symbolic link itself (FILE_FLAG_OPEN_REPARSE_POINT finds nothing) and makes a file in "
+       "its place; nothing is written through either way. Windows opens the link itself, which the layer refuses, "
+       "as the Linux layer does"},
+      {"WritingNeverGoesThroughASecondName",
+       [](TempDir& d) {
+         WriteFile(d / "outside", "kept");
+         std::error_code failed;
+         std::filesystem::create_hard_link(d / "outside", d / "second", failed);
+         if (failed) return "no second name: " + failed.message();
+         std::string text = "read-write " + Result(Fs().Open(d / "second", OpenMode::ReadWrite) != nullptr);
+         text += "; create " + Result(Fs().Open(d / "second", OpenMode::CreateAlways) != nullptr);
+         text += "; new " + Result(Fs().Open(d / "second", OpenMode::CreateNew) != nullptr);
+         return text + "; outside " + Content(d / "outside") + "; second " + Content(d / "second");
+       },
+       "read-write error 681; create error 681; new ok; outside kept; second "},
+      {"CopyReplacesALinkAtTheTarget",
+       [](TempDir& d) {
+         WriteFile(d / "outside", "kept");
+         WriteFile(d / "src", "new");
+         if (const std::string failed = MakeLink(d / "outside", d / "dst"); !failed.empty()) return failed;
+         std::string text = Result(Fs().Copy(d / "src", d / "dst", false));
+         text += "; a link " + std::to_string(IsLink(d / "dst"));
+         return text + "; dst " + Content(d / "dst") + "; outside " + Content(d / "outside");
+       },
+       "ok; a link 0; dst new; outside kept"},
+      // What a folder is, whatever the path it is reached by.
+      {"FolderIdentityFollowsTheFolderNotItsPath",
+       [](TempDir& d) {
+         CreateFolders(d / "Folder/sub");
+         CreateFolders(d / "Other");
+         std::string one, same, through, other, missing;
+         const bool found = FolderIdentity(d / "Folder", &one);
+         FolderIdentity(Win(d / "FOLDER\\"), &same);
+         FolderIdentity(d / "Folder/sub/..", &through);
+         FolderIdentity(d / "Other", &other);
+         std::string text = "found " + std::to_string(found) + "; same " + std::to_string(same == one);
+         text += "; through sub " + std::to_string(through == one) + "; other " + std::to_string(other != one);
+         return text + "; missing " + Result(FolderIdentity(d / "Missing", &missing));
+       },
+       "found 1; same 1; through sub 1; other 1; missing error 2"},
   };
 }
 

@@ -90,25 +90,57 @@ class Win32File : public File {
   CHandle handle;
 };
 
+// Whether path names a plain file with no other name (true also when nothing
+// is there): neither a link nor one of several hard links.
+bool IsPlainFileOfItsOwn(const std::wstring& path) {
+  CHandle entry(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.Valid()) return true;
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!::GetFileInformationByHandle(entry.Get(), &about)) return true;
+  return (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && about.nNumberOfLinks <= 1;
+}
+
 class Win32FileSystemImpl : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    const std::wstring wide = WidePath(path);
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
       case OpenMode::Read: access = GENERIC_READ; break;
       case OpenMode::ReadWrite: break;
-      case OpenMode::CreateAlways: disposition = CREATE_ALWAYS; break;
+      // Truncated below, once it is known to be a plain file of its own.
+      case OpenMode::CreateAlways: disposition = OPEN_ALWAYS; break;
       case OpenMode::OpenAlways: disposition = OPEN_ALWAYS; break;
       case OpenMode::CreateNew: disposition = CREATE_NEW; break;
+      case OpenMode::CreateExclusive: disposition = CREATE_NEW; break;
     }
-    HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A name to create anew loses what it has first (a link itself).
+    if (mode == OpenMode::CreateNew && !::DeleteFileW(wide.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      FailWithSystemError();
+      return nullptr;
+    }
+    // Writing never goes through a link: the link itself is opened, and refused.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == OpenMode::Read ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       FailWithSystemError();
       return nullptr;
     }
-    return std::make_unique<Win32File>(handle);
+    auto file = std::make_unique<Win32File>(handle);
+    if (mode == OpenMode::Read) return file;
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!::GetFileInformationByHandle(handle, &about)) {
+      FailWithSystemError();
+      return nullptr;
+    }
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || about.nNumberOfLinks > 1) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return nullptr;
+    }
+    if (mode == OpenMode::CreateAlways && !file->Truncate()) return nullptr;
+    return file;
   }
 
   bool Stat(const std::string& path, FileInfo* info) override {
@@ -145,13 +177,25 @@ class Win32FileSystemImpl : public FileSystem {
   // A rename and nothing else: nothing is copied, and a target that another
   // program holds (a running program's file among them) is not replaced.
   bool Move(const std::string& from, const std::string& to, bool replace) override {
-    return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) ||
+    const std::wstring source = WidePath(from), target = WidePath(to);
+    const DWORD kind = ::GetFileAttributesW(source.c_str());
+    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return false;
+    }
+    return ::MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) ||
            FailWithSystemError();
   }
 
   bool Copy(const std::string& from, const std::string& to, bool failIfExists) override {
-    return ::CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), failIfExists ? TRUE : FALSE) ||
-           FailWithSystemError();
+    const std::wstring target = WidePath(to);
+    // A link, or a file with other names too, at the target's name is
+    // replaced rather than written through: its name is deleted first.
+    if (!failIfExists && !IsPlainFileOfItsOwn(target) && !::DeleteFileW(target.c_str()) &&
+        ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return FailWithSystemError();
+    }
+    return ::CopyFileW(WidePath(from).c_str(), target.c_str(), failIfExists ? TRUE : FALSE) || FailWithSystemError();
   }
 
   bool Delete(const std::string& path) override {

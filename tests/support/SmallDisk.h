@@ -12,9 +12,10 @@ namespace testsupport {
 
 class CSmallDisk {
  public:
-  // options as mount(8) takes them for tmpfs, e.g. "size=640k,mode=0755".
-  CSmallDisk(const std::string& folder, const std::string& options) : folder(folder) {
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0) mounted = true;
+  // options as mount(8) takes them for tmpfs, e.g. "size=640k,mode=0755";
+  // flags as mount(2) takes them (MS_NOEXEC: no program there can be run).
+  CSmallDisk(const std::string& folder, const std::string& options, unsigned long flags = 0) : folder(folder) {
+    if (mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0) mounted = true;
     else error = std::strerror(errno);
   }
   ~CSmallDisk() {

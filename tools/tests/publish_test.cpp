@@ -198,6 +198,15 @@ TEST(PublishRelease, RefusesWhatItCannotPublish) {
       {"the manifest's name", "src/Manifest.xml", "<x/>"},
       {"the manifest signature's name", "src/manifest.xml.sig", "x"},
       {"a name with the patcher's separator", "src/Data/a\\b.txt", "x"},
+      // Names some system the patcher runs on cannot hold, or that the patcher
+      // keeps for its own files: a release must install everywhere.
+      {"a Windows device name", "src/Data/Con.txt", "x"},
+      {"a trailing blank", "src/Data/my file.txt ", "x"},
+      {"a trailing dot", "src/Data/notes.", "x"},
+      {"a colon", "src/Data/a:b.txt", "x"},
+      {"a partial's name", "src/Data/a.bin.part", "x"},
+      {"a temporary file's name", "src/Data/script.vek.tmp", "x"},
+      {"the patcher's record of the installation", "src/Ostrend-Patcher.State", "x"},
       {"an output folder that is not empty", "out/old.txt", "x"},
   };
   for (const Case& c : cases) {
@@ -208,6 +217,11 @@ TEST(PublishRelease, RefusesWhatItCannotPublish) {
     const Outcome run = Release(dir);
     EXPECT_EQ(run.status, kExitFailure);
     ExpectOneErrorLine(run);
+    // The message names the file.
+    const std::string file = std::filesystem::path(c.file).filename().string();
+    if (std::string(c.file).starts_with("src/")) {
+      EXPECT_NE(run.err.find(file), std::string::npos) << run.err;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "out/patchinfo.xml"));
   }
 }

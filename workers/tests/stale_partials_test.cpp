@@ -46,25 +46,33 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
   const std::string game = root / "Game/";
   const std::string data = game + "Data/";
   Interrupted(data + "done.dat");             // patched by now: removed
+  Interrupted(data + "lost.dat");             // its record lost: no longer the patcher's, kept
   Interrupted(data + "todo.dat");             // still to patch: kept
   Interrupted(data + "Mixed.DAT");            // its letter case differs from the listed name
   Interrupted(data + "gone.dat");             // no longer listed: removed by its record
   Interrupted(game + "top.dat");              // in the installation folder itself
+  // Names too long for ".part.info" behind them: their partials are named
+  // otherwise, and still found.
+  const std::string longKept = std::string(248, 'k') + ".dat", longDone = std::string(248, 'd') + ".dat";
+  Interrupted(data + longKept);
+  Interrupted(data + longDone);
   Interrupted(game + "saves/slot.dat");       // in a folder of no listed file: not looked at
   Interrupted(root / "elsewhere/other.dat");  // outside the installation
-  ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(PartialPath(data + "done.dat"))));
+  ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(PartialPath(data + "lost.dat"))));
   ASSERT_TRUE(platform::DeleteFileForced(PartialPath(data + "gone.dat")));  // a record alone
-  ASSERT_TRUE(WriteFile(data + "named.dat.part", "listed, so the patcher's own name"));
+  ASSERT_TRUE(WriteFile(data + "named.dat.part", "named like a partial of a listed file, but without a record"));
   ASSERT_TRUE(WriteFile(data + "foreign.part", "someone else's"));
   ASSERT_TRUE(WriteFile(data + "foreign.part.info", "someone else's too"));
   ASSERT_TRUE(WriteFile(data + "release.part", "a file of the release"));
 
   FingerprintMap listed, keep;
-  for (const char* name : {"data\\done.dat", "data\\todo.dat", "data\\mixed.dat", "data\\named.dat",
+  for (const char* name : {"data\\done.dat", "data\\lost.dat", "data\\todo.dat", "data\\mixed.dat", "data\\named.dat",
                            "data\\release.part", "top.dat"}) {
     listed[name] = FileFingerprint{};
   }
   keep["data\\todo.dat"] = FileFingerprint{};
+  keep["data\\" + longKept] = FileFingerprint{};
+  listed["data\\" + longKept] = listed["data\\" + longDone] = FileFingerprint{};
   RemoveStalePartials(game, listed, keep);
 
   struct Case {
@@ -72,6 +80,11 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
     bool kept;
   } cases[] = {
       {data + "done.dat.part", false},
+      {PartialPath(data + longKept), true},
+      {PartialPath(data + longDone), false},
+      {PartialRecordPath(PartialPath(data + longDone)), false},
+      {data + "done.dat.part.info", false},
+      {data + "lost.dat.part", true},
       {data + "todo.dat.part", true},
       {data + "todo.dat.part.info", true},
       {data + "Mixed.DAT.part", false},
@@ -79,7 +92,7 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
       {data + "gone.dat.part.info", false},
       {game + "top.dat.part", false},
       {game + "top.dat.part.info", false},
-      {data + "named.dat.part", false},
+      {data + "named.dat.part", true},
       {game + "saves/slot.dat.part", true},
       {root / "elsewhere/other.dat.part", true},
       {data + "foreign.part", true},

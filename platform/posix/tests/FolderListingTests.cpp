@@ -1,9 +1,12 @@
 // The case-insensitive lookup of names that do not exist as written reads a
-// folder once per change, not once per lookup, and still sees every change.
+// folder once, not once per lookup, and still sees every change, whoever
+// makes it and however fast.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,17 @@ void CreateBehindTheLayer(const std::string& path) {
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ::close(fd);
+}
+
+// Turns watching on or off; off only in a build with the test hooks (false
+// when it cannot be).
+bool SetWatching(bool watching) {
+#ifdef OSTREND_TEST_HOOKS
+  AllowFolderWatching(watching);
+  return true;
+#else
+  return watching;
+#endif
 }
 
 TEST(FolderListing, NewNamesCostOneReadingOfTheirFolder) {
@@ -74,6 +88,56 @@ TEST(FolderListing, EveryChangeIsSeen) {
   EXPECT_EQ(ResolvePath(folder + "/SUB/x"), folder + "/Sub/x");
   ASSERT_TRUE(Fs().RemoveFolder(folder + "/sub"));
   EXPECT_EQ(ResolvePath(folder + "/SUB/x"), folder + "/SUB/x");
+}
+
+// Another program's changes are seen however close in time they come to this
+// process's own: the listing is never taken to be current when it may not be.
+TEST(FolderListing, AnotherProgramsChangesAreNeverHiddenByOurOwn) {
+  for (const bool watching : {true, false}) {
+    SCOPED_TRACE(watching ? "watched" : "not watched");
+    if (!SetWatching(watching)) continue;
+    TempDir dir;
+    const std::string folder = dir.Path();
+    ASSERT_TRUE(Create(folder + "/Bar.vek"));
+    ASSERT_TRUE(Create(folder + "/old.txt"));
+    ASSERT_TRUE(Create(folder + "/other.txt"));
+    ASSERT_TRUE(Create(folder + "/new.txt"));
+    ASSERT_EQ(ResolvePath(folder + "/foo.vek"), folder + "/foo.vek");  // read and kept
+    ASSERT_EQ(ResolvePath(folder + "/bar.vek"), folder + "/Bar.vek");
+
+    // Another program makes Foo.vek and renames Bar.vek, and then this
+    // process removes a file and replaces another, by their exact names.
+    const int fd = ::open((folder + "/Foo.vek").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::rename((folder + "/Bar.vek").c_str(), (folder + "/BAR.VEK").c_str()), 0);
+    ASSERT_TRUE(Fs().Delete(folder + "/old.txt"));
+    ASSERT_TRUE(Fs().Move(folder + "/new.txt", folder + "/other.txt", true));
+    EXPECT_EQ(ResolvePath(folder + "/foo.vek"), folder + "/Foo.vek");
+    EXPECT_EQ(ResolvePath(folder + "/bar.vek"), folder + "/BAR.VEK");
+    // A new file of that name goes to the existing one: not a second Foo.vek.
+    ASSERT_TRUE(Create(folder + "/FOO.VEK"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(Fs().List(folder, "*", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"BAR.VEK", "Foo.vek", "other.txt"}));
+  }
+  SetWatching(true);
+}
+
+// A change that leaves the folder's modification time as it was (the same
+// tick of its clock, or a program that sets the time back) is seen too.
+TEST(FolderListing, ChangesThatKeepTheFolderTimeAreSeen) {
+  TempDir dir;
+  const std::string folder = dir.Path();
+  struct stat before;
+  ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+  EXPECT_EQ(ResolvePath(folder + "/foo.vek"), folder + "/foo.vek");
+  const int fd = ::open((folder + "/Foo.vek").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  EXPECT_EQ(ResolvePath(folder + "/foo.vek"), folder + "/Foo.vek");
 }
 
 }  // namespace

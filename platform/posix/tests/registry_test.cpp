@@ -258,6 +258,43 @@ TEST_F(RegistryTest, UnusableStoreFailsEveryCall) {
   EXPECT_NE(Query(*broken, kHkeyCurrentUser, "Value").error, kErrorSuccess);
 }
 
+// A store file that cannot be read (overwritten, cut short inside) is set
+// aside and made anew, and said so once; an unusable store says so too.
+TEST_F(RegistryTest, ADamagedStoreIsSetAsideAndMadeAnew) {
+  RegKey key = Create("Kept");
+  ASSERT_EQ(SetText(*registry, key, "Value", "before"), kErrorSuccess);
+  ASSERT_EQ(registry->FlushKey(key), kErrorSuccess);
+  registry.reset();
+  const std::string intact = testsupport::ReadFile(path);
+  ASSERT_GT(intact.size(), 4096u);
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", std::string(10000, 'g')},
+      {"pages damaged behind an intact head", intact.substr(0, 100) + std::string(intact.size() - 100, '\xA5')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* companion : {"-wal", "-shm", ".damaged"}) std::filesystem::remove(path + companion);
+    ASSERT_TRUE(testsupport::WriteFile(path, c.bytes));
+    auto reopened = OpenSqliteRegistry(path);
+    const std::string notice = reopened->TakeNotice();
+    EXPECT_NE(notice.find("could not be read and was made anew"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(path + ".damaged"), std::string::npos) << notice;
+    EXPECT_EQ(reopened->TakeNotice(), "");
+    EXPECT_TRUE(testsupport::ReadFile(path + ".damaged") == c.bytes);
+    RegKey fresh = 0;
+    ASSERT_EQ(reopened->CreateKey(kHkeyCurrentUser, "Software", kKeyAllAccess, &fresh), kErrorSuccess);
+    EXPECT_EQ(SetText(*reopened, fresh, "Value", "after"), kErrorSuccess);
+    EXPECT_EQ(Query(*reopened, fresh, "Value").data, Bytes("after"));
+  }
+  // An intact store says nothing.
+  EXPECT_EQ(OpenSqliteRegistry(path)->TakeNotice(), "");
+  ASSERT_TRUE(testsupport::WriteFile(temp / "file", "not a folder"));
+  EXPECT_NE(OpenSqliteRegistry(temp / "file/registry.db")->TakeNotice().find("cannot be used"), std::string::npos);
+}
+
 TEST(RegistryStoreTest, ScopedRegistryInstallsAndRestores) {
   testsupport::TempDir temp;
   auto outer = OpenSqliteRegistry(temp / "outer.db");
