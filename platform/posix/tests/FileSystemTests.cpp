@@ -180,22 +180,28 @@ TEST(FileSystem, MoveAndCopyReplaceOnlyWritableTargets) {
 }
 
 // A large replaced file is released off the caller's thread: the move
-// replaces it at once, and its last handle is closed soon after.
+// replaces it at once, and its last handle is closed soon after. The old
+// file is told by its inode, so handles the layer keeps for itself (the
+// folder watch) do not count.
 TEST(FileSystem, MoveOverALargeFileReplacesItAndReleasesIt) {
   TempDir dir;
-  auto openHandles = [] {
+  auto handlesOn = [](ino_t inode) {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      struct stat target {};
+      if (stat(entry.path().c_str(), &target) == 0 && target.st_ino == inode) ++count;
+    }
     return count;
   };
   ASSERT_TRUE(WriteFile(dir / "new.vek", "new"));
   ASSERT_TRUE(WriteFile(dir / "Pack.vek", std::string(32 << 20, 'o')));
-  const size_t before = openHandles();
+  struct stat old {};
+  ASSERT_EQ(stat((dir / "Pack.vek").c_str(), &old), 0);
   ASSERT_TRUE(Fs().Move(dir / "new.vek", Win(dir / "pack.vek"), true));
   EXPECT_EQ(ReadFile(dir / "Pack.vek"), "new");
   EXPECT_FALSE(Exists(dir / "new.vek"));
-  for (int waited = 0; openHandles() > before && waited < 2000; waited += 10) SleepMs(10);
-  EXPECT_EQ(openHandles(), before);
+  for (int waited = 0; handlesOn(old.st_ino) > 0 && waited < 2000; waited += 10) SleepMs(10);
+  EXPECT_EQ(handlesOn(old.st_ino), 0u);
 }
 
 TEST(FileSystem, CopyKeepsTheLastWriteTime) {
