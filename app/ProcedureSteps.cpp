@@ -39,7 +39,7 @@ class CRealPatchSteps : public IntPatchSteps {
     ManifestStep step;
     step.accepted = ReadAcceptedSerial(patcher.installDir);
     const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath,
-                                           invalidMarksKey, cacheMarksKey, &step);
+                                           invalidMarksKey, cacheMarksKey, &step, &Status().abortTransfers);
     // One line per change of what was found, not one per attempt.
     if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
     lastManifestNote = step.note;

@@ -1,14 +1,16 @@
 #include "archive/ArchiveFormat.h"
 
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/Adler32.h"
 #include "archive/TableCipher.h"
@@ -92,12 +94,9 @@ bool ScanNumber(const char* text, int base, bool isSigned, uint32_t* value) {
   return true;
 }
 
-bool NameIs(const xmlChar* name, const char* wanted) {
-  return std::strcmp(reinterpret_cast<const char*>(name), wanted) == 0;
-}
+bool NameIs(const char* name, const char* wanted) { return std::strcmp(name, wanted) == 0; }
 
-bool NameIsNoCase(const xmlChar* name, const char* wanted) {
-  const char* given = reinterpret_cast<const char*>(name);
+bool NameIsNoCase(const char* given, const char* wanted) {
   for (; *given && *wanted; ++given, ++wanted) {
     if (std::tolower(static_cast<unsigned char>(*given)) != std::tolower(static_cast<unsigned char>(*wanted))) {
       return false;
@@ -106,13 +105,7 @@ bool NameIsNoCase(const xmlChar* name, const char* wanted) {
   return *given == *wanted;
 }
 
-void ReadAttribute(xmlDocPtr document, xmlAttrPtr attribute, MassFileEntry* entry) {
-  if (!attribute->name || !attribute->children) return;
-  xmlChar* raw = xmlNodeListGetString(document, attribute->children, 1);
-  if (!raw) return;
-  const std::string value(reinterpret_cast<const char*>(raw));
-  xmlFree(raw);
-  const xmlChar* name = attribute->name;
+void ReadAttribute(const char* name, const std::string& value, MassFileEntry* entry) {
   uint32_t number = 0;
   if (NameIs(name, "Name")) {
     entry->name = value;
@@ -205,27 +198,28 @@ bool ParseTable(const uint8_t* table, uint32_t tableSize, std::vector<MassFileEn
   entries->clear();
   if (!table || tableSize == 0 || tableSize > INT_MAX) return false;
   InitXmlOnce();
-  const XmlDocument parsed =
-      ReadXml(std::string_view(reinterpret_cast<const char*>(table), tableSize), "Vekfiles.xml");
-  if (!parsed) return false;
-  xmlDocPtr document = parsed.get();
-  xmlNodePtr root = xmlDocGetRootElement(document);
   int64_t running = int64_t{kArchiveHeaderSize} + tableSize;
-  if (root && root->name && NameIs(root->name, "Files")) {
-    for (xmlNodePtr node = root->children; node; node = node->next) {
-      if (node->type != XML_ELEMENT_NODE || !node->name || !NameIs(node->name, "File")) continue;
-      MassFileEntry entry;
-      for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
-        ReadAttribute(document, attribute, &entry);
-      }
-      // Summed in 64 bits, so that no table can wrap an offset round to a
-      // plausible one; an offset no archive can have is -1, which every reader refuses.
-      entry.offset = running >= 0 && running <= int64_t{kArchiveLengthLimit} ? static_cast<int32_t>(running) : -1;
-      running += entry.compressedSize;
-      entries->push_back(std::move(entry));
-    }
-  }
-  return true;
+  const XmlStream read = StreamXml(
+      std::string_view(reinterpret_cast<const char*>(table), tableSize), "Vekfiles.xml", true,
+      [&](const CXmlElement& element) {
+        // A root other than Files lists nothing.
+        if (element.Depth() == 0) return element.Is("Files");
+        if (element.Depth() != 1 || !element.Is("File")) return true;
+        MassFileEntry entry;
+        element.EachAttribute([&entry](const char* name, const char* value) {
+          if (*value) ReadAttribute(name, value, &entry);
+        });
+        // Summed in 64 bits, so that no table can wrap an offset round to a
+        // plausible one; an offset no archive can have is -1, which every reader refuses.
+        entry.offset =
+            running >= 0 && running <= int64_t{kArchiveLengthLimit} ? static_cast<int32_t>(running) : -1;
+        running += entry.compressedSize;
+        entries->push_back(std::move(entry));
+        return true;
+      });
+  if (read == XmlStream::Read || read == XmlStream::Stopped) return true;
+  entries->clear();
+  return false;
 }
 
 bool ArchiveDataEnd(uint32_t tableSize, const std::vector<MassFileEntry>& entries, uint32_t* end) {

@@ -1,9 +1,13 @@
 #include "meta/PatchInfoDoc.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "archive/TableCipher.h"
@@ -27,6 +31,10 @@ uint32_t ScanUnsigned(const char* text) {
   return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
 }
 
+bool Cancelled(const std::atomic<uint8_t>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed) != 0;
+}
+
 bool Fail(std::string* failure, const char* why) {
   if (failure) *failure = why;
   return false;
@@ -34,32 +42,49 @@ bool Fail(std::string* failure, const char* why) {
 
 }  // namespace
 
-bool ParseCheckList(const std::string& document, PatchInfo& info) {
+bool ParseCheckList(const std::string& document, PatchInfo& info, const FingerprintMap* listed,
+                    const std::atomic<uint8_t>* cancel) {
+  // The file names without folders that a digest can apply to.
+  std::set<std::string_view> wanted;
+  if (listed) {
+    for (const auto& [name, fingerprint] : *listed) {
+      const size_t slash = name.rfind('\\');
+      if (slash != std::string::npos) wanted.insert(std::string_view(name).substr(slash + 1));
+    }
+  }
   const CQ5SimpleEncryption scrambler;
   std::string name, sha;
-  const XmlStream read = StreamXml(document, "CheckVek.xml", true, [&](const CXmlElement& element) {
-    // A root other than Files lists nothing.
-    if (element.Depth() == 0) return element.Is("Files");
-    if (element.Depth() == 1 && element.Is("File")) {
-      if (!element.Attribute("Name", &name)) name.clear();
-      if (!element.Attribute("Sha", &sha)) sha.clear();
-      info.digests.emplace(name, scrambler.Encode(sha));
-    }
-    return true;
-  });
-  return read != XmlStream::NotWellFormed;
+  const XmlStream read = StreamXml(
+      document, "CheckVek.xml", true,
+      [&](const CXmlElement& element) {
+        // A root other than Files lists nothing.
+        if (element.Depth() == 0) return element.Is("Files");
+        if (element.Depth() == 1 && element.Is("File")) {
+          if (!element.Attribute("Name", &name)) name.clear();
+          if (listed && wanted.count(name) == 0) return true;
+          if (!element.Attribute("Sha", &sha)) sha.clear();
+          if (info.digests.count(name) == 0) info.digests.emplace(name, scrambler.Encode(sha));
+        }
+        return true;
+      },
+      cancel);
+  return read == XmlStream::Read || read == XmlStream::Stopped;
 }
 
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
-                    PatchRevisions* revisions, std::string* failure) {
+                    PatchRevisions* revisions, std::string* failure, const std::atomic<uint8_t>* cancel) {
   // No longer than a download may be, so that the publisher, which reads back
   // what it writes through here, writes no patch info the patcher refuses.
   if (document.size() > kMaxDocumentLength) return Fail(failure, "longer than a patch info may be");
 
-  // Read as a stream: a patch info of many files held as a tree would take
-  // several times its own size.
+  // Read as a stream, twice: first only what the signature covers, and the
+  // files only once it verifies. An unsigned document of many tiny entries
+  // costs no more than its signed message beside it, and a patch info held as
+  // a tree would take several times its own size.
   enum class Section { Other, Files, Revisions };
   Section section = Section::Other;  // the child of the root the reader is in
+  bool building = false;             // the second pass: the files are kept
+  size_t fileCount = 0;
   FingerprintMap files;
   PatchRevisions read;
   std::string signature;
@@ -73,7 +98,7 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
   auto value = [&text](const CXmlElement& element, const char* name) {
     return element.Attribute(name, &text) ? text.c_str() : nullptr;
   };
-  const XmlStream stream = StreamXml(document, "Vekfiles.xml", true, [&](const CXmlElement& element) {
+  auto visit = [&](const CXmlElement& element) {
     if (element.Depth() == 0) {
       if (element.Is("Patchinfo")) return true;
       why = "the root is not Patchinfo";
@@ -81,7 +106,7 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
     }
     if (element.Depth() == 1) {
       section = element.Is("Files") ? Section::Files : element.Is("Revisions") ? Section::Revisions : Section::Other;
-      if (element.Is("Signature")) {
+      if (element.Is("Signature") && !building) {
         const char* sign = value(element, "Sign");
         if (!sign || !*sign) {
           why = "a Signature has no Sign";
@@ -101,26 +126,41 @@ bool ParsePatchInfo(const std::string& document, std::string_view publicKey, Pat
       fingerprint.checksumCount = ScanDecimal(value(element, "ChecksumCount"));
       const char* named = value(element, "Name");
       std::string name = platform::AsciiLower(named ? named : "");
-      AppendFileEntry(message, name, fingerprint);
+      if (!building) {
+        AppendFileEntry(message, name, fingerprint);
+        ++fileCount;
+        return true;
+      }
       namesSafe = namesSafe && IsSafeRelativePath(name);
       namesDistinct = namesDistinct && keys.insert(FileNameKey(name)).second;
       files.emplace(std::move(name), fingerprint);
-    } else if (section == Section::Revisions && element.Is("Packing")) {
+    } else if (section == Section::Revisions && element.Is("Packing") && !building) {
       read.packing = ScanUnsigned(value(element, "Revision"));
-    } else if (section == Section::Revisions && element.Is("Client")) {
+    } else if (section == Section::Revisions && element.Is("Client") && !building) {
       read.client = ScanUnsigned(value(element, "Revision"));
     }
     return true;
-  });
+  };
+  const XmlStream stream = StreamXml(document, "Vekfiles.xml", true, visit, cancel);
   if (stream == XmlStream::NotWellFormed) return Fail(failure, "not well-formed XML");
+  if (stream == XmlStream::DocumentType) return Fail(failure, "the document declares entities or elements");
+  if (stream == XmlStream::Cancelled) return Fail(failure, "cancelled");
   if (stream != XmlStream::Read) return Fail(failure, why ? why : "not well-formed XML");
 
   if (read.packing == 0 || read.client == 0) return Fail(failure, "a revision is 0");
   if (signature.empty()) return Fail(failure, "no signature");
-  if (files.empty()) return Fail(failure, "no files");
+  if (fileCount == 0) return Fail(failure, "no files");
   AppendRevisions(message, read.packing, read.client);
   if (!VerifyMessageSignature(message, signature, publicKey)) {
     return Fail(failure, "the signature does not verify");
+  }
+  std::string().swap(message);
+  std::string().swap(signature);
+
+  building = true;
+  section = Section::Other;
+  if (StreamXml(document, "Vekfiles.xml", true, visit, cancel) != XmlStream::Read) {
+    return Fail(failure, Cancelled(cancel) ? "cancelled" : "not well-formed XML");
   }
   if (!namesSafe) return Fail(failure, "a file name cannot be installed");
   if (!namesDistinct) return Fail(failure, "two file names are the same file");

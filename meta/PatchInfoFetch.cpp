@@ -1,3 +1,6 @@
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "meta/Manifest.h"
@@ -7,14 +10,19 @@
 #include "platform/RegistryKey.h"
 
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
-                    RegistryKey& invalidMarks, RegistryKey& cacheMarks, ManifestStep* manifest) {
+                    RegistryKey& invalidMarks, RegistryKey& cacheMarks, ManifestStep* manifest,
+                    const std::atomic<uint8_t>* cancel) {
   PatchInfo fresh;
   PatchRevisions revisions;
+  std::string checkList;
   std::string document;
-  if (!DownloadDocument(session, basePath + kCheckListName, 0, document)) return false;
-  if (!ParseCheckList(document, fresh)) return false;
+  if (!DownloadDocument(session, basePath + kCheckListName, 0, checkList)) return false;
   if (!DownloadDocument(session, basePath + kPatchInfoName, 0, document)) return false;
-  if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions)) return false;
+  if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions, nullptr, cancel)) return false;
+  std::string().swap(document);
+  // Read once the patch info vouches for the names: only their digests are kept.
+  if (!ParseCheckList(checkList, fresh, &fresh.files, cancel)) return false;
+  std::string().swap(checkList);
   if (manifest) {
     ManifestFiles fetched;
     const ManifestFetch got = FetchManifestFiles(session, basePath, &fetched);

@@ -387,6 +387,22 @@ TEST(CheckList, EntriesRootsAndFailures) {
   EXPECT_FALSE(ParseCheckList("", other));
 }
 
+// Only the digests of listed files are kept: an unsigned list of a great many
+// entries costs no more than the signed patch info that lists the files.
+TEST(CheckList, KeepsOnlyDigestsOfListedFiles) {
+  const FingerprintMap listed{{"data\\a.vek", {}}, {"data\\sub\\b.dll", {}}, {"q5.exe", {}}};
+  std::string document = "<Files>";
+  for (int i = 0; i < 100000; ++i) document += "<File Name=\"x" + std::to_string(i) + ".vek\" Sha=\"AA\"/>";
+  document += "<File Name=\"a.vek\" Sha=\"11\"/><File Name=\"b.dll\" Sha=\"22\"/>"
+              "<File Name=\"A.vek\" Sha=\"44\"/><File Name=\"sub\\b.dll\" Sha=\"55\"/></Files>";
+  PatchInfo info;
+  ASSERT_TRUE(ParseCheckList(document, info, &listed));
+  const CQ5SimpleEncryption scrambler;
+  ASSERT_EQ(info.digests.size(), 2u);
+  EXPECT_EQ(scrambler.Decode(info.digests["a.vek"]), "11");
+  EXPECT_EQ(scrambler.Decode(info.digests["b.dll"]), "22");
+}
+
 namespace {
 
 class FileMarks : public ::testing::Test {
@@ -521,18 +537,27 @@ TEST_F(FetchPatchInfoTest, FailedAttemptsLeaveEverythingAsItWas) {
   EXPECT_EQ(info.files.size(), 2u);
 }
 
-// The documents' external DTD and external entities are never fetched.
-TEST_F(FetchPatchInfoTest, DocumentsLoadNothingThemselves) {
+// The documents' external DTD is never fetched, and a document that declares
+// anything is refused before anything it declares is used.
+TEST_F(FetchPatchInfoTest, DocumentsLoadAndDeclareNothing) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server->Port()) + "/patch/";
   Serve("outside.dtd", "<!ENTITY sha \"FROMDTD\">");
   Serve("outside.txt", "outside");
   Serve(kCheckListName, "<?xml version=\"1.0\"?>\n<!DOCTYPE Files SYSTEM \"" + base +
-                            "outside.dtd\" [ <!ENTITY text SYSTEM \"" + base +
-                            "outside.txt\"> ]>\n<Files><File Name=\"a.dll\" Sha=\"AB\">&text;</File></Files>");
+                            "outside.dtd\">\n<Files><File Name=\"script.vek\" Sha=\"AB\"/></Files>");
   PatchInfo info;
   ASSERT_TRUE(Fetch(info));
-  EXPECT_EQ(CQ5SimpleEncryption().Decode(info.digests["a.dll"]), "AB");
-  for (const testsupport::LoggedRequest& request : server->Requests(2)) {
+  EXPECT_EQ(CQ5SimpleEncryption().Decode(info.digests["script.vek"]), "AB");
+
+  Serve(kCheckListName, "<!DOCTYPE Files [ <!ENTITY text SYSTEM \"" + base +
+                            "outside.txt\"> ]>\n<Files><File Name=\"script.vek\" Sha=\"AB\">&text;</File></Files>");
+  EXPECT_FALSE(Fetch(info));
+  Serve(kCheckListName, "<Files/>");
+  // Signed as it stands: the declaration is outside the signed message.
+  Serve(kPatchInfoName, Replaced(SignedDocument(), "<Patchinfo>",
+                                 "<!DOCTYPE Patchinfo [<!ENTITY e \"q5.exe\">]>\n<Patchinfo>"));
+  EXPECT_FALSE(Fetch(info));
+  for (const testsupport::LoggedRequest& request : server->Requests(6)) {
     EXPECT_EQ(request.uri.find("outside"), std::string::npos) << request.uri;
   }
 }
