@@ -91,34 +91,42 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         serverArchive.Close();
         localArchive.Close();
       };
-      // A merge that fails (cancel, server, disk, a bad reply) has left the
-      // local archive as it was: the next attempt merges again and fetches only
-      // what differs, instead of the whole archive.
-      // The rebuilt file's digests come with it when the merge read them as it
-      // checked the file; otherwise the file is read for them.
+      // The server's table must describe the archive the signed patch info
+      // does before anything is written: a table that lists more would have
+      // the merge write up to 2 GiB only to throw it away.
+      if (serverArchive.length != static_cast<uint32_t>(expected.size) ||
+          serverArchive.entries.size() != static_cast<size_t>(expected.checksumCount)) {
+        closeBoth();
+        return false;
+      }
+      // A merge that fails (cancel, server, disk, a bad reply, a result the
+      // release does not vouch for) has left the local archive as it was: the
+      // next attempt merges again and fetches only what differs, instead of
+      // the whole archive. The rebuilt table's checksum (recomputed by the
+      // merge) and the strong digest are judged before the rename; the
+      // rebuilt file's digests come with it when the merge read them as it
+      // checked the file, otherwise the file is read for them.
+      const auto info = source.listed.find(name);
       std::optional<FileDigests> built;
-      const auto strongDigestHolds = [&](const std::string& path, const FileDigests* digests) {
+      const auto acceptRebuilt = [&](const std::string& path, const FileDigests* digests) {
+        if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) return false;
         if (!digests) return MatchesStrongDigest(source.strongDigests, path, name);
         built = *digests;
         return StrongDigestHolds(source.strongDigests, name, digests->sha256);
       };
-      if (!serverArchive.Merge(local, localArchive, progress, strongDigestHolds)) {
+      if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt)) {
         closeBoth();
         return false;
       }
-      // The archive now in place is the rebuilt one; when it is not what the
-      // patch info expects it goes, and the next attempt downloads it whole.
-      auto rejectRebuilt = [&] {
+      // The unsigned check list is consulted only without the release's
+      // strong digests, which the rebuilt archive has passed already. A
+      // rebuilt archive that fails it goes (its copied entries may match their
+      // checksums and still differ), and the next attempt downloads it whole.
+      if (!source.strongDigests &&
+          !(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
         closeBoth();
         platform::DeleteFileForced(local);
         return false;
-      };
-      const auto info = source.listed.find(name);
-      if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
-        return rejectRebuilt();
-      }
-      if (!(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
-        return rejectRebuilt();
       }
       serverArchive.Close();
       localArchive.Close();
@@ -134,7 +142,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   // complete and checked.
   const std::string partial = PartialPath(local);
   if (!FetchToPartial(fileSession, remote, partial, local, expected, progress)) return false;
-  if (!VerifyDigest(source.digests, partial, name)) {
+  if (!source.strongDigests && !VerifyDigest(source.digests, partial, name)) {
     DiscardPartial(partial);
     return false;
   }

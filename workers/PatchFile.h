@@ -14,7 +14,8 @@
 struct PatchFileSource {
   const FingerprintMap& workList;  // name -> expected fingerprint
   const FingerprintMap& listed;    // the patch info's files: an archive's table checksum
-  // File name without folders -> the check list's digest text, encoded.
+  // File name without folders -> the check list's digest text, encoded;
+  // consulted only when strongDigests is null (the signed digests are stronger).
   const std::map<std::string, std::string>& digests;
   const std::string& patchPath;   // on the server; begins and ends with "/"
   const std::string& installDir;  // ends with "\"

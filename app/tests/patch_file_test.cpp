@@ -13,6 +13,7 @@
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
 #include "archive/Sha1.h"
+#include "archive/StrongDigest.h"
 #include "archive/TableCipher.h"
 #include "tests/support/FaultFileSystem.h"
 #include "platform/Paths.h"
@@ -168,12 +169,45 @@ TEST_F(PatchFileTest, ArchivesAreMergedOrDownloadedWhole) {
   EXPECT_EQ(RangeRequests(), 1u);
   EXPECT_EQ(InvalidMark("b.vek"), 0u);
 
-  // The rebuilt table does not carry the checksum the patch info expects.
-  ASSERT_TRUE(WriteArchive(Local("data\\c.vek"), ArchiveVersion::V06, Items({1, 2})));
-  PublishArchive("data\\c.vek", ArchiveVersion::V06, Items({1, 5}));
-  patcher.patchInfo.files["data\\c.vek"].checksum ^= 1;
-  EXPECT_FALSE(Patch("data\\c.vek"));
-  EXPECT_FALSE(platform::FileExists(Local("data\\c.vek")));
+}
+
+// A server table that the signed patch info does not vouch for is refused,
+// and the local archive stays as it was: before anything is fetched or
+// written when the table lists another length or entry count, before the
+// rename when its checksum differs. With the release's strong digests, the
+// unsigned check list cannot veto a rebuilt archive.
+TEST_F(PatchFileTest, ATableTheReleaseDoesNotVouchForLeavesTheLocalArchive) {
+  ASSERT_TRUE(platform::CreateFolders(Local("data")));
+  struct Case {
+    const char* what;
+    void (*alter)(FileFingerprint& expected);
+    size_t entryRanges;  // range requests for entries that the merge made
+  } cases[] = {
+      {"another checksum", [](FileFingerprint& e) { e.checksum ^= 1; }, 1},
+      {"a longer archive", [](FileFingerprint& e) { e.size -= 4096; }, 0},
+      {"more entries", [](FileFingerprint& e) { e.checksumCount -= 1; }, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string old = ComposeArchive(ArchiveVersion::V06, Items({1, 2}));
+    ASSERT_TRUE(WriteFile(Local("data\\c.vek"), old));
+    PublishArchive("data\\c.vek", ArchiveVersion::V06, Items({1, 5}));
+    c.alter(patcher.workList["data\\c.vek"]);
+    c.alter(patcher.patchInfo.files["data\\c.vek"]);
+    const size_t before = RangeRequests();
+    EXPECT_FALSE(Patch("data\\c.vek")) << c.what;
+    EXPECT_EQ(ReadFile(Local("data\\c.vek")), old) << c.what;
+    EXPECT_FALSE(platform::FileExists(MergeTemporaryPath(Local("data\\c.vek")))) << c.what;
+    EXPECT_EQ(RangeRequests() - before, c.entryRanges) << c.what;
+  }
+
+  const CQ5SimpleEncryption scrambler;
+  ASSERT_TRUE(WriteArchive(Local("data\\d.vek"), ArchiveVersion::V06, Items({1, 2})));
+  const std::string d = PublishArchive("data\\d.vek", ArchiveVersion::V06, Items({1, 6}));
+  patcher.patchInfo.digests["d.vek"] = scrambler.Encode(std::string(40, '0'));
+  patcher.manifest.present = true;
+  ASSERT_TRUE(FileSha256(Served("data\\d.vek"), &patcher.manifest.digests["data\\d.vek"]));
+  ASSERT_TRUE(Patch("data\\d.vek"));
+  EXPECT_EQ(ReadFile(Local("data\\d.vek")), d);
 }
 
 // A planted link, or a second name of another file, where the merge builds
