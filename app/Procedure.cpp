@@ -1,6 +1,8 @@
 #include "app/Procedure.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "app/DiskCheck.h"
 #include "app/FrontEnd.h"
@@ -11,6 +13,7 @@
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
 #include "platform/Errors.h"
+#include "platform/Process.h"
 #include "platform/System.h"
 
 namespace {
@@ -320,7 +323,21 @@ int32_t PatchWorkerCount(int32_t workCount, unsigned processors) {
 
 std::string ClientArguments(const std::string& commandLine) {
   // Built whole: however long the command line, the token stays last and intact.
-  return commandLine + " " + buildconfig::kLaunchToken;
+  const std::string token = buildconfig::kLaunchToken;
+  std::string line = commandLine;
+  // A line that ends inside quotes (a path ending in "\" before its closing
+  // quote, say) would take the token into its last argument: its quotes are
+  // closed first, a run of backslashes before the closing quote doubled so
+  // that it stays what it was.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::vector<std::string> split = platform::SplitCommandLine(line + " " + token);
+    if (!split.empty() && split.back() == token) break;
+    size_t backslashes = 0;
+    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
+    line.append(backslashes, '\\');
+    line += '"';
+  }
+  return line + " " + token;
 }
 
 std::wstring LaunchFailureText(uint32_t error) {

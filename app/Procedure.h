@@ -69,7 +69,9 @@ int32_t RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps&
 // Patch-file workers for a work list: workCount, at most 10, at most half the
 // processors, at least 1.
 int32_t PatchWorkerCount(int32_t workCount, unsigned processors);
-// The client's arguments: the command line, one space, the launch token.
+// The client's arguments: the command line, one space, the launch token, which
+// splits back as the last argument of its own (a line that ends inside quotes
+// has them closed first).
 std::string ClientArguments(const std::string& commandLine);
 // The second line of the launch failure message for system error code error.
 std::wstring LaunchFailureText(uint32_t error);

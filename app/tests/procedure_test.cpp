@@ -14,6 +14,7 @@
 #include "app/Procedure.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
+#include "platform/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -316,6 +317,26 @@ TEST(ClientArguments, EndWithTheTokenWhateverTheCommandLine) {
   EXPECT_EQ(ClientArguments(""), " " + kToken);
   const std::string longLine(3000, 'a');
   EXPECT_EQ(ClientArguments(longLine), longLine + " " + kToken);
+  // Lines that end inside quotes: the token still splits back on its own, and
+  // the arguments before it are those of the line.
+  struct Case {
+    const char* line;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {R"(-path "C:\Games\")", {"-path", R"(C:\Games")"}},
+      {R"(-x "abc)", {"-x", "abc"}},
+      {R"(-x "a\\)", {"-x", R"(a\\)"}},
+      {R"(-x "a"")", {"-x", R"(a")"}},
+      {R"(")", {""}},
+      {R"(-path "C:\Games\" -y)", {"-path", R"(C:\Games" -y)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> split = platform::SplitCommandLine(ClientArguments(c.line));
+    ASSERT_FALSE(split.empty()) << c.line;
+    EXPECT_EQ(split.back(), kToken) << c.line;
+    split.pop_back();
+    EXPECT_EQ(split, c.arguments) << c.line;
+  }
 }
 
 // Each failure: its message, whether an open message is closed first, the
