@@ -1,4 +1,4 @@
-// Command lines by the system's original rules: the same text on every system.
+// Command lines by the Windows rules: the same text on every system.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // Error codes of the platform layer. They keep the numbers the system shows and
-// compares (a missing program gives 2, as on the system's original platform).
+// compares (a missing program gives 2, as on Windows).
 #pragma once
 #include <cstdint>
 

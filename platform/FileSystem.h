@@ -94,7 +94,7 @@ class FileSystem {
   // unless failIfExists; a read-only target is not replaced. A link at the
   // target's name is replaced, never written through.
   virtual bool Copy(const std::string& from, const std::string& to, bool failIfExists) = 0;
-  // Deletes a file. As on the system's original platform, a read-only file is not
+  // Deletes a file. As on Windows, a read-only file is not
   // deleted (kErrorAccessDenied); a missing one gives kErrorFileNotFound.
   virtual bool Delete(const std::string& path) = 0;
   // Creates one folder; kErrorAlreadyExists when it exists.

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Splits a command line as the system's original platform does: blanks and tabs
+// Splits a command line by the Windows rules: blanks and tabs
 // separate arguments outside double quotes; 2n backslashes before a quote give n
 // backslashes and the quote delimits, 2n+1 give n backslashes and a literal
 // quote; other backslashes are literal; "" inside quotes is a literal quote.

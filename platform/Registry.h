@@ -1,8 +1,8 @@
-// The per-user store ("HKEY_CURRENT_USER") with the semantics of the system's
-// original platform: keys and subkeys ("\" between names, matched without regard
+// The per-user store ("HKEY_CURRENT_USER") with the semantics of the Windows
+// registry: keys and subkeys ("\" between names, matched without regard
 // to letter case), typed values (REG_DWORD, REG_SZ), enumeration, deletion, and a
 // flush that is a durable commit. Safe for several threads at once. Calls return
-// an error code (kErrorSuccess on success), as the original registry calls do.
+// an error code (kErrorSuccess on success), as the Windows registry calls do.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -84,7 +84,7 @@ bool NamedMutex::Create(const std::string& name, bool* alreadyExists) {
       SetLastError(ErrorFromErrno(err));
       return false;
     }
-    // As on the original platform: the mutex exists, the call succeeds, and
+    // As on Windows: the mutex exists, the call succeeds, and
     // the caller learns that another owner has it.
     if (alreadyExists) *alreadyExists = true;
     SetLastError(kErrorAlreadyExists);

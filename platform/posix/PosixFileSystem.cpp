@@ -1,4 +1,4 @@
-// The file system on POSIX, with the original platform's rules where they
+// The file system on POSIX, with the Windows rules where they
 // differ: read-only files are neither written, replaced nor deleted, and names
 // are matched without regard to letter case (Paths.h).
 #include <dirent.h>
@@ -142,7 +142,7 @@ class PosixFile : public File {
 };
 
 // Sets the last error for a call on real that failed with errno and returns
-// false. As on the original platform, a name whose folder is missing is "path
+// false. As on Windows, a name whose folder is missing is "path
 // not found"; only a missing last name is "file not found".
 bool FailFor(const std::string& real) {
   const int err = errno;

@@ -46,7 +46,7 @@ std::string SearchPath(const std::string& name) {
 
 // The POSIX file a program name stands for, or "" when there is none. A name
 // with a folder is a system path; a bare name is looked for in the current
-// folder and then on PATH, as the original platform searches its folders.
+// folder and then on PATH, as Windows searches its folders.
 std::string FindProgram(const std::string& name) {
   if (name.empty()) return {};
   const std::string resolved = ResolvePath(name);

@@ -1,7 +1,7 @@
 // One table of cases for both implementations of the platform layer. Each case
 // does something through the layer and describes what came of it in a line of
 // text; the same expectation holds on Linux (where the layer emulates the
-// system's original rules) and on Windows (where the system itself has them,
+// Windows rules) and on Windows (where the system itself has them,
 // here as Wine implements it). A case where the two differ says so and why,
 // with the outcome under Wine: either Windows itself differs and the Linux
 // layer keeps its own rule on purpose, or Wine differs from Windows and the

@@ -210,8 +210,8 @@ class Win32FileSystemImpl : public FileSystem {
     return ::RemoveDirectoryW(WidePath(path).c_str()) || FailWithSystemError();
   }
 
-  // The system matches the pattern (FindFirstFileW), as the original program
-  // had it matched.
+  // The system matches the pattern (FindFirstFileW), so that a pattern means
+  // what it means to every other Windows program.
   bool List(const std::string& folder, const std::string& pattern, std::vector<std::string>* names) override {
     names->clear();
     std::string base = ResolvePath(folder.empty() ? std::string(".") : folder);
