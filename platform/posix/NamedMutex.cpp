@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "platform/Errors.h"
 
@@ -14,20 +15,38 @@ namespace platform {
 
 namespace {
 
-// The private per-user folder /tmp/ostrend-<uid> (made 0700, and refused
-// unless it is a real folder owned by the user and closed to others, so that
-// no one else can hold or plant the lock files).
-bool PrivateFolder(std::string* folder) {
+// A private per-user folder (made 0700, and refused unless it is a real
+// folder owned by the user and closed to others, so that no one else can hold
+// or plant the lock files): /tmp/ostrend-<uid>, or, when another user has
+// taken that name, ostrend-locks in the user's cache folder, which no one
+// else can write.
+bool PrivateFolder(const std::string& folder) {
   const uid_t uid = getuid();
-  *folder = "/tmp/ostrend-" + std::to_string(uid);
-  if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno();
   struct stat st;
-  if (lstat(folder->c_str(), &st) != 0) return FailWithErrno();
+  if (lstat(folder.c_str(), &st) != 0) return FailWithErrno();
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
     SetLastError(kErrorAccessDenied);
     return false;
   }
   return true;
+}
+
+bool PrivateFolder(std::string* folder) {
+  *folder = "/tmp/ostrend-" + std::to_string(getuid());
+  if (PrivateFolder(*folder)) return true;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && *cache == '/') {
+    *folder = std::string(cache) + "/ostrend-locks";
+  } else if (home && *home == '/') {
+    const std::string caches = std::string(home) + "/.cache";
+    if (mkdir(caches.c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno();
+    *folder = caches + "/ostrend-locks";
+  } else {
+    return false;
+  }
+  return PrivateFolder(*folder);
 }
 
 // The lock file's name: the mutex name with every byte outside [A-Za-z0-9._-]

@@ -136,4 +136,36 @@ TEST(NamedMutex, WithoutAUsableRuntimeFolderUsesAPrivateFolderOfTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Another user who made the private folder's name first (here root, for a
+// user the test becomes) cannot make every start read as "already running":
+// the lock moves to the user's own cache folder.
+TEST(NamedMutex, AFolderAnotherUserTookIsPassedOver) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
+  const uid_t user = 65533;  // an unused id
+  const std::string squatted = "/tmp/ostrend-" + std::to_string(user);
+  rmdir(squatted.c_str());
+  ASSERT_EQ(mkdir(squatted.c_str(), 0700), 0);  // root's, not the user's
+  char home[] = "/tmp/ostrend-mutex-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  ASSERT_EQ(chown(home, user, user), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", home, 1);
+    if (setgid(user) != 0 || setuid(user) != 0) _exit(3);
+    NamedMutex first, second;
+    bool exists = true;
+    if (!first.Create(UniqueName("squat"), &exists) || exists) _exit(1);
+    if (!second.Create(UniqueName("squat"), &exists) || !exists) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st;
+  EXPECT_EQ(lstat((std::string(home) + "/.cache/ostrend-locks").c_str(), &st), 0);
+  EXPECT_EQ(std::system(("rm -rf " + std::string(home) + " " + squatted).c_str()), 0);
+}
+
 }  // namespace
