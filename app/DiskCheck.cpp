@@ -1,7 +1,10 @@
 #include "app/DiskCheck.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/TransferRate.h"

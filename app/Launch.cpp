@@ -1,5 +1,6 @@
 #include "app/Launch.h"
 
+#include <cstdint>
 #include <set>
 #include <vector>
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "ostrend/BuildConfig.h"
 #include "platform/FileSystem.h"

@@ -1,5 +1,8 @@
 #include "app/PatchFiles.h"
 
+#include <atomic>
+#include <string>
+
 #include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"

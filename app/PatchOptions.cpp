@@ -1,5 +1,6 @@
 #include "app/PatchOptions.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 

@@ -3,9 +3,11 @@
 // then stay open until the process ends; when a key could not be opened, reads
 // on it find nothing and writes on it fail quietly.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "meta/Manifest.h"
+#include "platform/Registry.h"
 #include "platform/RegistryKey.h"
 
 inline constexpr char kOptionsKeyPath[] = "Software\\OstrendINT\\US\\PatcherOption";

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "archive/FileFingerprint.h"
+#include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "net/HttpSession.h"
 #include "workers/PatchFileThread.h"
+#include "workers/ThreadControl.h"
 #include "workers/WorkerRegistry.h"
 
 class IntFrontEnd;

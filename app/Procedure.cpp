@@ -1,7 +1,9 @@
 #include "app/Procedure.h"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DiskCheck.h"
@@ -9,10 +11,13 @@
 #include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
+#include "archive/FileFingerprint.h"
+#include "meta/PatchInfo.h"
 #include "net/LoopbackSettings.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
 #include "platform/Errors.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "platform/System.h"
 

@@ -1,4 +1,6 @@
 // The procedure's steps on the process-wide objects.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,11 +11,16 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "archive/FileFingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
+#include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
+#include "net/HttpSession.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/RegistryKey.h"
 #include "platform/System.h"
 #include "workers/CompareFiles.h"
 #include "workers/WholeFile.h"

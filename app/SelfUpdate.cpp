@@ -7,7 +7,15 @@
 // while the program runs: there the running file is moved aside first
 // (platform::ReplaceProgramFile), and the next run deletes it.
 #include "app/Patcher.h"
+
+#include <map>
+#include <string>
+#include <utility>
 #include "net/Download.h"
+#include "archive/FileFingerprint.h"
+#include "archive/StrongDigest.h"
+#include "meta/PatchInfo.h"
+#include "net/HttpSession.h"
 #include "platform/Executable.h"
 #include "platform/FileSystem.h"
 #include "workers/WholeFile.h"

@@ -1,9 +1,12 @@
 #include "app/StartUp.h"
 
+#include <vector>
+
 #include "app/FrontEnd.h"
 #include "app/Launch.h"
 #include "app/PatchStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "platform/System.h"
 

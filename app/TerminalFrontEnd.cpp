@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"

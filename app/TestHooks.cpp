@@ -1,6 +1,7 @@
 #include "app/TestHooks.h"
 
 #ifdef OSTREND_TEST_HOOKS
+#include <atomic>
 #include <unistd.h>
 
 #include <cstdlib>

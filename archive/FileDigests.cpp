@@ -1,5 +1,7 @@
 #include "archive/FileDigests.h"
 
+#include <cryptopp/config_int.h>
+#include <cryptopp/secblock.h>
 #include <cryptopp/sha.h>
 
 #include <algorithm>

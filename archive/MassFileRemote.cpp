@@ -4,9 +4,13 @@
 // reusable for the merge's ranges. A server that ignores ranges answers the
 // first request with the whole body; the header and the table are then read
 // from its start and the rest is left unread.
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
 #include "net/Download.h"
 #include "net/HttpSession.h"

@@ -2,14 +2,18 @@
 // copying what the local archive already holds and fetching the rest by ranges.
 #include "archive/Merge.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/BlockReader.h"

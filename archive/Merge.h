@@ -3,6 +3,7 @@
 // be copied instead of fetched.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>

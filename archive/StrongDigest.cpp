@@ -1,5 +1,6 @@
 #include "archive/StrongDigest.h"
 
+#include <cryptopp/config_int.h>
 #include <cryptopp/sha.h>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // SHA-256 digests of whole files, and the check of a written file against the
 // digest its release lists for it.
 #pragma once
+#include <cstddef>
 #include <map>
 #include <string>
 

@@ -1,9 +1,12 @@
 #include "archive/TableCipher.h"
 
+#include <algorithm>
 #include <cryptopp/blowfish.h>
 #include <cryptopp/cryptlib.h>
 
 #include <cstdio>
+#include <cryptopp/secblock.h>
+#include <utility>
 #include <vector>
 
 #include "archive/Sha1.h"

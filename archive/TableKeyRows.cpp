@@ -1,6 +1,8 @@
 // The archive key table: 200 key rows drawn once from a cryptographic random
 // source; row 0 is all zero and never selected. Changing a value makes every
 // enciphered archive written before unreadable.
+#include <cstdint>
+
 #include "archive/TableCipher.h"
 
 const uint32_t TableKeyRows[kTableKeyRowCount][3] = {

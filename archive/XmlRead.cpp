@@ -1,7 +1,9 @@
 #include "archive/XmlRead.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlstring.h>
 
 #include <algorithm>

@@ -2,8 +2,11 @@
 // cache, each against a baseline measured in the same run:
 // - AdlerOfFile against 1 MiB reads into zlib's adler32 (aim: at least 1.5x);
 // - CSHA1::HashFile against Crypto++'s SHA-1 over the same file (aim: at least 0.8x).
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cryptopp/sha.h>
+#include <cstdint>
+#include <utility>
 #include <zlib.h>
 
 #include <cstdio>

@@ -12,14 +12,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <compare>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Patcher.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "bench/BenchEnv.h"
 #include "platform/System.h"

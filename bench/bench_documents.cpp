@@ -8,6 +8,7 @@
 //
 // Prints, per document, the peak growth while reading it as a multiple of
 // the document's size.
+#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

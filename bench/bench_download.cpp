@@ -5,6 +5,8 @@
 //
 // Prints the best of three rounds of each (alternating), the time ratio and the
 // CPU seconds per GiB of each (ours: this process; curl: the child process).
+#include <cstdint>
+#include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

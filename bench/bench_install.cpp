@@ -28,11 +28,15 @@
 //                                    folder (to profile the patcher on them afterwards)
 //
 // nginx serves on the port compiled into the patcher, as the tests do.
+#include <cstdint>
 #include <fcntl.h>
+#include <initializer_list>
+#include <iterator>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +55,7 @@
 
 #include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/Sha1.h"
 #include "archive/StrongDigest.h"

@@ -22,6 +22,10 @@
 //
 // Scenario (b) serves on the configured HTTP port (the workers connect there).
 // Prints the best of three rounds of each side.
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -31,6 +35,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/PatchFiles.h"
@@ -38,6 +43,7 @@
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "bench/BenchEnv.h"

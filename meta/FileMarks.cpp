@@ -1,6 +1,10 @@
+#include <cstdint>
 #include <set>
 #include <string>
 
+#include "archive/FileFingerprint.h"
+#include "meta/PatchInfo.h"
+#include "platform/Registry.h"
 #include "platform/RegistryKey.h"
 #include "archive/Fingerprint.h"
 #include "meta/PatchInfoDoc.h"

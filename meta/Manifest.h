@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"

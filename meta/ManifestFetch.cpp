@@ -1,4 +1,7 @@
 #include "meta/Manifest.h"
+
+#include <cstdint>
+#include <string>
 #include "net/HttpSession.h"
 
 namespace {

@@ -1,11 +1,16 @@
 // RSASSA-PSS / SHA-256 signatures of the release manifest (see Manifest.h for
 // why this scheme).
+#include <cryptopp/config_int.h>
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
+#include <cryptopp/pubkey.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "meta/Manifest.h"
 

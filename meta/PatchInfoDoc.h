@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/FileFingerprint.h"
 #include "meta/PatchInfo.h"
 #include "platform/FileNames.h"
 

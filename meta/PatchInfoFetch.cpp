@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "net/Download.h"
+#include "net/HttpSession.h"
 #include "platform/RegistryKey.h"
 
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,

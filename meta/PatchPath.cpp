@@ -1,5 +1,8 @@
 #include "meta/PatchPath.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "net/Download.h"
 #include "net/HttpSession.h"
 #include "net/LoopbackSettings.h"

@@ -1,11 +1,15 @@
 #include "meta/Signature.h"
 
 #include <cryptopp/base64.h>
+#include <cryptopp/config_int.h>
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/osrng.h>
+#include <cryptopp/pkcspad.h>
+#include <cryptopp/pubkey.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
+#include <cstddef>
 
 #include "ostrend/BuildConfig.h"
 

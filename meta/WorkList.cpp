@@ -1,5 +1,8 @@
 #include "meta/WorkList.h"
 
+#include <map>
+#include <utility>
+
 #include "archive/Fingerprint.h"
 
 namespace {

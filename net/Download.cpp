@@ -1,4 +1,6 @@
 // URL splitting, document downloads and patch-file names.
+#include <cstddef>
+
 #include "net/Download.h"
 
 bool SplitUrl(std::string url, std::string& host, std::string& path) {

@@ -4,6 +4,7 @@
 // so that tests of the real program need not wait for the product's bounds. A
 // value only ever shortens its bound: the environment cannot make a session
 // wait longer or accept a slower server than the defaults do.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 

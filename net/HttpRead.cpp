@@ -3,7 +3,13 @@
 // none are), then move the smallest of that, kChunkSize and what is still
 // expected.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "net/CurlHandles.h"
 #include "net/HttpSession.h"

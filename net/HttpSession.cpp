@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <curl/curl.h>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "net/CurlHandles.h"
 #include "platform/System.h"

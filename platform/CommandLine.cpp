@@ -1,5 +1,7 @@
 // Command lines by the Windows rules: the same text on every system.
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Arguments.h"

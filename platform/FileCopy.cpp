@@ -1,5 +1,7 @@
 // File::CopyRange: the system's copy first, then the portable one for the rest.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/Errors.h"

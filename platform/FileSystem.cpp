@@ -1,6 +1,7 @@
 // The file facilities that are the same on every system: the one in force,
 // and the conveniences built on it.
 #include <atomic>
+#include <cstddef>
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"

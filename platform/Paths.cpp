@@ -1,4 +1,6 @@
 // The path text operations that are the same on every system.
+#include <cstddef>
+
 #include "platform/Paths.h"
 
 namespace platform {

@@ -4,10 +4,13 @@
 // and the folder must hold a runnable patcher at every point. A slow nginx
 // holds a transfer while the test kills; a preloaded library stops the program
 // at a chosen rename.
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <chrono>

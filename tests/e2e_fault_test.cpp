@@ -7,10 +7,16 @@
 // by file, and that nothing beside the installation folder changed. Other
 // tests send SIGTERM while the server holds the run, and kill nginx in the
 // middle of a transfer.
+#include <algorithm>
+#include <cctype>
+#include <compare>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"

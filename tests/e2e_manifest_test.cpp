@@ -5,6 +5,7 @@
 // the signed patch info re-split into other names, an older release replayed,
 // the manifest removed.
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "platform/FileNames.h"
 #include "tests/support/NginxServer.h"

@@ -2,12 +2,16 @@
 // ostrend-publish and served by nginx on the port compiled into the program.
 // The anti-cheat loader is a stand-in script that records its working folder
 // and arguments.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <type_traits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +28,9 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "ostrend/BuildConfig.h"

@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/PatchOptions.h"
 #include "app/Patcher.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/TableCipher.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
+#include "net/HttpSession.h"
 #include "ostrend/BuildConfig.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"

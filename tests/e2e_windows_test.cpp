@@ -12,7 +12,11 @@
 // be written, read-only or not, which Windows does not (scripts/test-windows
 // runs it as an unprivileged user). WINEPREFIX, when set, is the Wine folder
 // to use (else one of the test's own).
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Procedure.h"

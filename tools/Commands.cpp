@@ -1,10 +1,20 @@
 // The command-line side of the subcommands: options, messages and exit statuses.
 // The work itself is in the operations they call.
+#include <CLI/App.hpp>
 #include <CLI/CLI.hpp>
 
 #include <ctime>
+#include <CLI/Option.hpp>
+#include <CLI/Validators.hpp>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "archive/FileFingerprint.h"
 #include "meta/PatchInfoDoc.h"
 #include "tools/Command.h"
 #include "tools/Digest.h"

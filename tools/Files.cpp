@@ -1,5 +1,6 @@
 #include "tools/Files.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>

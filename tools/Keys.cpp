@@ -1,9 +1,12 @@
 #include "tools/Keys.h"
 
+#include <cryptopp/config_int.h>
 #include <cryptopp/cryptlib.h>
+#include <cryptopp/integer.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
+#include <initializer_list>
 
 #include "platform/FileSystem.h"
 #include "tools/Files.h"

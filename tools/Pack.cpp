@@ -1,6 +1,11 @@
 #include "tools/Pack.h"
 
+#include <CLI/App.hpp>
 #include <CLI/CLI.hpp>
+#include <CLI/Option.hpp>
+#include <CLI/Validators.hpp>
+#include <array>
+#include <compare>
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
@@ -8,6 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/Fingerprint.h"

@@ -1,6 +1,9 @@
 #include "tools/Publish.h"
 
+#include <CLI/App.hpp>
 #include <CLI/CLI.hpp>
+#include <CLI/Error.hpp>
+#include <functional>
 
 #include "tools/Command.h"
 

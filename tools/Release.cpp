@@ -1,13 +1,18 @@
 #include "tools/Release.h"
 
+#include <algorithm>
 #include <libxml/xmlstring.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "archive/Fingerprint.h"
+#include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
 #include "meta/Signature.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"

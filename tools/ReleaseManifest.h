@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/FileFingerprint.h"
+#include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
 #include "meta/PatchInfoDoc.h"
 

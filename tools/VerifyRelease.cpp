@@ -2,11 +2,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <utility>
 
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/TableCipher.h"
+#include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "platform/Paths.h"
 #include "tools/Digest.h"

@@ -5,6 +5,10 @@
 // files or start other handlers.
 #include "ui/Banner.h"
 
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>

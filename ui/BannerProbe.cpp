@@ -1,5 +1,8 @@
 #include "ui/BannerProbe.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "net/Download.h"
 
 namespace {

@@ -1,10 +1,16 @@
 #include "ui/DesktopFrontEnd.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkkeysyms.h>
+#include <glib-object.h>
+
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "net/LoopbackSettings.h"
 #include "platform/Console.h"
+#include "ui/Banner.h"
 #include "ui/Resources.h"
 #include "ui/Skin.h"
 

@@ -4,11 +4,13 @@
 // requests, ShowMessage, CloseMessage and RequestClose may come from any
 // thread, which then only sets flags and posts to the window thread.
 #pragma once
+#include <glib.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "app/DesktopHook.h"

@@ -1,5 +1,9 @@
 #include "ui/ImageButton.h"
 
+#include <glib-object.h>
+
+#include <utility>
+
 int SelectButtonImage(const std::array<bool, kImageSlots>& present, bool disabled, bool checked, bool held,
                       bool over) {
   auto either = [&](int slot) { return present[slot] ? slot : (present[kImageHover] ? kImageHover : -1); };

@@ -2,6 +2,9 @@
 // see-through so that what lies behind the button shows. No text, no border,
 // the image does not move while pressed. Window thread only.
 #pragma once
+#include <cairo.h>
+#include <gdk/gdk.h>
+#include <glib.h>
 #include <gtk/gtk.h>
 
 #include <array>

@@ -1,9 +1,14 @@
 #include "ui/MainDlg.h"
 
+#include <array>
+#include <atomic>
+#include <glib-object.h>
+
 #include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "platform/NamedMutex.h"
 #include "platform/System.h"
 #include "ui/Text.h"
 

@@ -4,9 +4,13 @@
 // magenta of the layout). Window thread only; other threads reach it through
 // the front end's redraw requests.
 #pragma once
+#include <cairo.h>
+#include <cstdint>
+#include <glib.h>
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 
 #include "app/TransferRate.h"
 #include "ui/Banner.h"

@@ -1,6 +1,11 @@
 #include "ui/Messages.h"
 
 #include <algorithm>
+#include <array>
+#include <gdk/gdk.h>
+#include <gdk/gdkkeysyms.h>
+#include <glib-object.h>
+#include <utility>
 
 #include "app/FrontEnd.h"
 #include "platform/System.h"

@@ -3,6 +3,8 @@
 // CMessages shows them for any thread; the dialogs themselves live on the
 // window thread (the thread that built CMessages).
 #pragma once
+#include <cairo.h>
+#include <glib.h>
 #include <gtk/gtk.h>
 
 #include <condition_variable>

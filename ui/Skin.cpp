@@ -1,7 +1,13 @@
 #include "ui/Skin.h"
 
 #include <algorithm>
+#include <cairo.h>
+#include <cstddef>
 #include <cstdint>
+#include <gdk/gdk.h>
+#include <glib-object.h>
+#include <glib.h>
+#include <utility>
 
 #include "ui/Resources.h"
 

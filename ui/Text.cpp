@@ -1,6 +1,8 @@
 #include "ui/Text.h"
 
 #include <fontconfig/fontconfig.h>
+#include <glib-object.h>
+#include <glib.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 

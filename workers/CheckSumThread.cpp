@@ -1,5 +1,8 @@
 #include "workers/CheckSumThread.h"
 
+#include <vector>
+
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "platform/FileSystem.h"
 

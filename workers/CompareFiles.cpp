@@ -1,9 +1,14 @@
 #include "workers/CompareFiles.h"
 
+#include <cstddef>
+#include <map>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "platform/System.h"
 #include "workers/CheckSumThread.h"
+#include "workers/ThreadControl.h"
 #include "workers/WorkerRegistry.h"
 
 namespace {

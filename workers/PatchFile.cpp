@@ -1,8 +1,13 @@
 #include "workers/PatchFile.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "archive/FileDigests.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"

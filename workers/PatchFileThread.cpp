@@ -1,5 +1,7 @@
 #include "workers/PatchFileThread.h"
 
+#include <functional>
+
 #include "net/LoopbackSettings.h"
 
 CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}

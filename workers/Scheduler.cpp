@@ -1,11 +1,15 @@
 #include "workers/Scheduler.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "platform/System.h"
 #include "workers/PatchFileThread.h"
+#include "workers/ThreadControl.h"
 #include "workers/WorkerRegistry.h"
 
 namespace {

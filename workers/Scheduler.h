@@ -8,6 +8,7 @@
 
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
+#include "workers/PatchFileThread.h"
 
 #include <functional>
 #include <memory>

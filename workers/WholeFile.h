@@ -5,6 +5,7 @@
 // complete partial that matches its fingerprint replaces the target, by one
 // rename: the target is always either the old file or the new one.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "archive/FileFingerprint.h"

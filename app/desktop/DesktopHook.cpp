@@ -1,6 +1,8 @@
 #include "app/DesktopHook.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "app/Log.h"
 #include "platform/Module.h"

@@ -1,11 +1,14 @@
 // The patcher's entry: the process-wide objects, the start-up checks, the front
 // end, and the patch procedure on a thread of its own. The program ends when
 // the front end has seen a close request.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "app/DesktopHook.h"
+#include "app/FrontEnd.h"
 #include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
@@ -17,6 +20,7 @@
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/NamedMutex.h"
 #include "platform/System.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "ostrend/BuildConfig.h"
 #include "platform/Arguments.h"
 #include "platform/FileSystem.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "tests/support/TempDir.h"
 

@@ -1,14 +1,21 @@
 // RegistryKey and the option keys over a real store in a temporary folder.
+#include <atomic>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
+#include "meta/Manifest.h"
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/Registry.h"
+#include "platform/RegistryKey.h"
 #include "tests/support/TempDir.h"
 
 namespace {

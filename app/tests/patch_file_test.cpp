@@ -1,6 +1,9 @@
 // CPatcher::PatchFile against nginx, and the patch-file worker's retries against
 // the fault server.
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "app/PatchOptions.h"
+#include "app/Patcher.h"
 #include "app/tests/PatchFixture.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
+#include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
 #include "archive/Sha1.h"
 #include "archive/StrongDigest.h"
 #include "archive/TableCipher.h"
+#include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
+#include "net/HttpSession.h"
+#include "platform/FileSystem.h"
+#include "platform/RegistryKey.h"
 #include "tests/support/FaultFileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/FileReplies.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
 #include "workers/PatchFileThread.h"
 
 namespace {

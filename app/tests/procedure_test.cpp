@@ -1,10 +1,15 @@
 // The patch procedure's steps, texts, retries and exits, run against a fake
 // front end and fake steps; and the cancel question.
+#include <atomic>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DiskCheck.h"
@@ -12,8 +17,12 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "archive/FileFingerprint.h"
+#include "meta/PatchInfo.h"
+#include "net/HttpSession.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "tests/support/TempDir.h"
 

@@ -1,10 +1,14 @@
 // DownloadPatchFiles against nginx on the configured HTTP port, with a front end
 // that records what the scheduler shows.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,13 +17,20 @@
 #include "app/FrontEnd.h"
 #include "app/PatchFiles.h"
 #include "app/PatchStatus.h"
+#include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "app/tests/PatchFixture.h"
+#include "archive/FileFingerprint.h"
+#include "net/HttpSession.h"
+#include "platform/FileSystem.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
 #include "workers/PatchFileThread.h"
 #include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "workers/Scheduler.h"
+#include "workers/ThreadControl.h"
+#include "workers/WorkerRegistry.h"
 
 namespace {
 

@@ -1,17 +1,25 @@
 // The self-update against nginx, and the fault server for the replies nginx will
 // not give: the new copy streamed beside the running file, held to the signed
 // size, continued after a cut, checked, and renamed over the running file.
+#include <atomic>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "meta/PatchInfo.h"
+#include "net/HttpSession.h"
 #include "tests/support/FaultFileSystem.h"
 #include "platform/FileSystem.h"
 #include "tests/support/FaultServer.h"

@@ -1,7 +1,10 @@
 // The terminal front end's drawing decisions.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 #include "app/TerminalFrontEnd.h"
 

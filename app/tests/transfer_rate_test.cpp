@@ -1,5 +1,7 @@
 // The transfer estimate and the texts of amounts, rates and times.
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "app/TransferRate.h"
 

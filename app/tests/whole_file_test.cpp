@@ -2,7 +2,10 @@
 // continued after a cut with a range request, renamed over the target only when
 // complete and checked. Against nginx, and the fault server for the replies
 // nginx will not give.
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "app/Patcher.h"
 #include "app/tests/PatchFixture.h"
+#include "archive/ArchiveFormat.h"
+#include "net/HttpSession.h"
+#include "platform/FileSystem.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/FileReplies.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
 #include "workers/WholeFile.h"
 
 namespace {

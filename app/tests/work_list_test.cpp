@@ -1,22 +1,33 @@
 // Comparison of the local installation with the patch info, and the work list.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/PatchOptions.h"
 #include "app/Patcher.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "meta/PatchInfo.h"
 #include "meta/WorkList.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/RegistryKey.h"
 #include "tests/support/GateFileSystem.h"
 #include "tests/support/OptionStore.h"
 #include "tests/support/TempDir.h"
 #include "workers/CompareFiles.h"
+#include "workers/WorkerRegistry.h"
 
 namespace {
 

@@ -1,4 +1,9 @@
+#include <array>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 #include <zlib.h>
 
 #include <cstring>

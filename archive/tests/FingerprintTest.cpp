@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <zlib.h>
 
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"

@@ -1,4 +1,8 @@
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <zlib.h>
 
 #include <cstring>

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <cryptopp/config_int.h>
 #include <cryptopp/sha.h>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <array>
 #include <cryptopp/sha.h>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>

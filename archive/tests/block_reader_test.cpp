@@ -1,5 +1,6 @@
 // CBlockReader never reads past its limit, so that a file still being written
 // is read back only where its bytes have landed.
+#include <cstdint>
 #include <memory>
 #include <string>
 

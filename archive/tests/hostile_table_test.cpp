@@ -2,7 +2,9 @@
 // claim gigabytes, entry sizes that wrap 32-bit sums round to a plausible
 // length, negative sizes. Remote tables are served by nginx or, for a reply
 // nginx would not give, by the fault server.
+#include <array>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <sys/types.h>
 #include <unistd.h>
 

@@ -1,12 +1,16 @@
 // The archive merge against nginx serving the server's copy (requests, ranges and
 // bytes counted from its log) and against the fault server for the replies nginx
 // does not give.
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"

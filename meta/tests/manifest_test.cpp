@@ -1,14 +1,19 @@
 // The release manifest: its signature over the exact bytes, its strict
 // reading, its agreement with the patch info, the decision on one attempt, and
 // its download from nginx.
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
+#include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "net/HttpSession.h"
 #include "tests/support/NginxServer.h"

@@ -1,17 +1,21 @@
 // The signed patch info, the check list, the file marks they prune, and the
 // download of both from nginx.
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "archive/FileFingerprint.h"
 #include "archive/TableCipher.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "net/Download.h"

@@ -1,7 +1,9 @@
 // The patch-path file: fetched from nginx on the port compiled into the program.
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <memory>
 
 #include "meta/PatchPath.h"
 #include "net/HttpSession.h"

@@ -1,5 +1,6 @@
 // URL splitting and patch-file names.
 #include <gtest/gtest.h>
+#include <string>
 
 #include "net/Download.h"
 

@@ -2,14 +2,22 @@
 // lists (reply head, document, whole file, range) ends within its bound with
 // the result the case gives. The session runs with short bounds so that the
 // table runs in seconds; each case's reads run side by side.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "net/Download.h"
+#include "net/HttpSession.h"
 #include "net/tests/SessionTestSupport.h"
 #include "platform/FileSystem.h"
 #include "tests/support/FaultCase.h"

@@ -1,13 +1,23 @@
 // KHttpSession against the fault server: the request it sends, the reply heads
 // it accepts, and bodies that end early or stall.
+#include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/Download.h"
+#include "net/HttpSession.h"
 #include "net/tests/SessionTestSupport.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/FileReplies.h"

@@ -1,13 +1,19 @@
 // KHttpSession against nginx serving real files: ranges, progress, the abort
 // flag, failed writes and connection reuse.
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "net/Download.h"
+#include "net/HttpSession.h"
 #include "net/tests/SessionTestSupport.h"
+#include "platform/FileSystem.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"

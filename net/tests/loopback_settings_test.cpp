@@ -1,10 +1,12 @@
 // What a build for a loopback download host takes from its environment: the
 // port, and waits that only ever shorten.
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

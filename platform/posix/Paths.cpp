@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include <compare>
+#include <cstdint>
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/System.h"

@@ -1,9 +1,13 @@
 // The file system on POSIX, with the Windows rules where they
 // differ: read-only files are neither written, replaced nor deleted, and names
 // are matched without regard to letter case (Paths.h).
+#include <cstdint>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -11,9 +11,14 @@
 // with synchronous=NORMAL (they survive a crash of the process); FlushKey
 // checkpoints the WAL into the database file and syncs it (they survive a crash
 // of the machine).
+#include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
+#include <initializer_list>
+#include <memory>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Registry.h"

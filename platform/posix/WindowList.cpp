@@ -1,5 +1,6 @@
 #include "platform/WindowList.h"
 
+#include <X11/X.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

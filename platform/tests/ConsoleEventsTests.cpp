@@ -1,5 +1,7 @@
 // The console's one wait, on both systems: it ends when its time runs out or
 // another thread wakes it, and wake-ups that come before a wait fold into one.
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>

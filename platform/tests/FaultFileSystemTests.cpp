@@ -1,9 +1,14 @@
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 

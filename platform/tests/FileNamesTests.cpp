@@ -1,6 +1,7 @@
 // The rules on names of an installation's files: the same answers on every
 // system, and the patcher's own names beside the longest names still fit on
 // the real file system.
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>

@@ -10,13 +10,16 @@
 // "table | case | outcome[ | why: reason]", so that the two runs can be put
 // side by side (scripts/test-windows).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <system_error>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Text conversion and the tick counter: the same expectations on every system.
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,13 @@
 #include "tests/support/FaultCase.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "tests/support/TempDir.h"
 

@@ -1,5 +1,7 @@
 #include "tests/support/FaultFileSystem.h"
 
+#include <utility>
+
 #include "platform/Errors.h"
 
 namespace testsupport {

@@ -4,11 +4,13 @@
 // bytes, or fetched from another server on loopback (relayPort) and then sent
 // by the reply's timed script.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {

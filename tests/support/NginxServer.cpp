@@ -1,6 +1,7 @@
 #include "tests/support/NginxServer.h"
 
 #include <arpa/inet.h>
+#include <compare>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>

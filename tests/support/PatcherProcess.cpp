@@ -1,5 +1,6 @@
 #include "tests/support/PatcherProcess.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "archive/FileFingerprint.h"
 #include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "tests/support/TempDir.h"
 #include "tools/Command.h"

@@ -1,10 +1,17 @@
 // ostrend-publish pack and inspect on real folders and archives.
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
 #include "platform/FileSystem.h"
 #include "tests/support/TempDir.h"

@@ -4,16 +4,21 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/TableCipher.h"
 #include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
 #include "platform/Paths.h"

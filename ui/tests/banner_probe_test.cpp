@@ -1,8 +1,10 @@
 // The banner probe's decision, without threads or sockets: how many tries, the
 // waits between them, what ends it early.
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include "ui/BannerProbe.h"

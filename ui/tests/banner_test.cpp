@@ -2,7 +2,14 @@
 // that nginx serves on loopback. Links that ask for a new window go to a
 // stand-in default browser (a desktop entry registered for web addresses in a
 // private XDG tree) that records what it is given.
+#include <cstdint>
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>

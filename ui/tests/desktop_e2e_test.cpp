@@ -3,8 +3,12 @@
 // program (leased, so that these runs take turns with the other end-to-end
 // tests), real clicks and keys with xdotool, a screenshot with ImageMagick, and
 // a window manager (openbox) where minimising needs one.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

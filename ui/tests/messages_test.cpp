@@ -1,9 +1,12 @@
 // The message dialogs on a real X server: real clicks on their image buttons,
 // and CloseMessage from other threads.
+#include <gdk/gdk.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <gtk/gtk.h>
 #include <memory>
 #include <string>
 #include <thread>

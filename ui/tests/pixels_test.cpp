@@ -1,6 +1,9 @@
 // The pure parts of the desktop drawing: premultiplied skin pixels, the
 // see-through magenta, the image a button shows by state and the bar's fill.
+#include <array>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "ui/Image.h"
 #include "ui/ImageButton.h"

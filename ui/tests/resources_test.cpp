@@ -1,10 +1,14 @@
 // The compiled-in images: each one decodes as the window expects it (size,
 // pixel format), buttons carry magenta where they show what lies behind them,
 // and the skin picture has an opaque panel inside fully transparent surroundings.
+#include <cstddef>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <png.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/Resources.h"

@@ -4,16 +4,23 @@
 // of a colour the skin never uses. The banner's page is served by nginx on the
 // port compiled into the program. Screenshots of the main states are kept in
 // the build folder (screenshots/).
+#include <cstdint>
+#include <cstdlib>
+#include <gdk/gdk.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <gtk/gtk.h>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/FrontEnd.h"
@@ -24,6 +31,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPort.h"
+#include "ui/BannerProbe.h"
 #include "ui/DesktopFrontEnd.h"
 #include "ui/Image.h"
 #include "ui/Resources.h"

@@ -1,10 +1,15 @@
 // How the listed files are dealt out to the checksum workers.
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <initializer_list>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "archive/FileFingerprint.h"
 #include "workers/CompareFiles.h"
 
 namespace {

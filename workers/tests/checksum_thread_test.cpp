@@ -1,11 +1,18 @@
 // The checksum worker on real files.
+#include <atomic>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/support/GateFileSystem.h"
 #include "tests/support/TempDir.h"

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <initializer_list>
+#include <map>
 
+#include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/TempDir.h"

@@ -1,8 +1,11 @@
 // The worker base and the worker registry.
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/System.h"

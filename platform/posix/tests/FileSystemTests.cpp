@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,7 +1,11 @@
 // The case-insensitive lookup of names that do not exist as written reads a
 // folder once, not once per lookup, and still sees every change, whoever
 // makes it and however fast.
+#include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
+#include <initializer_list>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <initializer_list>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

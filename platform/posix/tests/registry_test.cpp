@@ -1,5 +1,9 @@
 // The SQLite store against real database files in a temporary folder.
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include <cstdlib>
