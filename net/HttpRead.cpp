@@ -10,16 +10,11 @@
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
-bool KHttpSession::QueryAvailable(int32_t* count, Bound bound) {
+bool KHttpSession::QueryAvailable(int32_t* count) {
   if (!request || !connection || !internet) return false;
   CurlEasy& c = *connection;
-  // A document must have arrived whole by its deadline, counted from sending
-  // the request; 64-bit, so that no length can wrap it.
-  const uint64_t deadlineMs = uint64_t(limits.documentMs) +
-                              uint64_t(limits.documentMsPer64KiB) * ((uint64_t(std::max<int64_t>(c.contentLength, 0)) + 65535) / 65536);
   for (;;) {
     if (CloseWanted() || Aborted()) return false;
-    if (bound == Bound::Deadline && platform::TickCount() - c.sentTick > deadlineMs) return false;
     if (size_t staged = c.Staged()) {
       *count = static_cast<int32_t>(std::min<size_t>(staged, INT32_MAX));
       return true;
@@ -32,17 +27,15 @@ bool KHttpSession::QueryAvailable(int32_t* count, Bound bound) {
     }
     const uint32_t before = platform::TickCount();
     if (!Pump(false)) return false;
-    if (bound == Bound::Floor) {
-      // Every floorWindowMs of waiting must bring floorBytes; the count starts
-      // anew each time it does, so a trickle cannot stretch a window and
-      // silence ends the read within one window.
-      c.floorWaitedMs += platform::TickCount() - before;
-      if (c.bodyBytes - c.floorMark >= int64_t(limits.floorBytes)) {
-        c.floorMark = c.bodyBytes;
-        c.floorWaitedMs = 0;
-      } else if (c.floorWaitedMs >= limits.floorWindowMs) {
-        return false;
-      }
+    // Every floorWindowMs of waiting must bring floorBytes; the count starts
+    // anew each time it does, so a trickle cannot stretch a window and
+    // silence ends the read within one window.
+    c.floorWaitedMs += platform::TickCount() - before;
+    if (c.bodyBytes - c.floorMark >= int64_t(limits.floorBytes)) {
+      c.floorMark = c.bodyBytes;
+      c.floorWaitedMs = 0;
+    } else if (c.floorWaitedMs >= limits.floorWindowMs) {
+      return false;
     }
   }
 }
@@ -71,7 +64,7 @@ bool KHttpSession::Read(void* data, int32_t length) {
   int32_t remaining = length;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available, Bound::Floor) || available == 0) return false;
+    if (!QueryAvailable(&available) || available == 0) return false;
     int32_t got = 0;
     if (!ReadChunk(out, std::min({available, kChunkSize, remaining}), &got)) continue;
     out += got;
@@ -88,7 +81,7 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
   int32_t count = 0;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available, Bound::Deadline) || available == 0) return false;
+    if (!QueryAvailable(&available) || available == 0) return false;
     int32_t got = 0;
     if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
     stream.append(buffer.data(), static_cast<size_t>(got));
@@ -135,7 +128,7 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     inQuery.exchange(1);
     int32_t available = 0;
-    bool queried = QueryAvailable(&available, Bound::Floor);
+    bool queried = QueryAvailable(&available);
     inQuery.exchange(0);
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     if (!queried || available == 0) {
