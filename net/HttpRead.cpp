@@ -4,29 +4,37 @@
 // expected.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "net/CurlHandles.h"
 #include "net/HttpSession.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
 bool KHttpSession::QueryAvailable(int32_t* count) {
-  if (!request || !connection || !internet) return false;
+  if (!request || !connection || !internet) return Fail("no request is open");
   CurlEasy& c = *connection;
   for (;;) {
-    if (CloseWanted() || Aborted()) return false;
+    if (CloseWanted()) {
+      // The watchdog closes a ranged read that waited too long for data.
+      const bool stalled = inQuery.load() == 1 && platform::TickCount() - lastTick.load() > limits.stallMs;
+      return Fail(std::string(stalled ? "no data for " + std::to_string(limits.stallMs) + " ms" : "closed") +
+                  " " + BodyProgress());
+    }
+    if (Aborted()) return Fail("cancelled " + BodyProgress());
     if (size_t staged = c.Staged()) {
       *count = static_cast<int32_t>(std::min<size_t>(staged, INT32_MAX));
       return true;
     }
     if (c.finished) {
       // The end of the body; a transfer that failed (cut short) has no end to report.
-      if (c.result != CURLE_OK) return false;
+      if (c.result != CURLE_OK) return Fail("cut short " + BodyProgress() + ": " + c.TransportError());
       *count = 0;
       return true;
     }
     const uint32_t before = platform::TickCount();
-    if (!Pump(false)) return false;
+    if (!Pump(false)) return Fail("the transport failed " + BodyProgress());
     // Every floorWindowMs of waiting must bring floorBytes; the count starts
     // anew each time it does, so a trickle cannot stretch a window and
     // silence ends the read within one window.
@@ -35,7 +43,8 @@ bool KHttpSession::QueryAvailable(int32_t* count) {
       c.floorMark = c.bodyBytes;
       c.floorWaitedMs = 0;
     } else if (c.floorWaitedMs >= limits.floorWindowMs) {
-      return false;
+      return Fail("less than " + std::to_string(limits.floorBytes) + " bytes in " +
+                  std::to_string(limits.floorWindowMs) + " ms " + BodyProgress());
     }
   }
 }
@@ -57,14 +66,15 @@ bool KHttpSession::ContentLength(int32_t* length) {
 }
 
 bool KHttpSession::Read(void* data, int32_t length) {
-  if (!request) return false;
+  if (!request) return Fail("no request is open");
   if (length < 1) return true;
   if (!data) return false;
   auto* out = static_cast<char*>(data);
   int32_t remaining = length;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available) || available == 0) return false;
+    if (!QueryAvailable(&available)) return false;
+    if (available == 0) return Fail("the body ended " + BodyProgress());
     int32_t got = 0;
     if (!ReadChunk(out, std::min({available, kChunkSize, remaining}), &got)) continue;
     out += got;
@@ -75,13 +85,14 @@ bool KHttpSession::Read(void* data, int32_t length) {
 
 bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& progress) {
   int32_t total = 0;
-  if (!ContentLength(&total)) return false;
+  if (!ContentLength(&total)) return Fail("no request is open");
   if (progress) progress(0.0f);
   int32_t remaining = total;
   int32_t count = 0;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available) || available == 0) return false;
+    if (!QueryAvailable(&available)) return false;
+    if (available == 0) return Fail("the body ended " + BodyProgress());
     int32_t got = 0;
     if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
     stream.append(buffer.data(), static_cast<size_t>(got));
@@ -90,7 +101,7 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
     // The count is not reset: after the first step every chunk reports.
     if (progress && count >= kProgressStep &&
         !progress(static_cast<float>(total - remaining) / static_cast<float>(total))) {
-      return false;
+      return Fail("cancelled " + BodyProgress());
     }
   }
   if (progress) progress(1.0f);
@@ -110,7 +121,7 @@ float Fraction(int64_t done, int64_t total, bool finished) {
 
 bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
                               int32_t doneBefore, int32_t total) {
-  if (!file || !request) return false;
+  if (!file || !request) return Fail("no request is open");
   if (progress) progress(Fraction(doneBefore, total, false));
   // The body still moves in chunks of at most kChunkSize (the abort flag and the
   // stall watchdog see every one), but the file is written in blocks of up to
@@ -120,7 +131,7 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
   auto writeBlock = [&]() {
     bool ok = block.empty() || file->Write(block.data(), static_cast<uint32_t>(block.size()));
     block.clear();
-    return ok;
+    return ok || Fail("writing the file " + BodyProgress() + ": " + platform::LastErrorText());
   };
   int32_t remaining = length;
   int32_t count = 0;
@@ -132,7 +143,10 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     inQuery.exchange(0);
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     if (!queried || available == 0) {
+      // What arrived is kept; the read's own failure is the reason given.
+      const std::string why = queried ? "the body ended " + BodyProgress() : failure;
       writeBlock();
+      failure = why;
       return false;
     }
     int32_t got = 0;
@@ -144,7 +158,9 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     if (progress && count >= kProgressStep) {
       count = 0;
       if (!writeBlock()) return false;
-      if (!progress(Fraction(doneBefore + length - remaining, total, false))) return false;
+      if (!progress(Fraction(doneBefore + length - remaining, total, false))) {
+        return Fail("cancelled " + BodyProgress());
+      }
     }
   }
   if (!writeBlock()) return false;
@@ -155,7 +171,7 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
 bool KHttpSession::ReadAllToFile(platform::File* file, const ProgressCallback& progress) {
   if (!file) return false;
   int32_t total = 0;
-  if (!ContentLength(&total)) return false;
+  if (!ContentLength(&total)) return Fail("no request is open");
   return ReadToFile(file, total, progress, 0, total);
 }
 

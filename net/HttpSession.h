@@ -4,8 +4,8 @@
 //
 // Calling order: Open once; Connect (again whenever the host changes or after a
 // failure); then per transfer OpenRequest, one or more reads, CloseRequest (or
-// CloseConnection). Every operation returns true on success and reports no
-// error text.
+// CloseConnection). Every operation returns true on success; FailureReason
+// says why the last one that failed did.
 //
 // Threads: a session is used by one thread at a time. The one exception is
 // CloseRequest (and IsStalled) from another thread while the owner waits in a
@@ -123,6 +123,15 @@ class KHttpSession {
   // waiting for data longer than the stall threshold.
   bool IsStalled();
 
+  // Why the last connect, request or read of this session that failed did,
+  // in words for the log: the request ("GET /path", with its range), then the
+  // HTTP status, the transport's or the system's error, or the bound that
+  // ended it. Sending a request clears it. The owner thread's only.
+  const std::string& FailureReason() const { return failure; }
+  // For a caller that refuses what the current request delivered (a length
+  // beyond its bound): records why, after the request, for FailureReason.
+  void NoteRefusal(const std::string& why) { Fail(why); }
+
   static constexpr int32_t kChunkSize = 8192;
   static constexpr int32_t kProgressStep = 262144;
   // Longest single wait on the socket: the abort flag and a cross-thread
@@ -140,6 +149,10 @@ class KHttpSession {
   // abort, or when the server falls below the rate floor.
   bool QueryAvailable(int32_t* count);
   bool Aborted() const { return abortFlag && abortFlag->load(std::memory_order_relaxed) != 0; }
+  // Records why the current request failed (after its request line); false.
+  bool Fail(const std::string& why);
+  // "after N of M bytes": how far the current body came.
+  std::string BodyProgress() const;
   // Moves up to size bytes of what has arrived into destination.
   bool ReadChunk(void* destination, int32_t size, int32_t* got);
   // Drives the transfer once, waiting up to waitMs for the socket.
@@ -162,6 +175,8 @@ class KHttpSession {
 
   const Limits limits;
   const std::atomic<uint8_t>* abortFlag = nullptr;
+  std::string requestLine;  // "GET /path", with its range: the head of every failure text
+  std::string failure;      // FailureReason()
   std::string agent;
   std::string host;
   uint16_t port = 0;

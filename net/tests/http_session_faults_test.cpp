@@ -110,6 +110,8 @@ TEST(HttpSessionRequest, StatusTable) {
     uint32_t value = 0;
     EXPECT_EQ(session->OpenRequest("/x", -1, -1, &value, 1), c.accepted);
     EXPECT_EQ(value, c.accepted ? 5u : static_cast<uint32_t>(c.status));
+    // A refused status is the reason the log gives, after the request.
+    EXPECT_EQ(session->FailureReason(), c.accepted ? "" : "GET /x: HTTP status " + std::to_string(c.status));
     session->CloseRequest();
     // The session stays usable after a refused reply.
     std::string body;
@@ -233,6 +235,7 @@ TEST(HttpSessionBody, CutShortFailsEveryRead) {
     auto session = Connected(server.Port());
     ASSERT_TRUE(session->OpenRequest("/cut", -1, -1, nullptr, 0));
     EXPECT_FALSE(ResultWithin(*session, [&] { return read(*session); }));
+    EXPECT_EQ(session->FailureReason().rfind("GET /cut: cut short after ", 0), 0u) << session->FailureReason();
     EXPECT_FALSE(session->Read(data.data(), 1));
   }
 }
