@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -9,6 +11,7 @@
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
 #include "net/Download.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "workers/WholeFile.h"
@@ -73,20 +76,24 @@ bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress) {
+               const ProgressCallback& progress, std::string* why) {
+  const auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
   const auto listed = source.workList.find(name);
-  if (listed == source.workList.end()) return false;
+  if (listed == source.workList.end()) return fail("not a file of the work list");
   const FileFingerprint expected = listed->second;
   const std::string remote = RemotePath(source.patchPath, name);
   const std::string local = source.installDir + name;
-  if (!OwnNamesAreFree(source, local)) return false;
+  if (!OwnNamesAreFree(source, local)) return fail("a name the patcher puts beside it is a file of the release");
 
   if (CMassFile::IsArchivePath(local)) {
     CMassFile localArchive;
     if (localArchive.OpenLocal(local)) {
       CMassFile serverArchive;
       PassMergePoint("table");
-      if (!serverArchive.OpenRemote(&fileSession, remote)) return false;
+      if (!serverArchive.OpenRemote(&fileSession, remote)) return fail(serverArchive.failure);
       auto closeBoth = [&] {
         serverArchive.Close();
         localArchive.Close();
@@ -97,28 +104,32 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       // The rebuilt file's digests come with it when the merge read them as it
       // checked the file; otherwise the file is read for them.
       std::optional<FileDigests> built;
+      bool strongDigestRefused = false;
       const auto strongDigestHolds = [&](const std::string& path, const FileDigests* digests) {
-        if (!digests) return MatchesStrongDigest(source.strongDigests, path, name);
-        built = *digests;
-        return StrongDigestHolds(source.strongDigests, name, digests->sha256);
+        if (digests) built = *digests;
+        const bool holds = digests ? StrongDigestHolds(source.strongDigests, name, digests->sha256)
+                                   : MatchesStrongDigest(source.strongDigests, path, name);
+        strongDigestRefused = !holds;
+        return holds;
       };
       if (!serverArchive.Merge(local, localArchive, progress, strongDigestHolds)) {
         closeBoth();
-        return false;
+        return fail(strongDigestRefused ? "the rebuilt archive does not match the manifest's SHA-256"
+                                        : serverArchive.failure);
       }
       // The archive now in place is the rebuilt one; when it is not what the
       // patch info expects it goes, and the next attempt downloads it whole.
-      auto rejectRebuilt = [&] {
+      auto rejectRebuilt = [&](const char* reason) {
         closeBoth();
         platform::DeleteFileForced(local);
-        return false;
+        return fail(reason);
       };
       const auto info = source.listed.find(name);
       if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
-        return rejectRebuilt();
+        return rejectRebuilt("the rebuilt archive's table does not match the patch info's checksum");
       }
       if (!(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
-        return rejectRebuilt();
+        return rejectRebuilt("the rebuilt archive does not match the check list's SHA-1");
       }
       serverArchive.Close();
       localArchive.Close();
@@ -133,16 +144,22 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   // Downloaded beside the file, which stays as it is until the new one is
   // complete and checked.
   const std::string partial = PartialPath(local);
-  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress)) return false;
+  std::string fetchFailure;
+  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress, OtherFile::LeaveAlone, &fetchFailure)) {
+    return fail(fetchFailure);
+  }
   if (!VerifyDigest(source.digests, partial, name)) {
     DiscardPartial(partial);
-    return false;
+    return fail("the downloaded file does not match the check list's SHA-1");
   }
   if (!MatchesStrongDigest(source.strongDigests, partial, name)) {
     DiscardPartial(partial);
-    return false;
+    return fail("the downloaded file does not match the manifest's SHA-256");
   }
-  if (!ReplaceWithPartial(partial, local)) return false;
+  if (!ReplaceWithPartial(partial, local)) {
+    return fail("renaming " + platform::NativePath(partial) + " over " + platform::NativePath(local) + ": " +
+                platform::LastErrorText());
+  }
   platform::FileInfo stat;
   if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
     RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
