@@ -1,4 +1,7 @@
-// The patcher's log: one line per step's outcome and the failure records, in
+// The patcher's log: each run's installation folder, one line per step's
+// outcome and per failed attempt with its reason (which the layers below give
+// in words: KHttpSession::FailureReason, platform::LastErrorText, the "why"
+// of the workers), and the failure records, in
 // ${XDG_STATE_HOME:-~/.local/state}/ostrend/patcher.log. The file is kept small:
 // when it would pass its bound it moves to patcher.log.1 (replacing the older
 // one) and a new file begins. The launch token is never written, and so neither

@@ -35,7 +35,7 @@ class CStatusView : public IntSchedulerView {
 
 bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCount,
                         const ProgressCallback& overall, const ProgressCallback& file,
-                        const PatchWorkerFactory& makeWorker) {
+                        const PatchWorkerFactory& makeWorker, std::string* why) {
   CStatusView view(patcher, status);
   const PatchRun run{patcher,           view,
                      patcher.workers,   patcher.workList,
@@ -44,7 +44,7 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
   status.transferDone = 0;
   status.transferTotal = 0;
   status.transferring = 1;
-  const bool done = DownloadPatchFiles(run, workerCount, overall, file);
+  const bool done = DownloadPatchFiles(run, workerCount, overall, file, why);
   status.transferring = 0;
   return done;
 }

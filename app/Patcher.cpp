@@ -1,6 +1,9 @@
 #include "app/Patcher.h"
 
+#include <string>
+
 #include "app/FrontEnd.h"
+#include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/StartUp.h"
 #include "meta/PatchPath.h"
@@ -54,8 +57,8 @@ void CPatcher::RefreshDirectStart() {
 
 void CPatcher::ClearWorkList() { workList.clear(); }
 
-bool CPatcher::FetchPatchPath(std::string url, int noRedirect) {
-  return ::FetchPatchPath(session, url, noRedirect, patchHost, patchPath);
+bool CPatcher::FetchPatchPath(std::string url, int noRedirect, std::string* why) {
+  return ::FetchPatchPath(session, url, noRedirect, patchHost, patchPath, why);
 }
 
 bool CPatcher::Reconnect() { return ::Reconnect(session, patchHost); }
@@ -82,9 +85,14 @@ void CPatcher::PauseAllWorkers() { workers.PauseAll(); }
 void CPatcher::ResumeAllWorkers() { workers.ResumeAll(); }
 void CPatcher::StopAllWorkers() { workers.StopAll(); }
 
-bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) {
+bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) {
   const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir, StrongDigests()};
-  return ::PatchFile(source, name, fileSession, progress);
+  return ::PatchFile(source, name, fileSession, progress, why);
+}
+
+void CPatcher::AttemptFailed(const std::string& name, int32_t attempt, bool givenUp, const std::string& why) {
+  LogLine("patching: " + name + ": attempt " + std::to_string(attempt) + " failed: " + why +
+          (givenUp ? " (given up)" : ""));
 }
 
 bool CPatcher::IsHeldByAnotherProgram(const std::string& name) {

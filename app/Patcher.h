@@ -41,8 +41,9 @@ class CPatcher : public IntPatchTarget {
   // Removes every entry of workList; workBytes and workCount keep their values.
   void ClearWorkList();
 
-  // The patch-path file, on session (meta/PatchPath.h).
-  bool FetchPatchPath(std::string url, int noRedirect);
+  // The patch-path file, on session (meta/PatchPath.h); *why (optional)
+  // says why it failed.
+  bool FetchPatchPath(std::string url, int noRedirect, std::string* why = nullptr);
   bool Reconnect();
   // The work list from patchInfo and localFiles (meta/WorkList.h).
   bool IsSelfUpdateNeeded();
@@ -58,12 +59,16 @@ class CPatcher : public IntPatchTarget {
   void ResumeAllWorkers();
   void StopAllWorkers() override;
   // Patching one work-list file (workers/PatchFile.h).
-  bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) override;
+  bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) override;
   bool IsHeldByAnotherProgram(const std::string& name) override;
+  // Logs the failed attempt with its reason.
+  void AttemptFailed(const std::string& name, int32_t attempt, bool givenUp, const std::string& why) override;
   // Self-update, restart and launch. The new patcher is downloaded to
   // SelfUpdateCopyPath(), "<patcher>.tmp.tmp" beside the running one.
+  // SelfUpdate's *why (optional) says why it failed, or why the new copy,
+  // complete, could not be put in place (the result is then true).
   std::string SelfUpdateCopyPath() const;
-  bool SelfUpdate(ProgressCallback progress);
+  bool SelfUpdate(ProgressCallback progress, std::string* why = nullptr);
   bool LaunchClient(std::string clientPath, std::string arguments);
   bool RestartPatcher(std::string commandLine);
   // After the run has ended (the front end gone, the procedure's thread

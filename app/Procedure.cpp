@@ -18,6 +18,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/Errors.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/System.h"
 
@@ -101,6 +102,11 @@ class CPatchProcedure {
   }
   void ReleaseMutex() { status.singleInstanceMutex.Release(); }
 
+  // Logs a failed attempt of step with the steps' reason.
+  void LogAttempt(const char* step, int attempt) {
+    LogLine(std::string(step) + ": attempt " + std::to_string(attempt) + " failed: " + steps.FailureReason());
+  }
+
   bool FindPatchServer(int32_t* result);
   bool FetchPatchInfo(int32_t* result);
   int32_t UpdateSelf();
@@ -147,6 +153,7 @@ bool CPatchProcedure::FindPatchServer(int32_t* result) {
       *result = CloseQuietly();
       return false;
     }
+    LogAttempt("patch path", attempt);
     if (attempt == kMetadataAttempts) {
       LogLine("patch path: failed 64 times");
       *result = Report(L"Unable to download from the file path", kTryAgain);
@@ -166,6 +173,7 @@ bool CPatchProcedure::FetchPatchInfo(int32_t* result) {
       *result = CloseQuietly();
       return false;
     }
+    LogAttempt("patch info", attempt);
     steps.Reconnect();
     if (attempt == kMetadataAttempts) {
       LogLine("patch info: failed 64 times");
@@ -200,6 +208,7 @@ int32_t CPatchProcedure::UpdateSelf() {
       status.transferring = 0;
       return CloseQuietly();
     }
+    LogAttempt("self-update", attempt);
     if (attempt == kMetadataAttempts) {
       status.transferring = 0;
       LogLine("self-update: failed 64 times");
@@ -215,7 +224,7 @@ int32_t CPatchProcedure::UpdateSelf() {
   // The transfer ran to its end, but the running patcher may not have been
   // moved aside: restarting the old file would only update again, without end.
   if (steps.IsSelfUpdateNeeded()) {
-    LogLine("self-update: the new patcher could not be put in place");
+    LogLine("self-update: the new patcher could not be put in place: " + steps.FailureReason());
     return Report(kPatchFileFailed, kTryAgain);
   }
   ReleaseMutex();
@@ -226,7 +235,7 @@ int32_t CPatchProcedure::UpdateSelf() {
     LogLine("self-update: the new patcher was started");
     return Close(-1, PatchOutcome::Started);
   }
-  LogLine("self-update: the new patcher could not be started");
+  LogLine("self-update: the new patcher could not be started: " + steps.FailureReason());
   return Report(kRestartFailedLine1, kRestartFailedLine2);
 }
 
@@ -235,7 +244,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
   RedrawAll();
   if (!steps.CompareLocalFiles([this](float x) { return ReportCompareProgress(x); })) {
     if (Cancelled()) return CloseQuietly();
-    LogLine("compare: failed");
+    LogLine("compare: failed: " + steps.FailureReason());
     return Report(L"Unable to compare the versions", kTryAgain);
   }
   steps.BuildWorkList();
@@ -254,7 +263,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
       if (!FitsOnDisk(workers, &result)) return result;
       if (!steps.DownloadPatchFiles(workers, [this](float x) { return ReportOverallProgress(x); },
                                     [this](float x) { return ReportFileProgress(x); })) {
-        LogLine(Cancelled() ? "patching: cancelled" : "patching: failed");
+        LogLine(Cancelled() ? std::string("patching: cancelled") : "patching: failed: " + steps.FailureReason());
         return CloseQuietly();
       }
       patcher.ClearWorkList();
@@ -281,8 +290,14 @@ int32_t CPatchProcedure::PatchAndLaunch() {
 bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
   const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, steps.BytesAlreadyWritten(), workers);
   uint64_t free = 0;
-  if (needed == 0 || !platform::Disk().FreeBytes(patcher.installDir, &free) || needed <= free) return true;
-  LogLine("disk: " + std::to_string(needed) + " byte(s) needed, " + std::to_string(free) + " free");
+  if (needed == 0) return true;
+  const std::string folder = platform::NativePath(patcher.installDir);
+  if (!platform::Disk().FreeBytes(patcher.installDir, &free)) {
+    LogLine("disk: the free space of " + folder + " cannot be told (" + platform::LastErrorText() + "); going on");
+    return true;
+  }
+  if (needed <= free) return true;
+  LogLine("disk: " + std::to_string(needed) + " byte(s) needed, " + std::to_string(free) + " free in " + folder);
   *result = Report(DiskSpaceLine(needed, free), kDiskSpaceLine2);
   return false;
 }
@@ -294,6 +309,7 @@ int32_t CPatchProcedure::Launch() {
     return Close(0, PatchOutcome::Started);
   }
   const uint32_t error = steps.LastError();
+  LogLine("launch: the loader could not be started: " + steps.FailureReason());
   Log().Write(FailureRecord("RunClient", error));
   return ShowAndClose(L"Closing the program", LaunchFailureText(error));
 }

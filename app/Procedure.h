@@ -54,6 +54,11 @@ class IntPatchSteps {
   virtual std::string FileInTheWay() { return {}; }
   // Bytes already on disk towards each work-list file (app/DiskCheck.h).
   virtual std::map<std::string, uint64_t> BytesAlreadyWritten() { return {}; }
+  // Why the last step that failed did, in words for the log (the request and
+  // the server's answer, the file and the system's error, the check that
+  // refused); "" when it cannot say. A self-update that ran to its end but
+  // could not put the new patcher in place says why here too.
+  virtual std::string FailureReason() { return {}; }
 };
 IntPatchSteps& RealPatchSteps();
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/Launch.h"
 #include "app/Log.h"
 #include "app/PatchFiles.h"
 #include "app/PatchOptions.h"
@@ -20,6 +21,7 @@
 #include "net/HttpSession.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/RegistryKey.h"
 #include "platform/System.h"
 #include "workers/CompareFiles.h"
@@ -40,7 +42,10 @@ class CRealPatchSteps : public IntPatchSteps {
   void OpenOptions() override { ::OpenOptions(); }
   void StoreDirectStart(uint32_t value) override { optionsKey.WriteDword(kDirectStartValue, value, false); }
   bool OpenSession() override { return Patcher().session.Open("OSTREND_PATCHER"); }
-  bool FetchPatchPath(const std::string& url) override { return Patcher().FetchPatchPath(url, 1); }
+  bool FetchPatchPath(const std::string& url) override {
+    failure.clear();
+    return Patcher().FetchPatchPath(url, 1, &failure);
+  }
   bool FetchPatchInfo() override {
     CPatcher& patcher = Patcher();
     ManifestStep step;
@@ -51,6 +56,12 @@ class CRealPatchSteps : public IntPatchSteps {
     if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
     lastManifestNote = step.note;
     if (verified) patcher.manifest = std::move(step.manifest);
+    // The session says why its last request failed; a document that arrived
+    // whole and was refused leaves that empty, and the manifest's verdict
+    // says why it was refused.
+    failure = patcher.session.FailureReason();
+    if (!step.note.empty()) failure += (failure.empty() ? "manifest: " : "; manifest: ") + step.note;
+    if (failure.empty()) failure = "the check list or the patch info does not read, or the signature does not verify";
     return verified;
   }
   void AcceptRelease() override {
@@ -82,12 +93,19 @@ class CRealPatchSteps : public IntPatchSteps {
   }
   bool Reconnect() override { return Patcher().Reconnect(); }
   bool IsSelfUpdateNeeded() override { return Patcher().IsSelfUpdateNeeded(); }
-  bool SelfUpdate(const ProgressCallback& progress) override { return Patcher().SelfUpdate(progress); }
+  bool SelfUpdate(const ProgressCallback& progress) override {
+    failure.clear();
+    return Patcher().SelfUpdate(progress, &failure);
+  }
   bool RestartPatcher(const std::string& commandLine) override {
-    return Patcher().RestartPatcher(commandLine);
+    CPatcher& patcher = Patcher();
+    if (patcher.RestartPatcher(commandLine)) return true;
+    failure = platform::NativePath(patcher.installDir + patcher.selfName) + ": " + platform::LastErrorText();
+    return false;
   }
   bool CompareLocalFiles(const ProgressCallback& progress) override {
     CPatcher& patcher = Patcher();
+    failure = "cancelled";
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
                                patcher.patchInfo.files, patcher.installDir, progress);
   }
@@ -97,10 +115,14 @@ class CRealPatchSteps : public IntPatchSteps {
   }
   bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
                           const ProgressCallback& file) override {
-    return ::DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file);
+    failure = "cancelled";
+    return ::DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file, nullptr, &failure);
   }
   bool LaunchClient(const std::string& clientPath, const std::string& arguments) override {
-    return Patcher().LaunchClient(clientPath, arguments);
+    CPatcher& patcher = Patcher();
+    if (patcher.LaunchClient(clientPath, arguments)) return true;
+    failure = platform::NativePath(LoaderPath(patcher.installDir)) + ": " + platform::LastErrorText();
+    return false;
   }
   uint32_t LastError() override { return platform::LastError(); }
   unsigned ProcessorCount() override { return platform::ProcessorCount(); }
@@ -111,9 +133,11 @@ class CRealPatchSteps : public IntPatchSteps {
       platform::SleepMs(milliseconds - waited < kSliceMs ? milliseconds - waited : kSliceMs);
     }
   }
+  std::string FailureReason() override { return failure; }
 
  private:
   std::string lastManifestNote;
+  std::string failure;  // FailureReason()
 };
 
 }  // namespace

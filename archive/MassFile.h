@@ -31,7 +31,7 @@ class CMassFile {
   bool OpenLocal(const std::string& path, bool* needsRepair = nullptr);
   // Reads the header and the table of the server's copy through session (which
   // stays referenced for the merge); length becomes the length the server's file
-  // must have.
+  // must have. On failure, failure says why.
   bool OpenRemote(KHttpSession* session, const std::string& url);
   // Rebuilds the archive at target (local's path) as this server copy (after
   // OpenRemote) describes it: entries that local holds unchanged are copied in
@@ -42,14 +42,14 @@ class CMassFile {
   // rebuilt archive; on success local is closed, and fileTimeSum, tableChecksum
   // and tableSize describe the new file. On failure the temporary file is gone
   // and target is as it was; local stays open unless it was already closed for
-  // the rename. progress may be null; false from it cancels. acceptResult
+  // the rename; failure says why. progress may be null; false from it cancels. acceptResult
   // (optional) is asked about the verified temporary file just before the
   // rename, with its digests when they were computed as its bytes were read
   // back (null otherwise: then read the file); false from it fails the merge.
   bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
              const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult = {});
   // Releases the file, forgets the session, clears the entries and zeroes the
-  // header sums; url and magic keep their values.
+  // header sums; url, magic and failure keep their values.
   void Close();
   // Wrapping sum of the entries' fileTime (also stored); with no entries the
   // stored fileTimeSum.
@@ -68,4 +68,7 @@ class CMassFile {
   uint32_t tableSize = 0;
   uint32_t length = 0;  // local: actual length; remote: expected length
   std::array<char, kArchiveMagicSize> magic{};
+  // Why the last OpenRemote or Merge failed, in words for the log: the
+  // request and the server's answer, or the file and the system's error.
+  std::string failure;
 };

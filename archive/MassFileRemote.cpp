@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
@@ -36,72 +37,65 @@ bool Skip(KHttpSession* remote, uint32_t count) {
 
 bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
   Close();
-  if (!remote) return false;
+  failure.clear();
+  if (!remote) {
+    failure = "no session";
+    return false;
+  }
+  // Ends the request and says why; what the server sent is never kept.
+  const auto fail = [&](std::string why, bool forget) {
+    remote->CloseRequest();
+    if (forget) Close();
+    failure = std::move(why);
+    return false;
+  };
+  const auto failed = [&] { return fail(remote->FailureReason(), false); };
+  const std::string request = "GET " + path + ": ";
   uint32_t bodyLength = 0;
-  if (!remote->OpenPrefixRequest(path, kArchiveHeaderSize, &bodyLength)) return false;
+  if (!remote->OpenPrefixRequest(path, kArchiveHeaderSize, &bodyLength)) return failed();
   // A whole body (told by its status) means the server ignored the range.
   bool wholeBody = remote->WholeBody();
 
   uint8_t head[kArchiveHeaderSize];
   // Magic, entry count and the reserved word; the two words are not used.
-  if (!remote->Read(head, 60)) {
-    remote->CloseRequest();
-    return false;
-  }
+  if (!remote->Read(head, 60)) return failed();
   std::memcpy(magic.data(), head, kArchiveMagicSize);
   const ArchiveVersion version = VersionOfMagic(magic.data());
-  if (version == ArchiveVersion::Unknown) {
-    remote->CloseRequest();
-    Close();
-    return false;
-  }
-  if (!remote->Read(head + 60, 12)) {
-    remote->CloseRequest();
-    return false;
-  }
+  if (version == ArchiveVersion::Unknown) return fail(request + "not an archive of a known version", true);
+  if (!remote->Read(head + 60, 12)) return failed();
   fileTimeSum = GetU32(head + 60);
   tableChecksum = GetU32(head + 64);
   tableSize = GetU32(head + 68);
   // A table is a document like the patch info and held in memory whole: one
   // larger than the document cap is refused before anything is asked for it.
   if (tableSize < 1 || tableSize > kMaxDocumentLength) {
-    remote->CloseRequest();
-    return false;
+    return fail(request + "a table of " + std::to_string(tableSize) + " bytes", false);
   }
   uint32_t tableAt = kArchiveHeaderSize;  // where the table starts in the current body
   if (!wholeBody) {
     remote->CloseRequest();
     if (!remote->OpenRequest(path, kArchiveHeaderSize, static_cast<int32_t>(tableSize), &bodyLength, 0)) {
-      return false;
+      return failed();
     }
     wholeBody = remote->WholeBody();
     tableAt = wholeBody ? kArchiveHeaderSize : 0;
-    if (tableAt && !Skip(remote, tableAt)) {
-      remote->CloseRequest();
-      return false;
-    }
+    if (tableAt && !Skip(remote, tableAt)) return failed();
   }
   // A table that does not fit in the body could never be read in full; it is
   // refused before its buffer is made.
   if (tableAt + uint64_t(tableSize) > bodyLength) {
-    remote->CloseRequest();
-    return false;
+    return fail(request + "a table of " + std::to_string(tableSize) + " bytes that the reply cannot hold", false);
   }
   std::vector<uint8_t> table(tableSize);
-  if (!remote->Read(table.data(), static_cast<int32_t>(tableSize)) ||
-      !DecipherStoredTable(version, table.data(), tableSize) || !ParseTable(table.data(), tableSize, &entries)) {
-    remote->CloseRequest();
-    return false;
+  if (!remote->Read(table.data(), static_cast<int32_t>(tableSize))) return failed();
+  if (!DecipherStoredTable(version, table.data(), tableSize) || !ParseTable(table.data(), tableSize, &entries)) {
+    return fail(request + "the table does not read", false);
   }
 
   // Entries that could not lie in an archive (negative sizes, or bytes beyond
   // 2 GiB) make the table unusable.
   uint32_t end = 0;
-  if (!ArchiveDataEnd(tableSize, entries, &end)) {
-    remote->CloseRequest();
-    Close();
-    return false;
-  }
+  if (!ArchiveDataEnd(tableSize, entries, &end)) return fail(request + "the table places entries beyond 2 GiB", true);
   session = remote;
   url = path;
   length = end;

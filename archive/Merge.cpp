@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,8 +21,10 @@
 #include "archive/FileDigests.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
+#include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/System.h"
 
 std::string MergeTemporaryPath(const std::string& target) {
@@ -114,18 +117,25 @@ class CMergeRun {
       return true;
     }
     uint32_t replyLength = 0;
-    if (!session.OpenRequest(url, pending.start, pending.length, &replyLength, 0)) return false;
+    if (!session.OpenRequest(url, pending.start, pending.length, &replyLength, 0)) {
+      failure = session.FailureReason();
+      return false;
+    }
     PassMergePoint("range");
     bool ok = true;
     // A server or proxy may answer a range request with the whole body (told by
     // its status, not its length); its bytes up to the range's start are passed over.
     if (session.WholeBody()) {
       DiscardFile skipped;
-      ok = replyLength >= uint64_t(pending.start) + uint64_t(pending.length) &&
-           session.ReadToFile(&skipped, pending.start, nullptr, 0, pending.start);
+      if (replyLength < uint64_t(pending.start) + uint64_t(pending.length)) {
+        session.NoteRefusal("a whole body of " + std::to_string(replyLength) + " bytes, shorter than the range");
+        ok = false;
+      }
+      ok = ok && session.ReadToFile(&skipped, pending.start, nullptr, 0, pending.start);
     }
     ok = ok && session.ReadToFile(&output, pending.length, progress, static_cast<int32_t>(done),
                                   static_cast<int32_t>(total));
+    if (!ok) failure = session.FailureReason();
     session.CloseRequest();
     if (!ok) return false;
     done += pending.length;
@@ -147,6 +157,7 @@ class CMergeRun {
   bool CopyQueued() {
     if (copyLength == 0) return true;
     if (!output.CopyRange(*copyFrom, static_cast<uint64_t>(copyStart), static_cast<uint64_t>(copyLength))) {
+      failure = "copying from the local archive: " + platform::LastErrorText();
       return false;
     }
     Written(copyLength);
@@ -177,6 +188,8 @@ class CMergeRun {
 
   PendingRange pending;
   int64_t done = 0;  // bytes accounted for; never more than total
+  // Why FetchPending, QueueCopy or CopyQueued failed; "" after a cancel.
+  std::string failure;
 
  private:
   // Local bytes verified but not yet written: they go out before anything
@@ -234,9 +247,9 @@ class CLandedCheck {
 
   // After the last Landed: waits until every entry is checked. The entries
   // whose bytes do not match their checksum go into *failing; false when one
-  // could not be read.
+  // could not be read, and *why says why.
   // *digests: the SHA-256 and SHA-1 of everything written, read in order.
-  bool Finish(std::vector<size_t>* failing, FileDigests* digests) {
+  bool Finish(std::vector<size_t>* failing, FileDigests* digests, std::string* why) {
     {
       std::lock_guard<std::mutex> hold(lock);
       finishing = true;
@@ -244,7 +257,14 @@ class CLandedCheck {
     wake.notify_one();
     if (thread.joinable()) thread.join();
     *failing = failed;
-    if (!readable || next != entries.size()) return false;
+    if (!readable) {
+      *why = readError;
+      return false;
+    }
+    if (next != entries.size()) {
+      *why = "not every entry was written";
+      return false;
+    }
     *digests = hasher.Final();
     return true;
   }
@@ -280,6 +300,7 @@ class CLandedCheck {
         uint32_t adler = 0;
         if (!reader.Checksum(offsets[next], size, &adler)) {
           readable = false;
+          readError = platform::LastErrorText();
           return;
         }
         if (adler != entries[next].checksum) failed.push_back(next);
@@ -301,26 +322,37 @@ class CLandedCheck {
   CFileHasher hasher;
   size_t next = 0;
   bool readable = true;
+  std::string readError;  // the system's error when a read failed
   std::vector<size_t> failed;
 };
+
+// Why a merge fails on an entry whose bytes, as the server sent them, do not
+// match its checksum.
+std::string ServerEntryMismatch(const MassFileEntry& entry) {
+  return "the server's bytes of entry " + entry.name + " do not match its checksum";
+}
 
 // Checks every entry of a rebuilt archive against its checksum, reading file,
 // where entry i's stored bytes begin at offsets[i]. An entry that fails and was
 // copied from the local archive goes into *damaged; false when a read fails or
-// an entry that was not copied fails.
+// an entry that was not copied fails, and *why says which.
 bool FindDamagedEntries(platform::File& file, const std::vector<MassFileEntry>& entries,
                         const std::vector<uint64_t>& offsets, const std::vector<bool>& copied,
-                        std::vector<size_t>* damaged) {
+                        std::vector<size_t>* damaged, std::string* why) {
   damaged->clear();
   CBlockReader reader(file);
   for (size_t i = 0; i < entries.size(); ++i) {
     const MassFileEntry& entry = entries[i];
     uint32_t adler = 0;
     if (entry.compressedSize < 0 || !reader.Checksum(offsets[i], static_cast<uint64_t>(entry.compressedSize), &adler)) {
+      *why = "reading it back: " + platform::LastErrorText();
       return false;
     }
     if (adler == entry.checksum) continue;
-    if (!copied[i]) return false;
+    if (!copied[i]) {
+      *why = ServerEntryMismatch(entry);
+      return false;
+    }
     damaged->push_back(i);
   }
   return true;
@@ -341,20 +373,36 @@ bool HeadReadsBack(platform::File& file, const std::string& head, uint64_t lengt
 
 bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
                       const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult) {
-  if (!session) return false;
+  failure.clear();
+  if (!session) {
+    failure = "no server copy is open";
+    return false;
+  }
   // Every range, position and byte count below stays within 32 bits only for
   // entries that fit in an archive; others are refused before anything is made.
   uint32_t serverEnd = 0;
-  if (!ArchiveDataEnd(tableSize, entries, &serverEnd)) return false;
+  if (!ArchiveDataEnd(tableSize, entries, &serverEnd)) {
+    failure = "the table places entries beyond 2 GiB";
+    return false;
+  }
   const std::string temporary = MergeTemporaryPath(target);
+  // The file a system error is about, with that error: "writing F: ...".
+  const auto systemError = [](const char* doing, const std::string& path) {
+    return std::string(doing) + " " + platform::NativePath(path) + ": " + platform::LastErrorText();
+  };
   std::unique_ptr<platform::File> output = platform::Fs().Open(temporary, platform::OpenMode::CreateNew);
-  if (!output) return false;
+  if (!output) {
+    failure = systemError("creating", temporary);
+    return false;
+  }
   std::unique_ptr<platform::File> check;  // the rebuilt file, read back
   std::vector<uint64_t> offsets;          // of each entry's bytes in it
   std::unique_ptr<CLandedCheck> landed;
   std::future<void> diskStart;
-  std::future<bool> flushed;
-  auto fail = [&] {
+  std::future<std::string> flushed;  // the flush's error, "" when it worked
+  // Records why, removes what was made and fails.
+  auto fail = [&](std::string why) {
+    failure = std::move(why);
     if (landed) landed->Stop();
     if (diskStart.valid()) diskStart.wait();
     if (flushed.valid()) flushed.wait();
@@ -362,6 +410,10 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     check.reset();
     platform::DeleteFileForced(temporary);
     return false;
+  };
+  // Why a step of run failed: what it says, else it was cancelled.
+  const auto runFailure = [](const CMergeRun& failed) {
+    return failed.failure.empty() ? std::string("cancelled") : failed.failure;
   };
 
   const LocalEntryIndex index = BuildLocalEntryIndex(local.entries);
@@ -372,7 +424,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   tableSize = header.tableSize;
   int64_t total = 0;
   for (const MassFileEntry& entry : entries) total += entry.compressedSize;
-  if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail();
+  if (!output->Write(head.data(), static_cast<uint32_t>(head.size()))) return fail(systemError("writing", temporary));
   // Entries lie one after another behind the head, as the table says.
   offsets.resize(entries.size());
   uint64_t end = head.size();
@@ -380,7 +432,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     offsets[i] = end;
     end += static_cast<uint64_t>(entries[i].compressedSize);
   }
-  if (end != length) return fail();
+  if (end != length) return fail("the table's entries do not add up to the archive's length");
 
   // Runs of reusable entries are copied in large spans (by the system where it
   // can) without passing through this process; each entry is read back where
@@ -403,19 +455,19 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
       run.pending.Add(entry);
       continue;
     }
-    if (!local.file || copy->offset < 0 || copy->compressedSize < 0 || !run.FetchPending() ||
-        !run.QueueCopy(*local.file, copy->offset, copy->compressedSize)) {
-      return fail();
+    if (!local.file || copy->offset < 0 || copy->compressedSize < 0) return fail("the local archive is not open");
+    if (!run.FetchPending() || !run.QueueCopy(*local.file, copy->offset, copy->compressedSize)) {
+      return fail(runFailure(run));
     }
     PassMergePoint("copy");
     copied[i] = true;
     run.done += entry.compressedSize;
-    if (!run.Report()) return fail();
+    if (!run.Report()) return fail("cancelled");
   }
   if (!run.pending.Empty()) {
-    if (!run.FetchPending() || !run.Report()) return fail();
+    if (!run.FetchPending() || !run.Report()) return fail(runFailure(run));
   } else if (!run.CopyQueued()) {
-    return fail();
+    return fail(runFailure(run));
   }
 
   // The disk writes the new file while it is read back: the flush runs on a
@@ -423,25 +475,34 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   // Both are done before the rename below, which therefore never exposes a file
   // whose bytes a crash could still lose or that differs from what was checked.
   if (diskStart.valid()) diskStart.wait();
-  flushed = std::async(std::launch::async, [&output] { return output->Flush(); });
-  auto flushEnded = [&] { return !flushed.valid() || flushed.get(); };
+  flushed = std::async(std::launch::async,
+                       [&output] { return output->Flush() ? std::string() : platform::LastErrorText(); });
+  auto flushError = [&] { return flushed.valid() ? flushed.get() : std::string(); };
   check = platform::Fs().Open(temporary, platform::OpenMode::Read);
-  if (!check || !HeadReadsBack(*check, head, length)) return fail();
+  if (!check) return fail(systemError("opening", temporary));
+  if (!HeadReadsBack(*check, head, length)) {
+    return fail("reading back " + platform::NativePath(temporary) + ": not the head and length that were written");
+  }
   std::vector<size_t> damaged;
   FileDigests digests;
   bool digested = false;  // digests describe the file as it stands
+  std::string why;
   if (landed) {
     std::vector<size_t> failing;
-    if (!landed->Finish(&failing, &digests)) return fail();
+    if (!landed->Finish(&failing, &digests, &why)) {
+      return fail("reading back " + platform::NativePath(temporary) + ": " + why);
+    }
     digested = failing.empty();
     for (size_t i : failing) {
-      if (!copied[i]) return fail();
+      if (!copied[i]) return fail(ServerEntryMismatch(entries[i]));
       damaged.push_back(i);
     }
-  } else if (!FindDamagedEntries(*check, entries, offsets, copied, &damaged)) {
-    return fail();
+  } else if (!FindDamagedEntries(*check, entries, offsets, copied, &damaged, &why)) {
+    return fail(why);
   }
-  if (!flushEnded()) return fail();
+  if (const std::string error = flushError(); !error.empty()) {
+    return fail("flushing " + platform::NativePath(temporary) + ": " + error);
+  }
   PassMergePoint("written");
   if (!damaged.empty()) {
     // Local copies whose bytes no longer match their checksum: each is fetched
@@ -450,17 +511,20 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     for (size_t i : damaged) {
       repair.done = run.done - entries[i].compressedSize;
       repair.pending.Add(entries[i]);
-      if (!output->Seek(offsets[i]) || !repair.FetchPending() || !repair.Report()) return fail();
+      if (!output->Seek(offsets[i])) return fail(systemError("seeking in", temporary));
+      if (!repair.FetchPending() || !repair.Report()) return fail(runFailure(repair));
     }
     const std::vector<bool> none(entries.size(), false);
-    if (!FindDamagedEntries(*check, entries, offsets, none, &damaged)) return fail();
-    if (!output->Flush()) return fail();
+    if (!FindDamagedEntries(*check, entries, offsets, none, &damaged, &why)) return fail(why);
+    if (!output->Flush()) return fail(systemError("flushing", temporary));
   }
   if (diskStart.valid()) diskStart.wait();
   if (landed) landed->Stop();
   check.reset();
   output.reset();
-  if (acceptResult && !acceptResult(temporary, digested ? &digests : nullptr)) return fail();
+  if (acceptResult && !acceptResult(temporary, digested ? &digests : nullptr)) {
+    return fail("the rebuilt archive was not accepted");
+  }
   PassMergePoint("verified");
 
   // One rename replaces the target, so the installation always holds either the
@@ -468,9 +532,12 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   local.Close();
   platform::FileInfo info;
   if (platform::Fs().Stat(target, &info) && info.readOnly && !platform::Fs().SetReadOnly(target, false)) {
-    return fail();
+    return fail(systemError("making writable", target));
   }
-  if (!platform::Fs().Move(temporary, target, true)) return fail();
+  if (!platform::Fs().Move(temporary, target, true)) {
+    return fail("renaming " + platform::NativePath(temporary) + " over " + platform::NativePath(target) + ": " +
+                platform::LastErrorText());
+  }
   if (progress) progress(1.0f);
   return true;
 }

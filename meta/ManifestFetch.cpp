@@ -19,6 +19,7 @@ Got DownloadBounded(KHttpSession& session, const std::string& path, uint32_t max
   if (!session.OpenRequest(path, -1, -1, &value, 0)) {
     return value == kNotFound ? Got::NotFound : Got::Failed;
   }
+  if (value > maxLength) session.NoteRefusal(std::to_string(value) + " bytes, more than the file may have");
   const bool ok = value <= maxLength && session.ReadToStream(*body, nullptr);
   session.CloseRequest();
   if (!ok) body->clear();

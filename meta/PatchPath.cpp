@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net/Download.h"
 #include "net/HttpSession.h"
@@ -16,18 +17,26 @@ constexpr uint32_t kMaxPatchPathLength = 1u << 20;
 }  // namespace
 
 bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirect, std::string& patchHost,
-                    std::string& patchPath) {
+                    std::string& patchPath, std::string* why) {
+  const auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   std::string host;
   std::string path;
-  if (!SplitUrl(url, host, path)) return false;
-  if (!session.Connect(host, net::ServerPort())) return false;
+  if (!SplitUrl(url, host, path)) return fail("not an http URL: " + url);
+  if (!session.Connect(host, net::ServerPort())) return fail(session.FailureReason());
   uint32_t length = 0;
-  if (!session.OpenRequest(path, -1, -1, &length, static_cast<uint8_t>(noRedirect))) return false;
+  if (!session.OpenRequest(path, -1, -1, &length, static_cast<uint8_t>(noRedirect))) {
+    return fail(session.FailureReason());
+  }
+  if (length > kMaxPatchPathLength) session.NoteRefusal(std::to_string(length) + " bytes, more than the file may have");
   std::string body;
-  bool read = length <= kMaxPatchPathLength && session.ReadToStream(body, nullptr);
+  const bool read = length <= kMaxPatchPathLength && session.ReadToStream(body, nullptr);
+  const std::string reason = session.FailureReason();
   session.CloseConnection();
-  if (!read) return false;
-  if (!ParsePatchPath(body, patchHost, patchPath)) return false;
+  if (!read) return fail(reason);
+  if (!ParsePatchPath(body, patchHost, patchPath)) return fail("GET " + path + ": the file names no patch server");
   session.Connect(patchHost, net::ServerPort());
   return true;
 }

@@ -38,6 +38,7 @@ struct KHttpSession::CurlEasy {
   bool headDone = false;       // the head of the final reply has arrived
   bool finished = false;       // curl ended the transfer (result says how)
   CURLcode result = CURLE_OK;
+  char errorText[CURL_ERROR_SIZE] = "";  // curl's words for a failed transfer
   int64_t bodyBytes = 0;       // body bytes curl delivered
   int64_t contentLength = -1;  // of the accepted reply
   long status = 0;             // of the accepted reply
@@ -53,6 +54,8 @@ struct KHttpSession::CurlEasy {
     if (headers) curl_slist_free_all(headers);
   }
   size_t Staged() const { return stageEnd - stageBegin; }
+  // Why the transfer failed, in curl's words.
+  std::string TransportError() const { return errorText[0] ? errorText : curl_easy_strerror(result); }
   // curl's write and header callbacks; user is the CurlEasy.
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);

@@ -3,6 +3,8 @@
 
 #include "net/Download.h"
 
+#include <string>
+
 bool SplitUrl(std::string url, std::string& host, std::string& path) {
   // The scheme is found by searching for any one character of "http://" in a
   // lower-cased copy: for an "http://" URL in any case that is position 0.
@@ -27,7 +29,12 @@ bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t no
   uint32_t length = 0;
   if (!session.OpenRequest(path, -1, -1, &length, noRedirect)) return false;
   // Refused before any of the body is read, so a hostile length costs nothing.
-  bool ok = length <= kMaxDocumentLength && session.ReadToStream(document, nullptr);
+  if (length > kMaxDocumentLength) {
+    session.NoteRefusal(std::to_string(length) + " bytes, more than a document may have");
+    session.CloseRequest();
+    return false;
+  }
+  bool ok = session.ReadToStream(document, nullptr);
   session.CloseRequest();
   if (!ok) document.clear();
   return ok;

@@ -17,7 +17,8 @@ bool SplitUrl(std::string url, std::string& host, std::string& path);
 // Downloads a whole document into memory with one GET on session, which must be
 // open and connected to the document's host. The request is closed afterwards
 // whether the read succeeded or not. On success document holds exactly the
-// reply's Content-Length bytes, undecoded; on failure it is left empty.
+// reply's Content-Length bytes, undecoded; on failure it is left empty and
+// session.FailureReason() says why.
 bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t noRedirect,
                       std::string& document);
 

@@ -1,6 +1,6 @@
 // The session's default limits. A build made for loopback testing
 // (OSTREND_LOOPBACK_SETTINGS) also reads OSTREND_TEST_NET_LIMITS, a list such
-// as "head=2000,document=2000,per64k=0,window=2000,stall=1000" (milliseconds),
+// as "head=2000,window=2000,stall=1000" (milliseconds),
 // so that tests of the real program need not wait for the product's bounds. A
 // value only ever shortens its bound: the environment cannot make a session
 // wait longer or accept a slower server than the defaults do.
@@ -29,8 +29,6 @@ KHttpSession::Limits ShortenLimits(KHttpSession::Limits limits, const std::strin
     if (equals != std::string::npos) {
       const std::string name = item.substr(0, equals), value = item.substr(equals + 1);
       if (name == "head") Shorten(limits.headMs, value);
-      if (name == "document") Shorten(limits.documentMs, value);
-      if (name == "per64k") Shorten(limits.documentMsPer64KiB, value);
       if (name == "window") Shorten(limits.floorWindowMs, value);
       if (name == "stall") Shorten(limits.stallMs, value);
     }

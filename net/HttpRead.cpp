@@ -13,42 +13,43 @@
 
 #include "net/CurlHandles.h"
 #include "net/HttpSession.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
-bool KHttpSession::QueryAvailable(int32_t* count, Bound bound) {
-  if (!request || !connection || !internet) return false;
+bool KHttpSession::QueryAvailable(int32_t* count) {
+  if (!request || !connection || !internet) return Fail("no request is open");
   CurlEasy& c = *connection;
-  // A document must have arrived whole by its deadline, counted from sending
-  // the request; 64-bit, so that no length can wrap it.
-  const uint64_t deadlineMs = uint64_t(limits.documentMs) +
-                              uint64_t(limits.documentMsPer64KiB) * ((uint64_t(std::max<int64_t>(c.contentLength, 0)) + 65535) / 65536);
   for (;;) {
-    if (CloseWanted() || Aborted()) return false;
-    if (bound == Bound::Deadline && platform::TickCount() - c.sentTick > deadlineMs) return false;
+    if (CloseWanted()) {
+      // The watchdog closes a ranged read that waited too long for data.
+      const bool stalled = inQuery.load() == 1 && platform::TickCount() - lastTick.load() > limits.stallMs;
+      return Fail(std::string(stalled ? "no data for " + std::to_string(limits.stallMs) + " ms" : "closed") +
+                  " " + BodyProgress());
+    }
+    if (Aborted()) return Fail("cancelled " + BodyProgress());
     if (size_t staged = c.Staged()) {
       *count = static_cast<int32_t>(std::min<size_t>(staged, INT32_MAX));
       return true;
     }
     if (c.finished) {
       // The end of the body; a transfer that failed (cut short) has no end to report.
-      if (c.result != CURLE_OK) return false;
+      if (c.result != CURLE_OK) return Fail("cut short " + BodyProgress() + ": " + c.TransportError());
       *count = 0;
       return true;
     }
     const uint32_t before = platform::TickCount();
-    if (!Pump(false)) return false;
-    if (bound == Bound::Floor) {
-      // Every floorWindowMs of waiting must bring floorBytes; the count starts
-      // anew each time it does, so a trickle cannot stretch a window and
-      // silence ends the read within one window.
-      c.floorWaitedMs += platform::TickCount() - before;
-      if (c.bodyBytes - c.floorMark >= int64_t(limits.floorBytes)) {
-        c.floorMark = c.bodyBytes;
-        c.floorWaitedMs = 0;
-      } else if (c.floorWaitedMs >= limits.floorWindowMs) {
-        return false;
-      }
+    if (!Pump(false)) return Fail("the transport failed " + BodyProgress());
+    // Every floorWindowMs of waiting must bring floorBytes; the count starts
+    // anew each time it does, so a trickle cannot stretch a window and
+    // silence ends the read within one window.
+    c.floorWaitedMs += platform::TickCount() - before;
+    if (c.bodyBytes - c.floorMark >= int64_t(limits.floorBytes)) {
+      c.floorMark = c.bodyBytes;
+      c.floorWaitedMs = 0;
+    } else if (c.floorWaitedMs >= limits.floorWindowMs) {
+      return Fail("less than " + std::to_string(limits.floorBytes) + " bytes in " +
+                  std::to_string(limits.floorWindowMs) + " ms " + BodyProgress());
     }
   }
 }
@@ -70,14 +71,15 @@ bool KHttpSession::ContentLength(int32_t* length) {
 }
 
 bool KHttpSession::Read(void* data, int32_t length) {
-  if (!request) return false;
+  if (!request) return Fail("no request is open");
   if (length < 1) return true;
   if (!data) return false;
   auto* out = static_cast<char*>(data);
   int32_t remaining = length;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available, Bound::Floor) || available == 0) return false;
+    if (!QueryAvailable(&available)) return false;
+    if (available == 0) return Fail("the body ended " + BodyProgress());
     int32_t got = 0;
     if (!ReadChunk(out, std::min({available, kChunkSize, remaining}), &got)) continue;
     out += got;
@@ -88,13 +90,14 @@ bool KHttpSession::Read(void* data, int32_t length) {
 
 bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& progress) {
   int32_t total = 0;
-  if (!ContentLength(&total)) return false;
+  if (!ContentLength(&total)) return Fail("no request is open");
   if (progress) progress(0.0f);
   int32_t remaining = total;
   int32_t count = 0;
   while (remaining > 0) {
     int32_t available = 0;
-    if (!QueryAvailable(&available, Bound::Deadline) || available == 0) return false;
+    if (!QueryAvailable(&available)) return false;
+    if (available == 0) return Fail("the body ended " + BodyProgress());
     int32_t got = 0;
     if (!ReadChunk(buffer.data(), std::min({available, kChunkSize, remaining}), &got)) continue;
     stream.append(buffer.data(), static_cast<size_t>(got));
@@ -103,7 +106,7 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
     // The count is not reset: after the first step every chunk reports.
     if (progress && count >= kProgressStep &&
         !progress(static_cast<float>(total - remaining) / static_cast<float>(total))) {
-      return false;
+      return Fail("cancelled " + BodyProgress());
     }
   }
   if (progress) progress(1.0f);
@@ -123,7 +126,7 @@ float Fraction(int64_t done, int64_t total, bool finished) {
 
 bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const ProgressCallback& progress,
                               int32_t doneBefore, int32_t total) {
-  if (!file || !request) return false;
+  if (!file || !request) return Fail("no request is open");
   if (progress) progress(Fraction(doneBefore, total, false));
   // The body still moves in chunks of at most kChunkSize (the abort flag and the
   // stall watchdog see every one), but the file is written in blocks of up to
@@ -133,7 +136,7 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
   auto writeBlock = [&]() {
     bool ok = block.empty() || file->Write(block.data(), static_cast<uint32_t>(block.size()));
     block.clear();
-    return ok;
+    return ok || Fail("writing the file " + BodyProgress() + ": " + platform::LastErrorText());
   };
   int32_t remaining = length;
   int32_t count = 0;
@@ -141,11 +144,14 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     inQuery.exchange(1);
     int32_t available = 0;
-    bool queried = QueryAvailable(&available, Bound::Floor);
+    bool queried = QueryAvailable(&available);
     inQuery.exchange(0);
     lastTick.store(platform::TickCount(), std::memory_order_relaxed);
     if (!queried || available == 0) {
+      // What arrived is kept; the read's own failure is the reason given.
+      const std::string why = queried ? "the body ended " + BodyProgress() : failure;
       writeBlock();
+      failure = why;
       return false;
     }
     int32_t got = 0;
@@ -157,7 +163,9 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     if (progress && count >= kProgressStep) {
       count = 0;
       if (!writeBlock()) return false;
-      if (!progress(Fraction(doneBefore + length - remaining, total, false))) return false;
+      if (!progress(Fraction(doneBefore + length - remaining, total, false))) {
+        return Fail("cancelled " + BodyProgress());
+      }
     }
   }
   if (!writeBlock()) return false;
@@ -168,7 +176,7 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
 bool KHttpSession::ReadAllToFile(platform::File* file, const ProgressCallback& progress) {
   if (!file) return false;
   int32_t total = 0;
-  if (!ContentLength(&total)) return false;
+  if (!ContentLength(&total)) return Fail("no request is open");
   return ReadToFile(file, total, progress, 0, total);
 }
 

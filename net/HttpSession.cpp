@@ -62,6 +62,16 @@ bool IsPathText(const std::string& path) {
   return true;
 }
 
+// Text from a server as a log line may hold it: at most limit bytes, control
+// bytes as "?".
+std::string Shown(std::string text, size_t limit = 200) {
+  if (text.size() > limit) text.resize(limit);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
+
 struct CurlText {
   char* text = nullptr;
   ~CurlText() { curl_free(text); }
@@ -201,10 +211,17 @@ bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
   owner.store(std::this_thread::get_id());
   ReleaseRequest();
   connection.reset();
-  if (!internet || portNumber == 0 || !IsHostText(hostName.c_str())) return false;
+  failure = "connecting to " + Shown(hostName) + ":" + std::to_string(portNumber) + ": ";
+  if (!internet || portNumber == 0 || !IsHostText(hostName.c_str())) {
+    failure += !internet ? "the session is not open" : portNumber == 0 ? "port 0" : "not a plain host name";
+    return false;
+  }
   auto made = std::make_unique<CurlEasy>();
   made->handle = curl_easy_init();
-  if (!made->handle) return false;
+  if (!made->handle) {
+    failure += "the transport cannot make a connection";
+    return false;
+  }
   made->stage.resize(kStageSize);
   made->port = portNumber;
   CURL* h = made->handle;
@@ -223,8 +240,13 @@ bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlEasy::OnBody) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, made.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CurlEasy::OnHeader) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, made.get()) == CURLE_OK;
-  if (!ok) return false;
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, made.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, made->errorText) == CURLE_OK;
+  if (!ok) {
+    failure += "the transport cannot be set up";
+    return false;
+  }
+  failure.clear();
   host = hostName;
   port = portNumber;
   connection = std::move(made);
@@ -262,8 +284,13 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   owner.store(std::this_thread::get_id());
   // curl needs the handle back before it can carry the next request.
   ReleaseRequest();
-  if (!internet || !connection || !IsPathText(path)) return false;
+  requestLine = "GET " + Shown(path, 4096);
+  if (*range) requestLine += std::string(" (") + (range + 6) + ")";
+  failure.clear();
+  if (!internet || !connection) return Fail("the session is not connected");
+  if (!IsPathText(path)) return Fail("the path cannot be sent as it is");
   CurlEasy& c = *connection;
+  c.errorText[0] = '\0';
   c.stageBegin = c.stageEnd = 0;
   c.paused = c.discard = c.sawLocation = c.headDone = c.finished = c.redirectRefused = false;
   c.location.clear();
@@ -290,7 +317,7 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   for (const char* line : {"Accept:", "Pragma: no-cache", range}) {
     if (!*line) continue;
     curl_slist* grown = curl_slist_append(c.headers, line);
-    if (!grown) return false;
+    if (!grown) return Fail("the request cannot be set up");
     c.headers = grown;
   }
   std::string url = "http://" + host + ":" + std::to_string(port) + path;
@@ -298,10 +325,10 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, c.follow ? 1L : 0L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers) != CURLE_OK) {
-    return false;
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers) != CURLE_OK ||
+      curl_multi_add_handle(internet->handle, h) != CURLM_OK) {
+    return Fail("the request cannot be set up");
   }
-  if (curl_multi_add_handle(internet->handle, h) != CURLM_OK) return false;
   request = std::make_unique<Transfer>();
   request->serial = ++nextSerial;
   liveRequest.store(request->serial);
@@ -311,9 +338,19 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   // retries run.
   c.sentTick = platform::TickCount();
   while (!c.headDone && !c.finished) {
-    if (CloseWanted() || Aborted() || !Pump(true) || platform::TickCount() - c.sentTick > limits.headMs) {
+    std::string why;
+    if (CloseWanted()) {
+      why = "closed before the reply head";
+    } else if (Aborted()) {
+      why = "cancelled";
+    } else if (!Pump(true)) {
+      why = "the transport failed";
+    } else if (platform::TickCount() - c.sentTick > limits.headMs) {
+      why = "no reply head within " + std::to_string(limits.headMs) + " ms";
+    }
+    if (!why.empty()) {
       ReleaseRequest();
-      return false;
+      return Fail(why);
     }
   }
   // A transfer that ended cleanly before a final head (a bodiless reply) is
@@ -324,9 +361,16 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   bool known = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0;
   bool failed = !c.headDone && c.result != CURLE_OK;
   if (failed || (known && (code < 200 || code > 206))) {
-    if (outValue && known && (code < 200 || code > 206)) *outValue = static_cast<uint32_t>(code);
+    std::string why;
+    if (known && (code < 200 || code > 206)) {
+      if (outValue) *outValue = static_cast<uint32_t>(code);
+      why = "HTTP status " + std::to_string(code);
+      if (c.redirectRefused) why += ", a redirect to " + Shown(c.location) + " that is not followed";
+    } else {
+      why = c.TransportError();
+    }
     ReleaseRequest();
-    return false;
+    return Fail(why);
   }
   curl_off_t size = -1;
   // Every reply must carry a Content-Length that fits the 32-bit sizes of the
@@ -336,13 +380,29 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
     // A part other than the one asked for is the server's answer, not a lost
     // connection: its status tells the caller that this range will not come.
     if (outValue && code == 206) *outValue = 206;
+    const std::string why = size < 0 ? "HTTP status " + std::to_string(code) + " without a Content-Length"
+                            : size > std::numeric_limits<int32_t>::max()
+                                ? "a Content-Length of " + std::to_string(size) + ", beyond 2 GiB"
+                                : "a Content-Range of \"" + Shown(c.contentRange) + "\" for " + std::to_string(size) +
+                                      " bytes, not the range asked for";
     ReleaseRequest();
-    return false;
+    return Fail(why);
   }
   c.contentLength = size;
   c.status = code;
   if (outValue) *outValue = static_cast<uint32_t>(size);
   return true;
+}
+
+bool KHttpSession::Fail(const std::string& why) {
+  failure = requestLine + ": " + why;
+  return false;
+}
+
+std::string KHttpSession::BodyProgress() const {
+  if (!connection) return {};
+  return "after " + std::to_string(connection->bodyBytes) + " of " + std::to_string(connection->contentLength) +
+         " bytes";
 }
 
 bool KHttpSession::RangeReplyMatches(int64_t contentLength) const {

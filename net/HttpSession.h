@@ -4,8 +4,8 @@
 //
 // Calling order: Open once; Connect (again whenever the host changes or after a
 // failure); then per transfer OpenRequest, one or more reads, CloseRequest (or
-// CloseConnection). Every operation returns true on success and reports no
-// error text.
+// CloseConnection). Every operation returns true on success; FailureReason
+// says why the last one that failed did.
 //
 // Threads: a session is used by one thread at a time. The one exception is
 // CloseRequest (and IsStalled) from another thread while the owner waits in a
@@ -39,12 +39,10 @@ class KHttpSession {
     uint32_t stallMs = 60000;
     // From sending a request to its final reply head (redirects included).
     uint32_t headMs = 120000;
-    // ReadToStream (a document): the whole exchange, from sending the request,
-    // within documentMs plus documentMsPer64KiB for every 64 KiB of its length.
-    uint32_t documentMs = 120000;
-    uint32_t documentMsPer64KiB = 1000;
-    // Read and ReadToFile (ranges, whole files): every floorWindowMs spent
-    // waiting for the server must bring at least floorBytes, else the read fails.
+    // Every read (a document, a range, a whole file): every floorWindowMs
+    // spent waiting for the server must bring at least floorBytes, else the
+    // read fails. A slow link is served however long the body; a server
+    // that falls below the floor is left within one window.
     uint32_t floorWindowMs = 60000;
     uint32_t floorBytes = 60 * 1024;
   };
@@ -109,7 +107,7 @@ class KHttpSession {
   // Reads exactly length bytes of the body into data. Bound: the rate floor.
   bool Read(void* data, int32_t length);
   // Appends the whole body (Content-Length bytes) to stream: the read of a
-  // document. Bound: the document deadline.
+  // document. Bound: the rate floor.
   bool ReadToStream(std::string& stream, const ProgressCallback& progress);
   // Writes length bytes of the body to file at its current position; doneBefore
   // and total only scale the progress fractions. Bound: the rate floor.
@@ -125,6 +123,15 @@ class KHttpSession {
   // waiting for data longer than the stall threshold.
   bool IsStalled();
 
+  // Why the last connect, request or read of this session that failed did,
+  // in words for the log: the request ("GET /path", with its range), then the
+  // HTTP status, the transport's or the system's error, or the bound that
+  // ended it. Sending a request clears it. The owner thread's only.
+  const std::string& FailureReason() const { return failure; }
+  // For a caller that refuses what the current request delivered (a length
+  // beyond its bound): records why, after the request, for FailureReason.
+  void NoteRefusal(const std::string& why) { Fail(why); }
+
   static constexpr int32_t kChunkSize = 8192;
   static constexpr int32_t kProgressStep = 262144;
   // Longest single wait on the socket: the abort flag and a cross-thread
@@ -137,13 +144,15 @@ class KHttpSession {
   struct CurlEasy;
   struct Transfer;
 
-  // How a read is bounded: a document by its deadline, the others by the rate floor.
-  enum class Bound { Deadline, Floor };
   // Bytes ready to read without waiting; 0 at the end of the body. Waits until
   // data, the end of the body or a failure arrives. False on failure, close,
-  // abort, or when the read's bound is exceeded.
-  bool QueryAvailable(int32_t* count, Bound bound);
+  // abort, or when the server falls below the rate floor.
+  bool QueryAvailable(int32_t* count);
   bool Aborted() const { return abortFlag && abortFlag->load(std::memory_order_relaxed) != 0; }
+  // Records why the current request failed (after its request line); false.
+  bool Fail(const std::string& why);
+  // "after N of M bytes": how far the current body came.
+  std::string BodyProgress() const;
   // Moves up to size bytes of what has arrived into destination.
   bool ReadChunk(void* destination, int32_t size, int32_t* got);
   // Drives the transfer once, waiting up to waitMs for the socket.
@@ -166,6 +175,8 @@ class KHttpSession {
 
   const Limits limits;
   const std::atomic<uint8_t>* abortFlag = nullptr;
+  std::string requestLine;  // "GET /path", with its range: the head of every failure text
+  std::string failure;      // FailureReason()
   std::string agent;
   std::string host;
   uint16_t port = 0;
@@ -181,7 +192,8 @@ class KHttpSession {
   std::mutex wakeLock;
 };
 
-// limits with each bound that list names ("head=MS,document=MS,per64k=MS,
-// window=MS,stall=MS") set to the value given when that is shorter; longer
-// values, unknown names and malformed items change nothing.
+// limits with each bound that list names ("head=MS,window=MS,stall=MS") set
+// to the value given when that is shorter; longer values, unknown names and
+// malformed items change nothing. A shorter window keeps floorBytes, so it
+// also raises the rate a read must keep.
 KHttpSession::Limits ShortenLimits(KHttpSession::Limits limits, const std::string& list);

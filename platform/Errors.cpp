@@ -5,9 +5,52 @@ namespace platform {
 
 namespace {
 thread_local uint32_t lastError = kErrorSuccess;
-}
+// The system's error number behind lastError; 0 when it was set without one.
+thread_local int lastSystemError = 0;
+}  // namespace
 
 uint32_t LastError() { return lastError; }
-void SetLastError(uint32_t code) { lastError = code; }
+void SetLastError(uint32_t code) {
+  lastError = code;
+  lastSystemError = 0;
+}
+void SetLastSystemError(uint32_t code, int systemError) {
+  lastError = code;
+  lastSystemError = systemError;
+}
+
+std::string ErrorText(uint32_t code) {
+  const char* words = "system error";
+  switch (code) {
+    case kErrorSuccess: words = "no error"; break;
+    case kErrorFileNotFound: words = "file not found"; break;
+    case kErrorPathNotFound: words = "path not found"; break;
+    case kErrorAccessDenied: words = "access denied"; break;
+    case kErrorInvalidHandle: words = "invalid handle"; break;
+    case kErrorNotEnoughMemory: words = "not enough memory"; break;
+    case kErrorInvalidData: words = "invalid data"; break;
+    case kErrorGenFailure: words = "the device does not work"; break;
+    case kErrorSharingViolation: words = "the file is in use by another program"; break;
+    case kErrorLockViolation: words = "a part of the file is locked by another program"; break;
+    case kErrorHandleEof: words = "the end of the file came early"; break;
+    case kErrorFileExists: words = "the file exists"; break;
+    case kErrorAlreadyExists: words = "already exists"; break;
+    case kErrorInvalidParameter: words = "invalid parameter"; break;
+    case kErrorDiskFull: words = "not enough space on the disk"; break;
+    case kErrorDirNotEmpty: words = "the folder is not empty"; break;
+    case kErrorFilenameExcedRange: words = "the name or the path is too long"; break;
+    case kErrorMoreData: words = "more data is available"; break;
+    case kErrorNoMoreItems: words = "no more items"; break;
+    case kErrorStoppedOnSymlink: words = "a link or a file of several names where a plain file was needed"; break;
+    default: break;
+  }
+  return std::string(words) + " (error " + std::to_string(code) + ")";
+}
+
+std::string LastErrorText() {
+  const std::string words = lastSystemError != 0 ? SystemErrorWords(lastSystemError) : std::string();
+  if (words.empty()) return ErrorText(lastError);
+  return words + " (error " + std::to_string(lastError) + ")";
+}
 
 }  // namespace platform

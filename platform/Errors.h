@@ -2,6 +2,7 @@
 // compares (a missing program gives 2, as on Windows).
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -30,9 +31,23 @@ inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
 // The calling thread's last error, as set by the failing platform call.
 uint32_t LastError();
 void SetLastError(uint32_t code);
+// Sets the last error to code and keeps the system's own error number behind
+// it (an errno value), whose words LastErrorText gives.
+void SetLastSystemError(uint32_t code, int systemError);
 // Maps an errno value to the codes above (unknown ones to kErrorGenFailure).
 uint32_t ErrorFromErrno(int err);
 // Sets the last error from errno and returns false, for one-line failure paths.
 bool FailWithErrno();
+
+// The calling thread's last error in words, for the log: the system's own
+// words for the failure behind it when the system gave one ("No space left
+// on device"), else what the code means; then the code:
+// "No space left on device (error 112)".
+std::string LastErrorText();
+// What code means, then the code: "access denied (error 5)".
+std::string ErrorText(uint32_t code);
+// The system's own words for its error number systemError (an errno value);
+// "" when it has none.
+std::string SystemErrorWords(int systemError);
 
 }  // namespace platform

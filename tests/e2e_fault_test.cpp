@@ -57,7 +57,7 @@ using testsupport::WriteFile;
 // about a second and a half instead of a minute or two, and short waits
 // between attempts.
 const char* kShortLimits =
-    "OSTREND_TEST_NET_LIMITS=head=1500,document=1500,per64k=1000,window=1500,retry=1,retrymax=50";
+    "OSTREND_TEST_NET_LIMITS=head=1500,window=1500,retry=1,retrymax=50";
 const std::string kLoader = "data/xigncode/xldr_Ostrend_NA_loader_x64.exe";
 // A guard against a hung child, not a measure of anything.
 constexpr int kGiveUpMs = 60000;

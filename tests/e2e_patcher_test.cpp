@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
@@ -819,6 +821,72 @@ TEST_F(PatcherEndToEnd, AFileThePatcherDidNotWriteAtAPartialsNameIsLeftAlone) {
   EXPECT_EQ(ReadFile(Install("data/q5.exe.part")), "my own notes");
   EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
   EXPECT_EQ(RequestsFor("/Ostrend/Patch/data/q5.exe", before), fetched);
+}
+
+// Every failure says why in the run's log, below the line that names the
+// installation folder: the step and the attempt, the file, the request and
+// the server's answer, or the file and the system's error.
+TEST_F(PatcherEndToEnd, EveryFailureSaysWhyInTheLog) {
+  Serve();
+  InstallLoader();
+  const std::string readme = "data\\new\\deep\\readme.txt";
+  const std::string readmeRequest = "GET /Ostrend/Patch/data/new/deep/readme.txt";
+  // Moves a file of the server's away, and back.
+  const auto away = [](const std::string& path) {
+    return std::pair<std::function<void()>, std::function<void()>>{
+        [path] { std::filesystem::rename(path, path + ".away"); },
+        [path] { std::filesystem::rename(path + ".away", path); }};
+  };
+  struct Case {
+    const char* what;
+    std::pair<std::function<void()>, std::function<void()>> spoilAndMend;
+    std::vector<std::string> logged;  // lines of the run's log, without their time
+  } cases[] = {
+      {"the patch-path file is missing",
+       away(PatchPathFile()),
+       {"patch path: attempt 1 failed: GET /Ostrend/PatchPath/PatchPath_64.dat: HTTP status 404",
+        "patch path: attempt 64 failed: GET /Ostrend/PatchPath/PatchPath_64.dat: HTTP status 404"}},
+      {"the check list is missing",
+       away(Release() + "/checkvek.xml"),
+       {"patch info: attempt 64 failed: GET /Ostrend/Patch/checkvek.xml: HTTP status 404"}},
+      {"one file is missing on the server",
+       away(Release() + "/data/new/deep/readme.txt"),
+       {"patching: " + readme + ": attempt 1 failed: " + readmeRequest + ": HTTP status 404",
+        "patching: " + readme + ": attempt 11 failed: " + readmeRequest + ": HTTP status 404 (given up)",
+        "patching: failed: " + readme + ": given up: " + readmeRequest + ": HTTP status 404"}},
+      {"a file lies where a folder must be made",
+       {[&] { ASSERT_TRUE(WriteFile(Install("data/new"), "in the way")); },
+        [&] { std::filesystem::remove(Install("data/new")); }},
+       {"patching: " + readme + ": attempt 1 failed: creating the folder " + Install("data/new/deep") +
+        ": Not a directory (error 3)"}},
+  };
+  const std::string logPath = root / "state/ostrend/patcher.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = ReadFile(logPath).size();
+    c.spoilAndMend.first();
+    std::string output;
+    EXPECT_EQ(Run({}, &output), 1) << output;
+    c.spoilAndMend.second();
+    const std::string log = ReadFile(logPath).substr(before);
+    EXPECT_TRUE(Contains(log, " run: installation folder " + Install() + "\n")) << log;
+    for (const std::string& line : c.logged) EXPECT_TRUE(Contains(log, " " + line + "\n")) << line << "\n" << log;
+  }
+}
+
+// A disk that fills while files are written: the failed attempt names the
+// system's error.
+TEST_F(PatcherEndToEnd, AFullDiskIsLoggedWithTheSystemsError) {
+  Serve();
+  CSmallDisk disk(Install(), "size=8k,mode=0755");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the test needs one";
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 1) << output;
+  const std::string log = ReadFile(root / "state/ostrend/patcher.log");
+  EXPECT_TRUE(Contains(log, " run: installation folder " + Install() + "\n")) << log;
+  const std::regex attempt(
+      R"( patching: data\\[^:]+: attempt 1 failed: [^\n]*: No space left on device \(error 112\)\n)");
+  EXPECT_TRUE(std::regex_search(log, attempt)) << log;
 }
 
 // The updated patcher lies on a file system where no program may run: neither

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "archive/Sha1.h"
 #include "archive/TableCipher.h"
 #include "net/Download.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "workers/WholeFile.h"
@@ -78,20 +80,24 @@ bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress) {
+               const ProgressCallback& progress, std::string* why) {
+  const auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
   const auto listed = source.workList.find(name);
-  if (listed == source.workList.end()) return false;
+  if (listed == source.workList.end()) return fail("not a file of the work list");
   const FileFingerprint expected = listed->second;
   const std::string remote = RemotePath(source.patchPath, name);
   const std::string local = source.installDir + name;
-  if (!OwnNamesAreFree(source, local)) return false;
+  if (!OwnNamesAreFree(source, local)) return fail("a name the patcher puts beside it is a file of the release");
 
   if (CMassFile::IsArchivePath(local)) {
     CMassFile localArchive;
     if (localArchive.OpenLocal(local)) {
       CMassFile serverArchive;
       PassMergePoint("table");
-      if (!serverArchive.OpenRemote(&fileSession, remote)) return false;
+      if (!serverArchive.OpenRemote(&fileSession, remote)) return fail(serverArchive.failure);
       auto closeBoth = [&] {
         serverArchive.Close();
         localArchive.Close();
@@ -102,7 +108,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       if (serverArchive.length != static_cast<uint32_t>(expected.size) ||
           serverArchive.entries.size() != static_cast<size_t>(expected.checksumCount)) {
         closeBoth();
-        return false;
+        return fail("the server's archive table does not match the patch info's length and entry count");
       }
       // A merge that fails (cancel, server, disk, a bad reply, a result the
       // release does not vouch for) has left the local archive as it was: the
@@ -113,15 +119,22 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       // checked the file, otherwise the file is read for them.
       const auto info = source.listed.find(name);
       std::optional<FileDigests> built;
+      // Why the merge refused its result, when it was not the merge itself.
+      const char* refused = nullptr;
       const auto acceptRebuilt = [&](const std::string& path, const FileDigests* digests) {
-        if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) return false;
-        if (!digests) return MatchesStrongDigest(source.strongDigests, path, name);
-        built = *digests;
-        return StrongDigestHolds(source.strongDigests, name, digests->sha256);
+        if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
+          refused = "the rebuilt archive's table does not match the patch info's checksum";
+          return false;
+        }
+        if (digests) built = *digests;
+        const bool holds = digests ? StrongDigestHolds(source.strongDigests, name, digests->sha256)
+                                   : MatchesStrongDigest(source.strongDigests, path, name);
+        if (!holds) refused = "the rebuilt archive does not match the manifest's SHA-256";
+        return holds;
       };
       if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt)) {
         closeBoth();
-        return false;
+        return fail(refused ? refused : serverArchive.failure);
       }
       // The unsigned check list is consulted only without the release's
       // strong digests, which the rebuilt archive has passed already. A
@@ -131,7 +144,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
           !(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
         closeBoth();
         platform::DeleteFileForced(local);
-        return false;
+        return fail("the rebuilt archive does not match the check list's SHA-1");
       }
       serverArchive.Close();
       localArchive.Close();
@@ -146,16 +159,22 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   // Downloaded beside the file, which stays as it is until the new one is
   // complete and checked.
   const std::string partial = PartialPath(local);
-  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress)) return false;
+  std::string fetchFailure;
+  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress, OtherFile::LeaveAlone, &fetchFailure)) {
+    return fail(fetchFailure);
+  }
   if (!source.strongDigests && !VerifyDigest(source.digests, partial, name)) {
     DiscardPartial(partial);
-    return false;
+    return fail("the downloaded file does not match the check list's SHA-1");
   }
   if (!MatchesStrongDigest(source.strongDigests, partial, name)) {
     DiscardPartial(partial);
-    return false;
+    return fail("the downloaded file does not match the manifest's SHA-256");
   }
-  if (!ReplaceWithPartial(partial, local)) return false;
+  if (!ReplaceWithPartial(partial, local)) {
+    return fail("renaming " + platform::NativePath(partial) + " over " + platform::NativePath(local) + ": " +
+                platform::LastErrorText());
+  }
   platform::FileInfo stat;
   if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
     RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),

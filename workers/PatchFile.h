@@ -32,6 +32,8 @@ struct PatchFileSource {
 // the old one only once it is complete and checked (workers/WholeFile.h); what
 // a failed attempt received stays beside it for the next attempt. A failed
 // merge leaves the local archive as it was, so that the next attempt fetches
-// only what changed.
+// only what changed. After a failed attempt *why (optional) says why, in words
+// for the log: the request and the server's answer, the file and the system's
+// error, or the check that the result failed.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress);
+               const ProgressCallback& progress, std::string* why = nullptr);

@@ -1,6 +1,7 @@
 #include "workers/PatchFileThread.h"
 
 #include <functional>
+#include <string>
 
 #include "net/LoopbackSettings.h"
 
@@ -83,7 +84,8 @@ uint32_t CPatchFileThread::Routine(void* argument) {
       }
       return worker->fileCallback ? worker->fileCallback(x) : true;
     };
-    const bool patched = patcher->PatchFile(worker->jobName, worker->session, progress);
+    std::string why;
+    const bool patched = patcher->PatchFile(worker->jobName, worker->session, progress, &why);
     worker->jobFraction.store(0.0f, std::memory_order_relaxed);
     if (patched) {
       worker->doneBytes.fetch_add(worker->jobSize, std::memory_order_relaxed);
@@ -95,10 +97,15 @@ uint32_t CPatchFileThread::Routine(void* argument) {
       const bool stopping = worker->stopRequested.load(std::memory_order_acquire) != 0;
       heldFailures = !stopping && patcher->IsHeldByAnotherProgram(worker->jobName) ? heldFailures + 1 : 0;
       const bool held = heldFailures >= kHeldFileAttempts;
-      if (held || ++failures >= kPatchFileAttempts) {
+      ++failures;
+      const bool givingUp = held || failures >= kPatchFileAttempts;
+      if (heldFailures > 0) why += "; the file is held by another program";
+      if (!stopping) patcher->AttemptFailed(worker->jobName, failures, givingUp, why);
+      if (givingUp) {
         worker->heldByAnotherProgram.store(held ? 1 : 0, std::memory_order_relaxed);
         worker->failed.store(1, std::memory_order_release);
         worker->failedName = worker->jobName;
+        worker->failedReason = why;
         worker->jobState.store(JobDone, std::memory_order_release);
         patcher->StopAllWorkers();
       } else {

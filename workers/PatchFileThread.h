@@ -29,11 +29,18 @@
 class IntPatchTarget {
  public:
   virtual ~IntPatchTarget() = default;
-  virtual bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress) = 0;
+  // One attempt; after a failed one *why says why, in words for the log.
+  virtual bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress,
+                         std::string* why) = 0;
   virtual void StopAllWorkers() = 0;
   // Whether the named work-list file is held by another program so that it
   // cannot be replaced; asked after a failed attempt.
   virtual bool IsHeldByAnotherProgram(const std::string& /*name*/) { return false; }
+  // Hears of every failed attempt that was not ended by a stop: the file, the
+  // attempt's number among the failures in a row at it (from 1), whether the
+  // worker gives up on the file with it, and why it failed.
+  virtual void AttemptFailed(const std::string& /*name*/, int32_t /*attempt*/, bool /*givenUp*/,
+                             const std::string& /*why*/) {}
 };
 
 // Wakes a polling loop early: Wait returns once Notify was called since the last
@@ -116,6 +123,8 @@ class CPatchFileThread : public IntThreadControl {
   std::atomic<int32_t> jobState{JobIdle};
   // Written by the worker before it clears running; read only after that.
   std::string failedName;
+  // Why the last attempt at failedName failed; written and read like it.
+  std::string failedReason;
   // Sum of jobSize over the jobs this worker finished.
   std::atomic<uint64_t> doneBytes{0};
   // How far the current job has come (0..1, never going back within a job), as

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -41,7 +42,7 @@ std::wstring PatchFailureLine(const std::string& failedName) {
 }
 
 bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const ProgressCallback& overall,
-                        const ProgressCallback& file) {
+                        const ProgressCallback& file, std::string* why) {
   // Declared before the workers: they notify it until their threads are joined.
   CWakeSignal wakeup;
   std::vector<std::unique_ptr<CPatchFileThread>> workers;
@@ -68,7 +69,11 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   }
   // A worker whose thread could not be created reads running 0 from the start.
   bool anyStarted = false;
-  for (const auto& worker : workers) anyStarted = anyStarted || (worker && worker->running.load());
+  std::string startFailure = "a worker could not be made";
+  for (const auto& worker : workers) {
+    anyStarted = anyStarted || (worker && worker->running.load());
+    if (worker && !worker->startFailure.empty()) startFailure = worker->startFailure;
+  }
 
   uint64_t total = 0;
   for (const auto& job : jobs) total += job.second;
@@ -81,6 +86,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   bool failure = false;
   bool held = false;
   std::string failedName;
+  std::string failedReason;
 
   for (bool allDone = false; !allDone;) {
     allDone = true;
@@ -114,6 +120,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
       } else if (worker->failed.load(std::memory_order_acquire)) {
         failure = true;
         if (failedName != worker->failedName) failedName = worker->failedName;
+        if (failedReason != worker->failedReason) failedReason = worker->failedReason;
         held = worker->heldByAnotherProgram.load(std::memory_order_relaxed) != 0;
       }
       sum += worker->doneBytes.load(std::memory_order_relaxed);
@@ -153,6 +160,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   workers.clear();
 
   if (failure) {
+    if (why) *why = failedName + ": given up: " + failedReason;
     if (held) {
       run.view.ShowFailure(HeldFileLine(failedName), kHeldFileLine2);
     } else {
@@ -164,5 +172,9 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   // Work left undone without a cancel (no worker could start, or workers were
   // stopped) is a failure the player is told about, like a file given up on.
   if (unfinished && !unfinishedName.empty()) run.view.ShowFailure(PatchFailureLine(unfinishedName), kPatchFailureLine2);
+  if (unfinished && why) {
+    *why = !anyStarted && workerCount > 0 ? "no patch-file worker could be started: " + startFailure
+                                          : unfinishedName + " was left unpatched: the workers were stopped";
+  }
   return !unfinished;
 }

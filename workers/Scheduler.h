@@ -58,9 +58,11 @@ struct PatchRun {
 // file is shown and the result is false. True when every worker ended without
 // giving up, every job was handed out and finished, and the run was not
 // cancelled; so also false when no worker could be started. Runs on the patch
-// procedure's thread; workerCount 0 patches nothing.
+// procedure's thread; workerCount 0 patches nothing. When false without a
+// cancel, *why (optional) says why, in words for the log: the file given up
+// on and why its last attempt failed, or the work left undone.
 bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const ProgressCallback& overall,
-                        const ProgressCallback& file);
+                        const ProgressCallback& file, std::string* why = nullptr);
 
 // The failure message for a file that another program holds (the running
 // game): the name and why, then what to do.

@@ -16,7 +16,8 @@ void IntThreadControl::CreateThread(ThreadRoutine routine) {
 bool IntThreadControl::LaunchThread(ThreadRoutine routine) {
   try {
     thread = std::thread(routine, static_cast<void*>(this));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    startFailure = error.code().message();
     return false;
   }
   return true;

@@ -46,6 +46,9 @@ class IntThreadControl {
   // store; an owner that reads 0 with an acquire load sees everything the
   // worker wrote.
   std::atomic<uint8_t> running{0};
+  // Why the thread could not be created, in the system's words ("" while
+  // nothing failed); set by Start.
+  std::string startFailure;
 
  protected:
   // A thread routine; its argument is the worker.

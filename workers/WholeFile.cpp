@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -127,18 +128,32 @@ void DiscardPartial(const std::string& partial) {
 
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
                     const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other) {
-  if (expected.size < 0) return false;
+                    OtherFile other, std::string* why) {
+  const auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  // The file a system error is about, with that error: "writing F: ...".
+  const auto systemError = [](const char* doing, const std::string& path) {
+    return std::string(doing) + " " + platform::NativePath(path) + ": " + platform::LastErrorText();
+  };
+  const auto verified = [&] {
+    return Verified(partial, target, expected) ||
+           fail(platform::NativePath(partial) + " does not match the patch info's size and checksum");
+  };
+  if (expected.size < 0) return fail("the patch info lists no size");
   const uint32_t size = static_cast<uint32_t>(expected.size);
   std::unique_ptr<platform::File> file;  // the partial, when it is continued
   bool recorded = false;
   uint32_t have = 0;
-  if (!TakeOver(partial, expected, other, &file, &have, &recorded)) return false;
+  if (!TakeOver(partial, expected, other, &file, &have, &recorded)) {
+    return fail(platform::NativePath(partial) + " is not the patcher's (no record of its own beside it)");
+  }
   if (file && have == size) {
     // Complete already (the last attempt ended between its read and its rename).
     file.reset();
     if (progress) progress(1.0f);
-    return Verified(partial, target, expected);
+    return verified();
   }
 
   // A status refused by OpenRequest lands in reply; a failure without one
@@ -150,47 +165,60 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
       file.reset();
       DiscardPartial(partial);
     }
-    return false;
+    return fail(session.FailureReason());
   }
   const uint32_t length = reply;
   const bool rest = session.ReplyStatus() == 206;
   if (have > 0 && rest) {
     if (session.ReplyContentRange() != RestRange(have, size) || length != size - have) {
       // Another part than asked for: the partial cannot be continued from this reply.
+      session.NoteRefusal("a part other than the rest of the " + std::to_string(size) + " bytes");
+      const std::string reason = session.FailureReason();
       session.CloseRequest();
       file.reset();
       DiscardPartial(partial);
-      return false;
+      return fail(reason);
     }
   } else if (rest || length != size) {
     // A whole body must be exactly the signed size, checked before anything is written.
+    session.NoteRefusal(rest ? std::string("a part where the whole file was asked for")
+                             : std::to_string(length) + " bytes where the patch info lists " + std::to_string(size));
+    const std::string reason = session.FailureReason();
     session.CloseRequest();
-    return false;
+    return fail(reason);
   } else {
     have = 0;  // the whole file again: start over
   }
 
   const std::string folder = platform::FolderOf(partial);
-  if ((!folder.empty() && !platform::FolderExists(folder) && !platform::CreateFolders(folder)) ||
-      (!recorded && !WriteRecord(PartialRecordPath(partial), expected))) {
+  const std::string record = PartialRecordPath(partial);
+  if (!folder.empty() && !platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
+    const std::string reason = systemError("creating the folder", folder);
     session.CloseRequest();
-    return false;
+    return fail(reason);
+  }
+  if (!recorded && !WriteRecord(record, expected)) {
+    const std::string reason = systemError("writing", record);
+    session.CloseRequest();
+    return fail(reason);
   }
   // A new partial is made anew: whatever had its name (a link) is gone first.
   if (!file) file = platform::Fs().Open(partial, platform::OpenMode::CreateNew);
   if (!file || !file->Seek(have) || !file->Truncate()) {
+    const std::string reason = systemError(file ? "writing" : "creating", partial);
     session.CloseRequest();
-    return false;
+    return fail(reason);
   }
   const bool read = session.ReadToFile(file.get(), static_cast<int32_t>(size - have), progress,
                                        static_cast<int32_t>(have), static_cast<int32_t>(size));
   // On the disk before it can replace anything, so that a power cut never
   // leaves a renamed but empty target.
   const bool flushed = read && file->Flush();
+  const std::string reason = !read ? session.FailureReason() : !flushed ? systemError("flushing", partial) : "";
   file.reset();
   session.CloseRequest();
-  if (!flushed) return false;
-  return Verified(partial, target, expected);
+  if (!flushed) return fail(reason);
+  return verified();
 }
 
 bool ReplaceWithPartial(const std::string& partial, const std::string& target) {

@@ -44,11 +44,13 @@ enum class OtherFile { LeaveAlone, Replace };
 // server refuses the range or the result does not match. The reply's length
 // must be what expected says before anything is written. A file at partial's
 // name that is not the patcher's is dealt with as other says (left alone: the
-// attempt fails with kErrorFileExists). False when the attempt failed; what
-// was received stays for the next attempt unless it is known to be useless.
+// attempt fails with kErrorFileExists). False when the attempt failed, and
+// *why (optional) says why: the request and the server's answer, or the file
+// and the system's error; what was received stays for the next attempt
+// unless it is known to be useless.
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
                     const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other = OtherFile::LeaveAlone);
+                    OtherFile other = OtherFile::LeaveAlone, std::string* why = nullptr);
 
 // Renames a complete partial over target (a read-only target loses that
 // attribute first) and removes its record. False when the rename failed; the

@@ -21,6 +21,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 #include "platform/System.h"
 
 namespace {
@@ -53,20 +54,26 @@ int RunPatcher() {
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
   IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
   auto run = [&] { desktop ? desktop->Run() : terminal.Run(); };
+  // Each run's lines begin with the folder it was started in.
+  const std::string current = platform::Fs().CurrentFolder();
   if (patcher.installDir.empty()) {
-    std::string why = InstallFolderRefusal(platform::Fs().CurrentFolder());
+    std::string why = InstallFolderRefusal(current);
     if (why.empty()) why = InstallFolderRefusal("");
+    LogLine("run: refused to patch the folder \"" + platform::NativePath(current) + "\": " + why);
     frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageOk);
     return kExitFailure;
   }
-  const std::string refusal = PartnerPortalMessage(platform::Fs().CurrentFolder(), status.commandLine);
+  LogLine("run: installation folder " + platform::NativePath(patcher.installDir));
+  const std::string refusal = PartnerPortalMessage(current, status.commandLine);
   if (!refusal.empty()) {
+    LogLine("run: refused: " + refusal);
     frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
     return kExitFailure;
   }
 
   status.hostWindow = &frontEnd;
   if (!TakeSingleInstanceMutex(status)) {
+    LogLine("run: the single-instance lock is taken (another patcher or the game runs): " + platform::LastErrorText());
     RefuseSecondInstance(frontEnd);
     run();
     status.hostWindow = nullptr;
@@ -89,7 +96,8 @@ int RunPatcher() {
   // run has failed after all and says so, as when the restart was refused.
   const bool restarted = patcher.FinishRestart();
   if (!restarted) {
-    LogLine("self-update: the new patcher could not be started (error " + std::to_string(platform::LastError()) + ")");
+    LogLine("self-update: the new patcher could not be started: " + platform::NativePath(patcher.restartProgram) +
+            ": " + platform::LastErrorText());
     frontEnd.CloseMessage(1);
     frontEnd.ShowMessage(kRestartFailedLine1, kRestartFailedLine2, MessageOk);
   }

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ inline std::string Slashed(std::string name) {
 class PatchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The patch object logs every failed attempt: to a folder of the tests'
+    // own, never to the user's log.
+    static testsupport::TempDir state;
+    setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
     options = std::make_unique<testsupport::CPrivateOptionStore>(dir / "store");
     ASSERT_TRUE(options->Opened());
     ASSERT_TRUE(platform::CreateFolders(dir / "game"));

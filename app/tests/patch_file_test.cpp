@@ -86,7 +86,7 @@ class PatchFileTest : public PatchFixture {
     ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
     ASSERT_TRUE(session.Connect("127.0.0.1", nginx.Port()));
   }
-  bool Patch(const std::string& name) { return patcher.PatchFile(name, session, nullptr); }
+  bool Patch(const std::string& name) { return patcher.PatchFile(name, session, nullptr, nullptr); }
   size_t RangeRequests() {
     size_t count = 0;
     for (const auto& request : nginx.Requests()) {
@@ -304,13 +304,17 @@ TEST_F(PatchFileTest, AFailedMergeKeepsTheLocalArchiveForTheNextAttempt) {
   const std::string served = PublishArchive("a.vek", ArchiveVersion::V07, Items({1, 9, 3, 4}));
   const int64_t changedBytes = static_cast<int64_t>(Data(9).size());
   enum class Fault { CutShort, WrongBytes, Cancel, DiskFull };
+  const std::string range = "GET /patch/a.vek (bytes=" + std::to_string(served.size() - changedBytes * 3) + "-" +
+                            std::to_string(served.size() - changedBytes * 2 - 1) + "): ";
   struct Case {
     Fault fault;
     const char* what;
-  } cases[] = {{Fault::CutShort, "the server goes away mid-range"},
-               {Fault::WrongBytes, "a range reply with wrong bytes"},
-               {Fault::Cancel, "a cancel"},
-               {Fault::DiskFull, "a full disk"}};
+    std::string why;  // how the attempt's reason begins
+  } cases[] = {{Fault::CutShort, "the server goes away mid-range", range + "cut short after "},
+               {Fault::WrongBytes, "a range reply with wrong bytes",
+                "the server's bytes of entry entry1 do not match its checksum"},
+               {Fault::Cancel, "a cancel", "cancelled"},
+               {Fault::DiskFull, "a full disk", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteFile(Local("a.vek"), old));
@@ -336,7 +340,13 @@ TEST_F(PatchFileTest, AFailedMergeKeepsTheLocalArchiveForTheNextAttempt) {
     {
       platform::ScopedFileSystem faults(disk);
       const ProgressCallback progress = [&](float) { return c.fault != Fault::Cancel; };
-      EXPECT_FALSE(patcher.PatchFile("a.vek", faulty, progress));
+      std::string why;
+      EXPECT_FALSE(patcher.PatchFile("a.vek", faulty, progress, &why));
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+      // A disk's failure ends with the system's error.
+      if (c.fault == Fault::DiskFull) {
+        EXPECT_TRUE(why.ends_with("not enough space on the disk (error 112)")) << why;
+      }
     }
     EXPECT_TRUE(ReadFile(Local("a.vek")) == old);
     EXPECT_FALSE(platform::FileExists(Local("a.vek") + ".tmp"));

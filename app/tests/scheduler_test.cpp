@@ -293,14 +293,18 @@ class CHeldFiles : public IntPatchTarget {
  public:
   CHeldFiles(CPatcher& patcher, std::function<bool(const std::string&)> held)
       : patcher(patcher), held(std::move(held)) {}
-  bool PatchFile(std::string name, KHttpSession& session, ProgressCallback progress) override {
+  bool PatchFile(std::string name, KHttpSession& session, ProgressCallback progress, std::string* why) override {
     ++attempts[name];
-    return patcher.PatchFile(name, session, progress);
+    return patcher.PatchFile(name, session, progress, why);
   }
   void StopAllWorkers() override { patcher.StopAllWorkers(); }
   bool IsHeldByAnotherProgram(const std::string& name) override { return held(name); }
+  void AttemptFailed(const std::string& name, int32_t attempt, bool givenUp, const std::string& why) override {
+    failed.push_back(name + " " + std::to_string(attempt) + (givenUp ? " given up: " : ": ") + why);
+  }
 
   std::map<std::string, int> attempts;  // the one worker's thread only
+  std::vector<std::string> failed;      // what AttemptFailed heard, likewise
 
  private:
   CPatcher& patcher;
@@ -327,10 +331,21 @@ TEST_F(SchedulerTest, AFileHeldByAnotherProgramEndsTheRunAtOnceNamingIt) {
   CRecordingView view;
   const PatchRun run{target, view, patcher.workers, patcher.workList, patcher.patchHost, patcher.cancelRequested,
                      &Status().abortTransfers, QuickRetryWorker};
-  EXPECT_FALSE(DownloadPatchFiles(run, 1, nullptr, nullptr));
+  std::string why;
+  EXPECT_FALSE(DownloadPatchFiles(run, 1, nullptr, nullptr, &why));
   EXPECT_EQ(target.attempts["data\\q5.exe"], kHeldFileAttempts);
   EXPECT_EQ(view.failures, (std::vector<std::pair<std::wstring, std::wstring>>{
                                {L"data\\q5.exe is in use by another program", L"Please close the game and try again."}}));
+  // Every attempt is heard with its reason, the last as given up; the run's
+  // reason names the file, the request and the server's answer.
+  const std::string request = "GET " + patcher.patchPath + "data/q5.exe: HTTP status 404";
+  ASSERT_EQ(target.failed.size(), size_t(kHeldFileAttempts));
+  for (size_t i = 0; i < target.failed.size(); ++i) {
+    const bool last = i + 1 == target.failed.size();
+    EXPECT_EQ(target.failed[i], "data\\q5.exe " + std::to_string(i + 1) + (last ? " given up: " : ": ") + request +
+                                    "; the file is held by another program");
+  }
+  EXPECT_EQ(why, "data\\q5.exe: given up: " + request + "; the file is held by another program");
   EXPECT_EQ(testsupport::ReadFile(Local("data\\a.dat")), "first");
 }
 

@@ -74,11 +74,11 @@ class WholeFileTest : public PatchFixture {
     ASSERT_TRUE(platform::CreateFolders(Local("data")));
     ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
   }
-  // One attempt over a fresh session to port.
-  bool PatchFrom(uint16_t port, const std::string& name = kName) {
+  // One attempt over a fresh session to port; *why gets why it failed.
+  bool PatchFrom(uint16_t port, const std::string& name = kName, std::string* why = nullptr) {
     KHttpSession session;
     if (!session.Open("OSTREND_PATCHER") || !session.Connect("127.0.0.1", port)) return false;
-    return patcher.PatchFile(name, session, nullptr);
+    return patcher.PatchFile(name, session, nullptr, why);
   }
   // The first attempt, against a server that cuts the body after kCut bytes.
   void CutAttempt(const std::string& content) {
@@ -294,20 +294,25 @@ TEST_F(WholeFileTest, ALengthOtherThanTheSignedSizeIsRefusedBeforeAnythingIsWrit
   struct Case {
     const char* what;
     FaultReply reply;
+    std::string why;  // what the attempt says after the request
   } cases[] = {
-      {"one byte more", {FaultServer::Reply(200, content + "x")}},
-      {"one byte less", {FaultServer::Reply(200, content.substr(1))}},
-      {"2^31-1 announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n" + content, std::string::npos,
-                            FaultReply::End::Close}},
+      {"one byte more", {FaultServer::Reply(200, content + "x")}, "200001 bytes where the patch info lists 200000"},
+      {"one byte less", {FaultServer::Reply(200, content.substr(1))}, "199999 bytes where the patch info lists 200000"},
+      {"2^31-1 announced",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n" + content, std::string::npos, FaultReply::End::Close},
+       "2147483647 bytes where the patch info lists 200000"},
       {"206 for a request without a range",
        {FaultServer::Reply(206, content, "Content-Range: bytes 0-" + std::to_string(kSize - 1) + "/" +
-                                             std::to_string(kSize) + "\r\n")}},
+                                             std::to_string(kSize) + "\r\n")},
+       "a part where the whole file was asked for"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FaultServer server([&](const std::string&) { return c.reply; });
     ASSERT_TRUE(server.Ok());
-    EXPECT_FALSE(PatchFrom(server.Port()));
+    std::string why;
+    EXPECT_FALSE(PatchFrom(server.Port(), kName, &why));
+    EXPECT_EQ(why, "GET /patch/data/movie.dat: " + c.why);
     EXPECT_EQ(ReadFile(Local(kName)), "the old version");
     EXPECT_FALSE(platform::FileExists(Partial()));
   }
@@ -327,7 +332,11 @@ TEST_F(WholeFileTest, AFullDiskLeavesTheOldFileAndTheNextAttemptContinues) {
   {
     platform::ScopedFileSystem scoped(faults);
     faults.SetFreeSpace(size * 6 / 10);
-    EXPECT_FALSE(PatchFrom(nginx.Port()));
+    std::string why;
+    EXPECT_FALSE(PatchFrom(nginx.Port(), kName, &why));
+    // The request, then the system's error.
+    EXPECT_EQ(why.rfind("GET /patch/data/movie.dat: writing the file after ", 0), 0u) << why;
+    EXPECT_TRUE(why.ends_with(": not enough space on the disk (error 112)")) << why;
   }
   EXPECT_EQ(ReadFile(Local(kName)), "the old version");
   const uint64_t kept = PartialLength();

@@ -33,8 +33,6 @@ namespace {
 KHttpSession::Limits ShortLimits() {
   KHttpSession::Limits limits;
   limits.headMs = 1000;
-  limits.documentMs = 1000;
-  limits.documentMsPer64KiB = 1000;
   limits.floorWindowMs = 1000;
   return limits;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -119,6 +120,8 @@ TEST(HttpSessionRequest, StatusTable) {
     uint32_t value = 0;
     EXPECT_EQ(session->OpenRequest("/x", -1, -1, &value, 1), c.accepted);
     EXPECT_EQ(value, c.accepted ? 5u : static_cast<uint32_t>(c.status));
+    // A refused status is the reason the log gives, after the request.
+    EXPECT_EQ(session->FailureReason(), c.accepted ? "" : "GET /x: HTTP status " + std::to_string(c.status));
     session->CloseRequest();
     // The session stays usable after a refused reply.
     std::string body;
@@ -242,6 +245,7 @@ TEST(HttpSessionBody, CutShortFailsEveryRead) {
     auto session = Connected(server.Port());
     ASSERT_TRUE(session->OpenRequest("/cut", -1, -1, nullptr, 0));
     EXPECT_FALSE(ResultWithin(*session, [&] { return read(*session); }));
+    EXPECT_EQ(session->FailureReason().rfind("GET /cut: cut short after ", 0), 0u) << session->FailureReason();
     EXPECT_FALSE(session->Read(data.data(), 1));
   }
 }
@@ -407,47 +411,60 @@ TEST(HttpSessionDocuments, HostileLengthRefusedBeforeReading) {
 // The bounds a test build may take from its environment only ever shorten.
 TEST(HttpSessionLimits, TheEnvironmentOnlyShortens) {
   const KHttpSession::Limits product;
-  KHttpSession::Limits got = ShortenLimits(product, "head=1500,document=99999999,per64k=-1,window=x,stall=0,floor=1");
+  KHttpSession::Limits got = ShortenLimits(product, "head=1500,document=1,per64k=-1,window=x,stall=0,floor=1");
   EXPECT_EQ(got.headMs, 1500u);
-  EXPECT_EQ(got.documentMs, product.documentMs);
-  EXPECT_EQ(got.documentMsPer64KiB, product.documentMsPer64KiB);
   EXPECT_EQ(got.floorWindowMs, product.floorWindowMs);
   EXPECT_EQ(got.stallMs, 0u);
   EXPECT_EQ(got.floorBytes, product.floorBytes);
-  got = ShortenLimits(product, "window=2000,,=,document=,head=4294967296");
+  got = ShortenLimits(product, "window=2000,,=,stall=,head=4294967296");
   EXPECT_EQ(got.floorWindowMs, 2000u);
   EXPECT_EQ(got.headMs, product.headMs);
-  EXPECT_EQ(got.documentMs, product.documentMs);
+  EXPECT_EQ(got.stallMs, product.stallMs);
 }
 
-// The bounds do not cut a slow but steady transfer: a document may take longer
-// than its base deadline when it is long, and a range longer than a window
-// when every window brings the floor.
-TEST(HttpSessionLimits, SlowButSteadyTransfersAreNotCut) {
+// Every read is held to the same rate floor, a document too: a body that
+// arrives steadily above the floor is read whole however long it takes, and a
+// read ends once the server falls below the floor. The floor here is 16 KiB/s
+// over windows of half a second; the steady body comes at twice that, for
+// about six windows.
+TEST(HttpSessionLimits, DocumentsAndFilesAreHeldToTheSameRateFloor) {
   KHttpSession::Limits limits;
-  limits.documentMs = 300;
-  limits.documentMsPer64KiB = 1000;
-  limits.floorWindowMs = 300;
-  limits.floorBytes = 4096;
-  // 128 KiB at about 80 KiB/s: 1.6 s, within 0.3 s + 2 s.
-  FaultReply steady(FaultServer::Reply(200, std::string(128 << 10, 'd')));
-  steady.script = {{testsupport::FaultStep::Kind::SendHead}, {testsupport::FaultStep::Kind::Trickle, 8 << 10, 100}};
-  FaultServer server([&](const std::string&) { return steady; });
-  KHttpSession session(limits);
-  ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
-  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
-  std::string document;
-  const uint32_t began = platform::TickCount();
-  EXPECT_TRUE(DownloadDocument(session, "/doc", 1, document));
-  EXPECT_GT(platform::TickCount() - began, 1000u);
-  EXPECT_EQ(document.size(), 128u << 10);
-
+  limits.floorWindowMs = 500;
+  limits.floorBytes = 8 << 10;
+  const std::string body(96 << 10, 'd');
+  struct Case {
+    const char* name;
+    size_t chunk;
+    uint32_t everyMs;
+    bool whole;
+  } cases[] = {
+      {"twice the floor", 4 << 10, 125, true},
+      {"an eighth of the floor", 1 << 10, 500, false},
+  };
   testsupport::TempDir dir;
-  ASSERT_TRUE(session.OpenRequest("/file", -1, -1, nullptr, 1));
-  auto file = nettest::CreateFile(dir / "file");
-  EXPECT_TRUE(session.ReadAllToFile(file.get(), nullptr));
-  session.CloseRequest();
-  uint64_t length = 0;
-  EXPECT_TRUE(file->Length(&length));
-  EXPECT_EQ(length, 128u << 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultReply paced(FaultServer::Reply(200, body));
+    paced.script = {{testsupport::FaultStep::Kind::SendHead}, {testsupport::FaultStep::Kind::Trickle, c.chunk, c.everyMs}};
+    FaultServer server([&](const std::string&) { return paced; });
+    // The two reads side by side, each on a session of its own.
+    auto readDocument = std::async(std::launch::async, [&] {
+      KHttpSession session(limits);
+      std::string document;
+      const bool ok = session.Open("OSTREND_PATCHER") && session.Connect("127.0.0.1", server.Port()) &&
+                      ResultWithin(session, [&] { return DownloadDocument(session, "/doc", 1, document); });
+      return ok ? document.size() : size_t{0};
+    });
+    auto readFile = std::async(std::launch::async, [&] {
+      KHttpSession session(limits);
+      auto file = nettest::CreateFile(dir / "file");
+      const bool ok = session.Open("OSTREND_PATCHER") && session.Connect("127.0.0.1", server.Port()) &&
+                      session.OpenRequest("/file", -1, -1, nullptr, 1) &&
+                      ResultWithin(session, [&] { return session.ReadAllToFile(file.get(), nullptr); });
+      uint64_t length = 0;
+      return ok && file->Length(&length) ? length : uint64_t{0};
+    });
+    EXPECT_EQ(readDocument.get(), c.whole ? body.size() : 0u);
+    EXPECT_EQ(readFile.get(), c.whole ? body.size() : 0u);
+  }
 }

@@ -100,7 +100,7 @@ bool NamedMutex::Create(const std::string& name, bool* alreadyExists) {
     const int err = errno;
     close(handle);
     if (err != EWOULDBLOCK) {
-      SetLastError(ErrorFromErrno(err));
+      SetLastSystemError(ErrorFromErrno(err), err);
       return false;
     }
     // As on Windows: the mutex exists, the call succeeds, and

@@ -154,11 +154,11 @@ bool FailFor(const std::string& real) {
     const std::string folder = FolderOf(real);
     struct stat st;
     if (!folder.empty() && stat(folder.c_str(), &st) != 0) {
-      SetLastError(kErrorPathNotFound);
+      SetLastSystemError(kErrorPathNotFound, err);
       return false;
     }
   }
-  SetLastError(ErrorFromErrno(err));
+  SetLastSystemError(ErrorFromErrno(err), err);
   return false;
 }
 

@@ -133,6 +133,12 @@ uint32_t Fail(uint32_t code) {
   return code;
 }
 
+// Fail for the system's error number err.
+uint32_t FailErrno(int err) {
+  SetLastSystemError(ErrorFromErrno(err), err);
+  return LastError();
+}
+
 }  // namespace
 
 namespace {
@@ -189,7 +195,7 @@ uint32_t ExactProgramArguments(const std::string& program, const std::string& ar
 uint32_t Start(const std::vector<std::string>& args, const std::string& workingFolder) {
   const std::string folder = workingFolder.empty() ? std::string() : ResolvePath(workingFolder);
   const int err = Spawn(folder, args);
-  if (err != 0) return Fail(ErrorFromErrno(err));
+  if (err != 0) return FailErrno(err);
   SetLastError(kErrorSuccess);
   return kErrorSuccess;
 }
@@ -198,7 +204,7 @@ uint32_t Replace(std::vector<std::string>& args, const std::string& workingFolde
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (!workingFolder.empty() && chdir(ResolvePath(workingFolder).c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (!workingFolder.empty() && chdir(ResolvePath(workingFolder).c_str()) != 0) return FailErrno(errno);
   // The program gets the signal handling a started program gets (handlers of
   // ours end with the image; SIGPIPE is ignored by ours), and no handle but
   // the standard streams.
@@ -209,7 +215,7 @@ uint32_t Replace(std::vector<std::string>& args, const std::string& workingFolde
   execve(argv[0], argv.data(), environ);
   const int err = errno;
   sigaction(SIGPIPE, &before, nullptr);
-  return Fail(ErrorFromErrno(err));
+  return FailErrno(err);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/Errors.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -29,8 +31,15 @@ uint32_t ErrorFromErrno(int err) {
 }
 
 bool FailWithErrno() {
-  SetLastError(ErrorFromErrno(errno));
+  const int err = errno;
+  SetLastSystemError(ErrorFromErrno(err), err);
   return false;
+}
+
+std::string SystemErrorWords(int systemError) {
+  // The C runtime keeps this text per thread.
+  const char* words = std::strerror(systemError);
+  return words ? words : "";
 }
 
 }  // namespace platform
