@@ -18,7 +18,10 @@ FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 // links) is not written; both fail with kErrorStoppedOnSymlink. So nothing
 // written through a name lands anywhere but at that name.
 enum class OpenMode {
-  Read,          // existing file, reading
+  Read,          // existing plain file, reading; a folder is refused
+                 // (kErrorAccessDenied), and so is anything else that is not
+                 // a plain file (a named pipe, a device: kErrorBadFileType),
+                 // without waiting on it
   ReadWrite,     // existing file, reading and writing
   CreateAlways,  // created or truncated, reading and writing
   OpenAlways,    // opened, or created empty, reading and writing; not truncated
@@ -91,7 +94,8 @@ class FileSystem {
   // Executable.h replaces the patcher's own file).
   virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
   // Copies a file's content (and last-write time), replacing an existing target
-  // unless failIfExists; a read-only target is not replaced. A link at the
+  // unless failIfExists; a read-only target is not replaced. The source is
+  // opened as Read opens it. A link at the
   // target's name is replaced, never written through.
   virtual bool Copy(const std::string& from, const std::string& to, bool failIfExists) = 0;
   // Deletes a file. As on the system's original platform, a read-only file is not

@@ -129,7 +129,15 @@ class Win32FileSystemImpl : public FileSystem {
       return nullptr;
     }
     auto file = std::make_unique<Win32File>(handle);
-    if (mode == OpenMode::Read) return file;
+    if (mode == OpenMode::Read) {
+      // Only a file on a disk is read, as on POSIX: a pipe or a device (a link
+      // may lead to one) could hold a read for good.
+      if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        SetLastError(kErrorBadFileType);
+        return nullptr;
+      }
+      return file;
+    }
     BY_HANDLE_FILE_INFORMATION about{};
     if (!::GetFileInformationByHandle(handle, &about)) {
       FailWithSystemError();

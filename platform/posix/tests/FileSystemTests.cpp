@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,52 @@ TEST(FileSystem, ReadWriteSeekAndLength) {
   SetLastError(0);
   EXPECT_FALSE(Fs().Open(dir / "missing", OpenMode::Read));
   EXPECT_EQ(LastError(), kErrorFileNotFound);
+}
+
+// Reading takes a plain file only, and the open never waits: a named pipe that
+// nobody writes to would otherwise hold it for good, beyond any cancel.
+TEST(FileSystem, ReadingOpensOnlyAPlainFileAndNeverWaits) {
+  TempDir dir;
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  // A writer of the test's own first, so that an open that would wait for one
+  // returns here.
+  const int writer = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const struct {
+    const char* what;
+    std::string path;
+    uint32_t error;
+  } cases[] = {
+      {"a named pipe", pipe, kErrorBadFileType},
+      {"a device", "/dev/null", kErrorBadFileType},
+      {"a folder", dir.Path(), kErrorAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(Fs().Open(c.path, OpenMode::Read)) << c.what;
+    EXPECT_EQ(LastError(), c.error) << c.what;
+  }
+  close(writer);
+  if (HasFailure()) return;  // an open that waits would not come back below
+  // Without a writer: refused at once all the same, and so is a copy of it.
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Open(pipe, OpenMode::Read));
+  EXPECT_EQ(LastError(), kErrorBadFileType);
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Copy(pipe, dir / "copy", false));
+  EXPECT_EQ(LastError(), kErrorBadFileType);
+  EXPECT_FALSE(Exists(dir / "copy"));
+  // A plain file still reads, and a copy of it is whole.
+  ASSERT_TRUE(WriteFile(dir / "plain", "content"));
+  std::unique_ptr<File> file = Fs().Open(dir / "plain", OpenMode::Read);
+  ASSERT_TRUE(file);
+  char buffer[16];
+  uint32_t got = 0;
+  ASSERT_TRUE(file->Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "content");
+  EXPECT_TRUE(Fs().Copy(dir / "plain", dir / "copy", false));
+  EXPECT_EQ(ReadFile(dir / "copy"), "content");
 }
 
 TEST(FileSystem, ReadOnlyFilesAreNotWrittenOrDeletedButForcedDeletionWorks) {
