@@ -81,7 +81,11 @@ class FileSystem {
   // False with kErrorFileNotFound when nothing is there.
   virtual bool Stat(const std::string& path, FileInfo* info) = 0;
   // Read-only is the absence of every write permission bit; clearing it gives
-  // the owner write permission back.
+  // the owner write permission back. It is the attribute of the entry at the
+  // name, never of what a link names: Stat reports a link's own attribute
+  // (on POSIX a link is never read-only), and on POSIX SetReadOnly refuses a
+  // link (kErrorStoppedOnSymlink). So clearing it before a move that replaces
+  // the entry never reaches a file elsewhere.
   virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
   virtual bool SetLastWriteTime(const std::string& path, FileTime time) = 0;
   // Moves a file, replacing an existing target when replace is true (one rename

@@ -313,21 +313,37 @@ class PosixFileSystemImpl : public FileSystem {
   }
 
   bool Stat(const std::string& path, FileInfo* info) override {
+    const std::string real = ResolvePath(path);
     struct stat st;
-    if (!StatResolved(ResolvePath(path), &st)) return false;
+    if (!StatResolved(real, &st)) return false;
     info->isFolder = S_ISDIR(st.st_mode);
-    info->readOnly = IsReadOnlyMode(st.st_mode);
+    // Read-only is an attribute of the entry itself, as on Windows: a link is
+    // never read-only, whatever it names.
+    struct stat entry;
+    info->readOnly = IsReadOnlyMode(st.st_mode) && !(lstat(real.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode));
     info->length = static_cast<uint64_t>(st.st_size);
     info->lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     return true;
   }
 
+  // A link is left as it is, and so is what it names (kErrorStoppedOnSymlink):
+  // the attribute belongs to the entry at the name.
   bool SetReadOnly(const std::string& path, bool readOnly) override {
     const std::string real = ResolvePath(path);
     struct stat st;
-    if (!StatResolved(real, &st)) return false;
+    if (lstat(real.c_str(), &st) != 0) return FailFor(real);
+    if (S_ISLNK(st.st_mode)) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return false;
+    }
     mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | 0200);
-    return chmod(real.c_str(), mode & 07777) == 0 || FailFor(real);
+    // Not through a link put at the name meanwhile either.
+    if (fchmodat(AT_FDCWD, real.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == EOPNOTSUPP) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return false;
+    }
+    return FailFor(real);
   }
 
   bool SetLastWriteTime(const std::string& path, FileTime time) override {

@@ -184,6 +184,40 @@ TEST(FileSystem, ReadOnlyFilesAreNotWrittenOrDeletedButForcedDeletionWorks) {
   }
 }
 
+// Read-only belongs to the entry at the name: a link is never reported as
+// read-only and never changed, nor is what it names, so that making a target
+// writable before replacing it never reaches a file elsewhere.
+TEST(FileSystem, ReadOnlyIsNeverTakenFromOrGivenToWhatALinkNames) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "outside", "kept"));
+  ASSERT_EQ(chmod((dir / "outside").c_str(), 0444), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+  const auto mode = [&] {
+    struct stat st;
+    return stat((dir / "outside").c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  FileInfo info;
+  ASSERT_TRUE(Fs().Stat(Win(dir / "LINK"), &info));
+  EXPECT_FALSE(info.readOnly);
+  EXPECT_EQ(info.length, 4u);  // the rest is what the link names
+  for (const bool readOnly : {false, true}) {
+    SetLastError(0);
+    EXPECT_FALSE(Fs().SetReadOnly(dir / "link", readOnly));
+    EXPECT_EQ(LastError(), kErrorStoppedOnSymlink);
+    EXPECT_EQ(mode(), 0444u);
+  }
+  // A forced deletion of the link takes the link alone.
+  EXPECT_TRUE(DeleteFileForced(dir / "link"));
+  EXPECT_FALSE(Exists(dir / "link"));
+  EXPECT_EQ(mode(), 0444u);
+  EXPECT_EQ(ReadFile(dir / "outside"), "kept");
+  // The file itself still has its attribute read and changed.
+  ASSERT_TRUE(Fs().Stat(dir / "outside", &info));
+  EXPECT_TRUE(info.readOnly);
+  EXPECT_TRUE(Fs().SetReadOnly(dir / "outside", false));
+  EXPECT_EQ(mode(), 0644u);
+}
+
 TEST(FileSystem, MoveAndCopyReplaceOnlyWritableTargets) {
   TempDir dir;
   struct Op {
