@@ -33,6 +33,10 @@ class FaultFile : public File {
       : base(std::move(base)), owner(owner) {}
 
   bool Read(void* buffer, uint32_t size, uint32_t* got) override {
+    if (!owner.AllowRead()) {
+      *got = 0;
+      return false;
+    }
     return base->Read(buffer, size, got);
   }
   bool Write(const void* buffer, uint32_t size) override {
@@ -67,6 +71,7 @@ class FaultFile : public File {
 FaultFileSystem::FaultFileSystem(FileSystem& base) : base(base) {}
 
 void FaultFileSystem::FailNthMove(int n) { Arm(moves, failMove, n); }
+void FaultFileSystem::FailNthRead(int n) { Arm(reads, failRead, n); }
 void FaultFileSystem::FailNthWrite(int n) { Arm(writes, failWrite, n); }
 void FaultFileSystem::FailNthFlush(int n) { Arm(flushes, failFlush, n); }
 void FaultFileSystem::FailNthOpen(int n) { Arm(opens, failOpen, n); }
@@ -80,7 +85,7 @@ bool FaultFileSystem::AllowDirectCopy() {
 }
 
 void FaultFileSystem::ClearFaults() {
-  failMove = failWrite = failFlush = failOpen = failDelete = 0;
+  failMove = failRead = failWrite = failFlush = failOpen = failDelete = 0;
   freeSpace = UINT64_MAX;
   refuseDirect = false;
 }
@@ -101,6 +106,8 @@ void FaultFileSystem::ReturnSpace(uint64_t size) {
     if (free == UINT64_MAX) return;
   } while (!freeSpace.compare_exchange_weak(free, free + size));
 }
+
+bool FaultFileSystem::AllowRead() { return Hit(reads, failRead) ? Fail(kErrorGenFailure) : true; }
 
 bool FaultFileSystem::AllowFlush() {
   return Hit(flushes, failFlush) ? Fail(kErrorGenFailure) : true;
