@@ -24,8 +24,12 @@ bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirec
   bool read = length <= kMaxPatchPathLength && session.ReadToStream(body, nullptr);
   session.CloseConnection();
   if (!read) return false;
-  if (!ParsePatchPath(body, patchHost, patchPath)) return false;
-  session.Connect(patchHost, net::ServerPort());
+  // A server the session cannot connect to (a host name it refuses) was not
+  // found: this attempt fails and the previous address stays.
+  std::string serverHost, serverPath;
+  if (!ParsePatchPath(body, serverHost, serverPath) || !session.Connect(serverHost, net::ServerPort())) return false;
+  patchHost = serverHost;
+  patchPath = serverPath;
   return true;
 }
 
