@@ -66,8 +66,12 @@ class File {
   virtual bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied);
 };
 
+// What is at a name. On POSIX, a link's isFolder, length and time are those
+// of what it names (Windows reports the link's own); isLink and readOnly
+// always describe the entry at the name.
 struct FileInfo {
   bool isFolder = false;
+  bool isLink = false;    // the name is a link itself (on Windows, any reparse point)
   bool readOnly = false;  // no write permission bits
   uint64_t length = 0;
   FileTime lastWrite = 0;

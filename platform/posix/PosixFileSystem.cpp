@@ -317,10 +317,11 @@ class PosixFileSystemImpl : public FileSystem {
     struct stat st;
     if (!StatResolved(real, &st)) return false;
     info->isFolder = S_ISDIR(st.st_mode);
+    struct stat entry;
+    info->isLink = lstat(real.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     // Read-only is an attribute of the entry itself, as on Windows: a link is
     // never read-only, whatever it names.
-    struct stat entry;
-    info->readOnly = IsReadOnlyMode(st.st_mode) && !(lstat(real.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode));
+    info->readOnly = IsReadOnlyMode(st.st_mode) && !info->isLink;
     info->length = static_cast<uint64_t>(st.st_size);
     info->lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     return true;

@@ -198,6 +198,7 @@ TEST(FileSystem, ReadOnlyIsNeverTakenFromOrGivenToWhatALinkNames) {
   };
   FileInfo info;
   ASSERT_TRUE(Fs().Stat(Win(dir / "LINK"), &info));
+  EXPECT_TRUE(info.isLink);
   EXPECT_FALSE(info.readOnly);
   EXPECT_EQ(info.length, 4u);  // the rest is what the link names
   for (const bool readOnly : {false, true}) {
@@ -213,6 +214,7 @@ TEST(FileSystem, ReadOnlyIsNeverTakenFromOrGivenToWhatALinkNames) {
   EXPECT_EQ(ReadFile(dir / "outside"), "kept");
   // The file itself still has its attribute read and changed.
   ASSERT_TRUE(Fs().Stat(dir / "outside", &info));
+  EXPECT_FALSE(info.isLink);
   EXPECT_TRUE(info.readOnly);
   EXPECT_TRUE(Fs().SetReadOnly(dir / "outside", false));
   EXPECT_EQ(mode(), 0644u);
