@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "app/Log.h"
 #include "app/Patcher.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -63,6 +64,13 @@ bool InstallSupportFiles(std::string folder) {
   if (!platform::Fs().List(source, "*.dl-", &names)) return true;
   for (const std::string& name : names) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dl-") != 0) continue;
+    // Only the installation's own files are installed: a link could name any
+    // file at all, which the game would then load.
+    platform::FileInfo info;
+    if (platform::Fs().Stat(source + name, &info) && info.isLink) {
+      LogLine("support file skipped, a link: " + std::string(kSupportSource) + name);
+      continue;
+    }
     const std::string target = folder + kSupportDestination + name.substr(0, name.size() - 4) + ".dll";
     platform::Fs().Copy(source + name, target, false);
   }

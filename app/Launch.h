@@ -14,7 +14,8 @@ std::string LoaderPath(const std::string& installDir);
 std::string LoaderArguments(const std::string& installDir, const std::string& clientPath,
                             const std::string& arguments);
 // Copies every "*.dl-" of folder's "data\supportfiles\" to "data\" as ".dll",
-// replacing older copies; a copy that fails is skipped. Always true.
+// replacing older copies; a copy that fails is skipped, and so is a link (with
+// a line in the log). Always true.
 bool InstallSupportFiles(std::string folder);
 // Ends the processes of the windows titled "Ostrend", never this process nor one
 // named by a window of another machine. A window whose process

@@ -77,6 +77,7 @@ std::string CPatcher::SelfUpdateCopyPath() const {
 void CPatcher::RemoveLeftovers() {
   DiscardPartial(SelfUpdateCopyPath());
   RemoveStalePartials(installDir, patchInfo.files, workList);
+  RemoveStaleMergeTemporaries(installDir, patchInfo.files, workList);
 }
 
 void CPatcher::RegisterWorker(IntThreadControl* worker) { workers.Register(worker); }

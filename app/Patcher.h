@@ -49,8 +49,9 @@ class CPatcher : public IntPatchTarget {
   bool IsSelfUpdateNeeded();
   void BuildWorkList();
   // Removes what killed or cancelled runs left that this run will not
-  // continue: the self-update's copy and the partials of files that are not in
-  // the work list (workers/WholeFile.h).
+  // continue: the self-update's copy, the partials of files that are not in
+  // the work list and the merges' temporary files of archives that are not in
+  // it (workers/WholeFile.h).
   void RemoveLeftovers();
   // The worker registry.
   void RegisterWorker(IntThreadControl* worker);

@@ -57,9 +57,13 @@ FileFingerprint FingerprintArchive(const std::string& path, const std::string& m
   CMassFile archive;
   bool needsRepair = false;
   if (!archive.OpenLocal(path, &needsRepair)) {
+    // Read and found to be no archive: gone, so that the patch downloads it
+    // whole. One that could not be opened or read (held, denied, out of
+    // handles, a failing disk) is left as it is; invalid, it is patched as
+    // usual.
+    const bool noArchive = platform::LastError() == platform::kErrorInvalidData;
     archive.Close();
-    // Unreadable: gone, so that the patch downloads it whole.
-    platform::DeleteFileForced(path);
+    if (noArchive) platform::DeleteFileForced(path);
     print = FileFingerprint{};
     print.invalid = 1;
     return print;

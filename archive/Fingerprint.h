@@ -21,8 +21,10 @@ void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks);
 void SetMediaCacheTrusted(bool trusted);
 
 // Archives (".vek"): from the header and table, invalid when marked or in need of
-// repair; an archive that does not open is deleted and yields all zero with
-// invalid 1. Media files: from the cache when length and last-write time match.
+// repair; an archive that does not open yields all zero with invalid 1, and is
+// deleted when it was read and found to be no archive (one that could not be
+// opened or read is left as it is). Media files: from the cache when length
+// and last-write time match.
 // Other files: Adler-32 of the content and the length.
 FileFingerprint ComputeFingerprint(const std::string& path);
 // The fingerprint of the file at path judged as the file target, for a copy

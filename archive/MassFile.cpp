@@ -5,14 +5,20 @@
 
 #include "archive/Adler32.h"
 #include "archive/BlockReader.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 
 namespace {
 
+// A read that fails keeps the platform's error; a file that ends too soon is
+// no archive (kErrorInvalidData).
 bool ReadExactly(platform::File& file, void* buffer, uint32_t size) {
   uint32_t got = 0;
-  return file.Read(buffer, size, &got) && got == size;
+  if (!file.Read(buffer, size, &got)) return false;
+  if (got == size) return true;
+  platform::SetLastError(platform::kErrorInvalidData);
+  return false;
 }
 
 uint32_t GetU32(const uint8_t* from) {
@@ -22,6 +28,12 @@ uint32_t GetU32(const uint8_t* from) {
 }  // namespace
 
 bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
+  // What was read and is not a sound archive.
+  const auto refuse = [this] {
+    Close();
+    platform::SetLastError(platform::kErrorInvalidData);
+    return false;
+  };
   Close();
   if (needsRepair) *needsRepair = false;
   file = platform::Fs().Open(path, platform::OpenMode::Read);
@@ -36,10 +48,7 @@ bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
   std::memcpy(magic.data(), head, kArchiveMagicSize);
   const uint32_t entryCount = GetU32(head + 52);
   const ArchiveVersion version = VersionOfMagic(magic.data());
-  if (version == ArchiveVersion::Unknown) {
-    Close();
-    return false;
-  }
+  if (version == ArchiveVersion::Unknown) return refuse();
   if (!ReadExactly(*file, head + 60, 12)) {
     Close();
     return false;
@@ -50,8 +59,7 @@ bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
   // The table must be non-empty and lie within the file; checking the length
   // first keeps a hostile size from claiming memory that no read could fill.
   if (tableSize < 1 || tableSize > INT_MAX || kArchiveHeaderSize + uint64_t(tableSize) > fileLength) {
-    Close();
-    return false;
+    return refuse();
   }
   std::vector<uint8_t> table(tableSize);
   if (!ReadExactly(*file, table.data(), tableSize)) {
@@ -66,8 +74,7 @@ bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
     repair = true;
   }
   if (!DecipherStoredTable(version, table.data(), tableSize) || !ParseTable(table.data(), tableSize, &entries)) {
-    Close();
-    return false;
+    return refuse();
   }
 
   uint32_t timeSum = 0;

@@ -24,8 +24,9 @@ class CMassFile {
   CMassFile& operator=(const CMassFile&) = delete;
 
   // Reads a local archive and keeps it open. False when it cannot be opened or
-  // read, has an unknown version, an empty or short table, or a table that does
-  // not parse. *needsRepair (optional) is cleared, then set when the archive reads
+  // read (the platform's error), or when what it reads is no archive: shorter
+  // than its header, an unknown version, an empty or short table, or a table
+  // that does not parse (kErrorInvalidData). *needsRepair (optional) is cleared, then set when the archive reads
   // but disagrees with itself (table checksum, entry count, file-time sum or
   // length); tableChecksum and fileTimeSum then hold the recomputed values.
   bool OpenLocal(const std::string& path, bool* needsRepair = nullptr);

@@ -36,8 +36,15 @@ bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirec
   const std::string reason = session.FailureReason();
   session.CloseConnection();
   if (!read) return fail(reason);
-  if (!ParsePatchPath(body, patchHost, patchPath)) return fail("GET " + path + ": the file names no patch server");
-  session.Connect(patchHost, net::ServerPort());
+  // A server the session cannot connect to (a host name it refuses) was not
+  // found: this attempt fails and the previous address stays.
+  std::string serverHost, serverPath;
+  if (!ParsePatchPath(body, serverHost, serverPath)) return fail("GET " + path + ": the file names no patch server");
+  if (!session.Connect(serverHost, net::ServerPort())) {
+    return fail("GET " + path + ": the patch server it names cannot be connected to");
+  }
+  patchHost = serverHost;
+  patchPath = serverPath;
   return true;
 }
 

@@ -23,6 +23,9 @@ inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
+// Something other than a plain file (a named pipe, a device, a socket) where a
+// file is to be read.
+inline constexpr uint32_t kErrorBadFileType = 222;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
 // A link, or a file with other names too, where a plain file of its own was needed.

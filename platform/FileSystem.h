@@ -18,7 +18,10 @@ FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 // links) is not written; both fail with kErrorStoppedOnSymlink. So nothing
 // written through a name lands anywhere but at that name.
 enum class OpenMode {
-  Read,          // existing file, reading
+  Read,          // existing plain file, reading; a folder is refused
+                 // (kErrorAccessDenied), and so is anything else that is not
+                 // a plain file (a named pipe, a device: kErrorBadFileType),
+                 // without waiting on it
   ReadWrite,     // existing file, reading and writing
   CreateAlways,  // created or truncated, reading and writing
   OpenAlways,    // opened, or created empty, reading and writing; not truncated
@@ -63,8 +66,12 @@ class File {
   virtual bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied);
 };
 
+// What is at a name. On POSIX, a link's isFolder, length and time are those
+// of what it names (Windows reports the link's own); isLink and readOnly
+// always describe the entry at the name.
 struct FileInfo {
   bool isFolder = false;
+  bool isLink = false;    // the name is a link itself (on Windows, any reparse point)
   bool readOnly = false;  // no write permission bits
   uint64_t length = 0;
   FileTime lastWrite = 0;
@@ -78,7 +85,11 @@ class FileSystem {
   // False with kErrorFileNotFound when nothing is there.
   virtual bool Stat(const std::string& path, FileInfo* info) = 0;
   // Read-only is the absence of every write permission bit; clearing it gives
-  // the owner write permission back.
+  // the owner write permission back. It is the attribute of the entry at the
+  // name, never of what a link names: Stat reports a link's own attribute
+  // (on POSIX a link is never read-only), and on POSIX SetReadOnly refuses a
+  // link (kErrorStoppedOnSymlink). So clearing it before a move that replaces
+  // the entry never reaches a file elsewhere.
   virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
   virtual bool SetLastWriteTime(const std::string& path, FileTime time) = 0;
   // Moves a file, replacing an existing target when replace is true (one rename
@@ -91,7 +102,8 @@ class FileSystem {
   // Executable.h replaces the patcher's own file).
   virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
   // Copies a file's content (and last-write time), replacing an existing target
-  // unless failIfExists; a read-only target is not replaced. A link at the
+  // unless failIfExists; a read-only target is not replaced. The source is
+  // opened as Read opens it. A link at the
   // target's name is replaced, never written through.
   virtual bool Copy(const std::string& from, const std::string& to, bool failIfExists) = 0;
   // Deletes a file. As on Windows, a read-only file is not

@@ -505,6 +505,28 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   // The copy has updated itself: it stays, and it is what runs.
   standIn(game + "/ostrend-patcher", "updated");
   EXPECT_EQ(launch(), (std::vector<std::string>{"updated", "./ostrend-patcher", game, "-x", "two words"}));
+
+  // A link planted at the name the copy used to be made under: what it names
+  // is neither written nor made runnable, and the copy is a file of its own.
+  const std::string outside = root / "outside";
+  ASSERT_TRUE(WriteFile(outside, "outside the game's folder"));
+  ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+  ASSERT_EQ(unlink((game + "/ostrend-patcher").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (game + "/ostrend-patcher.part").c_str()), 0);
+  EXPECT_EQ(launch(), (std::vector<std::string>{"installed", "./ostrend-patcher", game, "-x", "two words"}));
+  EXPECT_EQ(ReadFile(outside), "outside the game's folder");
+  struct stat st {};
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat((game + "/ostrend-patcher").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(ReadFile(game + "/ostrend-patcher"), ReadFile(bin + "/ostrend-patcher"));
+  // Nothing is left beside it but the planted link.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(game)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ostrend-patcher", "ostrend-patcher.part"}));
 }
 
 class CancelEndToEnd : public PatcherEndToEnd {

@@ -50,8 +50,12 @@ bool IsCarriableComponent(const std::string& component) {
   return xmlCheckUTF8(reinterpret_cast<const xmlChar*>(component.c_str())) == 1;
 }
 
-// Every regular file below source, by lower-case name; refuses names that
-// collide once lower-cased.
+std::string LinkRefusal(const std::string& path) {
+  return path + " is a link: a release carries plain files only (put the file itself there)";
+}
+
+// Every regular file below source, by lower-case name; refuses links and
+// names that collide once lower-cased.
 bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::string* error) {
   std::error_code failed;
   const fs::path top = FsPath(source);
@@ -59,9 +63,12 @@ bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::
   std::map<std::string, std::string> byName;  // lower-case name -> relative path as found
   for (fs::recursive_directory_iterator walk(top, failed), end; !failed && walk != end;
        walk.increment(failed)) {
-    if (!walk->is_regular_file(failed)) continue;
     const fs::path relative = walk->path().lexically_relative(top);
     const std::string shown = Utf8(relative);
+    // What a link names (another file, a folder, anything on the machine) is
+    // never published in its place.
+    if (walk->is_symlink(failed)) return Fail(error, LinkRefusal(shown));
+    if (!walk->is_regular_file(failed)) continue;
     std::string name;
     for (const fs::path& component : relative) {
       const std::string part = Utf8(component);
@@ -107,6 +114,7 @@ bool AddFile(const SourceFile& file, const std::string& out, FingerprintMap* fil
              std::string* error) {
   platform::FileInfo info;
   if (!platform::Fs().Stat(file.path, &info)) return Fail(error, "cannot read " + file.path);
+  if (info.isLink) return Fail(error, LinkRefusal(file.path));
   if (info.length > kMaxFileLength) return Fail(error, file.path + " is 2 GiB or larger");
   const std::string copy = out + "/" + platform::ToSlashes(file.name);
   if (!platform::CreateFolders(platform::FolderOf(copy)) ||

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archive/Fingerprint.h"
+#include "archive/MassFile.h"
+#include "archive/Merge.h"
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
@@ -274,5 +276,16 @@ void RemoveStalePartials(const std::string& installDir, const FingerprintMap& li
         DiscardPartial(Without(path, platform::kRecordSuffix));
       }
     }
+  }
+}
+
+void RemoveStaleMergeTemporaries(const std::string& installDir, const FingerprintMap& listed,
+                                 const FingerprintMap& keep) {
+  for (const auto& entry : listed) {
+    if (!CMassFile::IsArchivePath(entry.first) || keep.count(entry.first)) continue;
+    const std::string temporary = MergeTemporaryPath(installDir + entry.first);
+    if (listed.count(platform::AsciiLower(temporary.substr(installDir.size())))) continue;
+    // Nothing there counts as removed; a folder stays.
+    platform::DeleteFileForced(temporary);
   }
 }

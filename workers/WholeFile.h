@@ -67,3 +67,11 @@ void DiscardPartial(const std::string& partial);
 // (a partial without its record) and files the release lists are never
 // touched, nor anything outside those folders.
 void RemoveStalePartials(const std::string& installDir, const FingerprintMap& listed, const FingerprintMap& keep);
+
+// Removes what a killed merge left: the temporary file (MergeTemporaryPath,
+// up to an archive's size) of every listed archive that is not in keep. A
+// merge makes its temporary file anew, so none is ever continued. A link
+// there goes itself, never what it names; a name the release lists for a file
+// of its own is never touched.
+void RemoveStaleMergeTemporaries(const std::string& installDir, const FingerprintMap& listed,
+                                 const FingerprintMap& keep);

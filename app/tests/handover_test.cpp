@@ -106,11 +106,23 @@ TEST(Launch, SupportFilesWithTheExactExtensionBecomeLibraries) {
   ASSERT_TRUE(WriteFile(install / "data/supportfiles/c.DL-", "c"));
   ASSERT_TRUE(WriteFile(install / "data/supportfiles/d.dll", "d"));
   ASSERT_TRUE(WriteFile(install / "data/a.dll", "old a"));
+  // A link among them is not the installation's own: whatever it names is
+  // never installed for the game to load.
+  ASSERT_TRUE(WriteFile(install / "elsewhere/any.so", "any file at all"));
+  ASSERT_EQ(symlink((install / "elsewhere/any.so").c_str(), (install / "data/supportfiles/e.dl-").c_str()), 0);
+  const char* const before = std::getenv("XDG_STATE_HOME");
+  const std::string state = before ? before : "";
+  static TempDir logFolder;  // the log's, should this be its first use
+  setenv("XDG_STATE_HOME", logFolder.Path().c_str(), 1);
   EXPECT_TRUE(InstallSupportFiles(install.Path()));
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
   EXPECT_EQ(ReadFile(install / "data/a.dll"), "new a");
   EXPECT_EQ(ReadFile(install / "data/b.dll"), "new b");
   EXPECT_FALSE(platform::FileExists(install / "data/c.dll"));
   EXPECT_FALSE(platform::FileExists(install / "data/d.dll"));
+  EXPECT_FALSE(platform::FileExists(install / "data/e.dll"));
+  EXPECT_EQ(ReadFile(install / "elsewhere/any.so"), "any file at all");
+  EXPECT_NE(ReadFile(Log().Path()).find("support file skipped, a link: data\\supportfiles\\e.dl-"), std::string::npos);
 
   TempDir bare;  // no support folder: nothing to do
   EXPECT_TRUE(InstallSupportFiles(bare.Path()));

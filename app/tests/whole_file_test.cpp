@@ -214,6 +214,26 @@ TEST_F(WholeFileTest, WhatThePatcherDidNotWriteIsNeverWrittenThrough) {
   }
 }
 
+// A link at the target's name (planted in the installation) is replaced by
+// the new file; what it names, read-only, keeps its content and its attribute.
+TEST_F(WholeFileTest, ALinkAtTheTargetIsReplacedAndWhatItNamesIsLeftAsItWas) {
+  const std::string content = Content(6, kSize);
+  PublishFile(kName, content);
+  const std::string outside = dir / "outside.dat";
+  ASSERT_TRUE(WriteFile(outside, "outside the installation"));
+  ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+  ASSERT_EQ(::unlink(Local(kName).c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), Local(kName).c_str()), 0);
+  ASSERT_TRUE(PatchFrom(nginx.Port()));
+  EXPECT_TRUE(ReadFile(Local(kName)) == content);
+  struct stat st;
+  ASSERT_EQ(::lstat(Local(kName).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(outside), "outside the installation");
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u) << "made writable through the link";
+}
+
 TEST_F(WholeFileTest, ACompletePartialIsCheckedAndPutInPlaceWithoutARequest) {
   const std::string content = Content(4, kSize);
   PublishFile(kName, content);

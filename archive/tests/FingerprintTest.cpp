@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +19,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -214,14 +218,49 @@ TEST_F(FingerprintTest, ArchiveWithStaleFileTimeSum) {
   EXPECT_EQ(print.checksumCount, 2);
 }
 
-TEST_F(FingerprintTest, UnreadableArchiveIsDeleted) {
-  const std::string path = WriteArchiveAt("broken.vek");
-  std::string bytes = testsupport::ReadFile(path);
-  bytes[4] = '?';
-  testsupport::WriteFile(path, bytes);
-  ASSERT_TRUE(platform::Fs().SetReadOnly(path, true));
-  EXPECT_EQ(ComputeFingerprint(path), (FileFingerprint{0, 0, 0, 0, 0, 1}));
-  EXPECT_FALSE(platform::FileExists(path));
+// An archive that does not open is invalid, all zero. It is deleted (even
+// read-only) only when it was read and is no archive; one that could not be
+// opened or read is left as it is: the comparison never destroys what a
+// passing fault kept it from reading.
+TEST_F(FingerprintTest, AnArchiveIsDeletedOnlyWhenItReadsAsNoArchive) {
+  testsupport::FaultFileSystem faults;
+  platform::ScopedFileSystem scoped(faults);
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> spoil;
+    bool deleted;
+  } cases[] = {
+      {"an unknown version",
+       [](const std::string& path) {
+         std::string bytes = testsupport::ReadFile(path);
+         bytes[4] = '?';
+         testsupport::WriteFile(path, bytes);
+       },
+       true},
+      {"shorter than its header", [](const std::string& path) { testsupport::WriteFile(path, "VEK"); }, true},
+      {"a table beyond its end",
+       [](const std::string& path) { testsupport::WriteFile(path, testsupport::ReadFile(path).substr(0, 80)); },
+       true},
+      {"held by another program", [&](const std::string&) { faults.FailNthOpen(1); }, false},
+      {"a failing read", [&](const std::string&) { faults.FailNthRead(1); }, false},
+      {"a named pipe",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WriteArchiveAt("data/broken.vek");
+    c.spoil(path);
+    ASSERT_TRUE(platform::Fs().SetReadOnly(path, true));
+    EXPECT_EQ(ComputeFingerprint(path), (FileFingerprint{0, 0, 0, 0, 0, 1}));
+    faults.ClearFaults();
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st) != 0, c.deleted);
+    ::unlink(path.c_str());
+  }
   EXPECT_EQ(ComputeFingerprint(dir / "never.vek"), (FileFingerprint{0, 0, 0, 0, 0, 1}));
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -222,12 +224,33 @@ TEST_F(MergeTest, CopiesWithOrWithoutTheSystemsCopy) {
   }
 }
 
+// A read-only target is replaced. A link at the target's name is replaced
+// too, and what it names keeps its content and its attribute.
 TEST_F(MergeTest, ReadOnlyTargetIsReplaced) {
   const std::vector<ArchiveItem> base = Base();
-  const std::string server = Publish(ArchiveVersion::V05, base, Changed(base, {3}));
-  ASSERT_TRUE(platform::Fs().SetReadOnly(localPath, true));
-  ASSERT_TRUE(Merge());
-  EXPECT_EQ(ReadFile(localPath), server);
+  const std::string elsewhere = dir / "elsewhere.vek";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to a read-only archive elsewhere" : "a read-only archive");
+    ::unlink(localPath.c_str());
+    const std::string server = Publish(ArchiveVersion::V05, base, Changed(base, {3}));
+    const std::string original = ReadFile(localPath);
+    const std::string readOnly = link ? elsewhere : localPath;
+    if (link) {
+      ASSERT_TRUE(platform::Fs().Move(localPath, elsewhere, true));
+      ASSERT_EQ(::symlink(elsewhere.c_str(), localPath.c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_TRUE(Merge());
+    EXPECT_EQ(ReadFile(localPath), server);
+    struct stat st {};
+    ASSERT_EQ(::lstat(localPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (link) {
+      EXPECT_EQ(ReadFile(elsewhere), original);
+      ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0444u) << "made writable through the link";
+    }
+  }
 }
 
 TEST_F(MergeTest, FailuresLeaveTheTargetAsItWas) {

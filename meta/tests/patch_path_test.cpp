@@ -68,6 +68,10 @@ TEST_F(PatchPathFile, ParsingTable) {
       {"http://127.0.0.1/Ostrend/Patch/", false, ""},
       {"<http://127.0.0.1/Ostrend/Patch/", false, ""},
       {"<nohost>", false, ""},
+      // A host the session refuses to connect to is no patch server.
+      {"<http://patch server/Ostrend/Patch/>", false, ""},
+      {"<http://127.0.0.1:8080/Ostrend/Patch/>", false, ""},
+      {"<http://user@127.0.0.1/Ostrend/Patch/>", false, ""},
   };
   int n = 0;
   for (const Case& c : cases) {

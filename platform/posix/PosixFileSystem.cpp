@@ -203,20 +203,43 @@ int CreateAnew(const std::string& real, mode_t mode) {
   return fd;
 }
 
-bool CopyContent(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return FailFor(from);
-  struct stat st;
-  if (fstat(in, &st) != 0) {
+// Opens real for reading; only a plain file is kept. The open itself never
+// waits: a named pipe without a writer would hold it for good, out of reach of
+// a cancel. A folder fails with kErrorAccessDenied, anything else that is not
+// a plain file with kErrorBadFileType. -1 on failure, with the last error set;
+// *st (optional) gets what the file is.
+int OpenForReading(const std::string& real, struct stat* st = nullptr) {
+  const int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    FailFor(real);
+    return -1;
+  }
+  struct stat own;
+  struct stat* found = st ? st : &own;
+  if (fstat(fd, found) != 0) {
     FailWithErrno();
-    close(in);
-    return false;
+    close(fd);
+    return -1;
   }
-  if (S_ISDIR(st.st_mode)) {
-    SetLastError(kErrorAccessDenied);
-    close(in);
-    return false;
+  if (!S_ISREG(found->st_mode)) {
+    SetLastError(S_ISDIR(found->st_mode) ? kErrorAccessDenied : kErrorBadFileType);
+    close(fd);
+    return -1;
   }
+  // Reads of a plain file block as usual.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    FailWithErrno();
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool CopyContent(const std::string& from, const std::string& to) {
+  struct stat st;
+  int in = OpenForReading(from, &st);
+  if (in < 0) return false;
   // The target's name is removed first: it must not be the source itself.
   struct stat existing;
   if (stat(to.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
@@ -248,10 +271,12 @@ class PosixFileSystemImpl : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
     const std::string real = ResolvePath(path);
-    int fd = -1;
     if (mode == OpenMode::Read) {
-      fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
-    } else if (!WritableOrMissing(real)) {
+      const int fd = OpenForReading(real);
+      return fd < 0 ? nullptr : std::make_unique<PosixFile>(fd);
+    }
+    int fd = -1;
+    if (!WritableOrMissing(real)) {
       return nullptr;
     } else if (mode == OpenMode::CreateNew) {
       fd = CreateAnew(real, 0644);
@@ -278,7 +303,7 @@ class PosixFileSystemImpl : public FileSystem {
       SetLastError(kErrorAccessDenied);
       return nullptr;
     }
-    if (mode != OpenMode::Read && !IsPlainFileOfItsOwn(st)) {
+    if (!IsPlainFileOfItsOwn(st)) {
       close(fd);
       SetLastError(kErrorStoppedOnSymlink);
       return nullptr;
@@ -292,21 +317,38 @@ class PosixFileSystemImpl : public FileSystem {
   }
 
   bool Stat(const std::string& path, FileInfo* info) override {
+    const std::string real = ResolvePath(path);
     struct stat st;
-    if (!StatResolved(ResolvePath(path), &st)) return false;
+    if (!StatResolved(real, &st)) return false;
     info->isFolder = S_ISDIR(st.st_mode);
-    info->readOnly = IsReadOnlyMode(st.st_mode);
+    struct stat entry;
+    info->isLink = lstat(real.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    // Read-only is an attribute of the entry itself, as on Windows: a link is
+    // never read-only, whatever it names.
+    info->readOnly = IsReadOnlyMode(st.st_mode) && !info->isLink;
     info->length = static_cast<uint64_t>(st.st_size);
     info->lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     return true;
   }
 
+  // A link is left as it is, and so is what it names (kErrorStoppedOnSymlink):
+  // the attribute belongs to the entry at the name.
   bool SetReadOnly(const std::string& path, bool readOnly) override {
     const std::string real = ResolvePath(path);
     struct stat st;
-    if (!StatResolved(real, &st)) return false;
+    if (lstat(real.c_str(), &st) != 0) return FailFor(real);
+    if (S_ISLNK(st.st_mode)) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return false;
+    }
     mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | 0200);
-    return chmod(real.c_str(), mode & 07777) == 0 || FailFor(real);
+    // Not through a link put at the name meanwhile either.
+    if (fchmodat(AT_FDCWD, real.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == EOPNOTSUPP) {
+      SetLastError(kErrorStoppedOnSymlink);
+      return false;
+    }
+    return FailFor(real);
   }
 
   bool SetLastWriteTime(const std::string& path, FileTime time) override {

@@ -46,6 +46,13 @@ TEST_F(FaultFileSystemTest, FailsOnlyTheNthCallOfAKind) {
     uint32_t code;
   };
   const Kind kinds[] = {
+      {"read", [&](int n) { faults.FailNthRead(n); },
+       [&] {
+         char byte;
+         uint32_t got = 0;
+         return file->Seek(0) && file->Read(&byte, 1, &got);
+       },
+       kErrorGenFailure},
       {"write", [&](int n) { faults.FailNthWrite(n); }, [&] { return file->Write("ab", 2); },
        kErrorGenFailure},
       {"flush", [&](int n) { faults.FailNthFlush(n); }, [&] { return file->Flush(); },

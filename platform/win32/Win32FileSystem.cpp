@@ -129,7 +129,15 @@ class Win32FileSystemImpl : public FileSystem {
       return nullptr;
     }
     auto file = std::make_unique<Win32File>(handle);
-    if (mode == OpenMode::Read) return file;
+    if (mode == OpenMode::Read) {
+      // Only a file on a disk is read, as on POSIX: a pipe or a device (a link
+      // may lead to one) could hold a read for good.
+      if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        SetLastError(kErrorBadFileType);
+        return nullptr;
+      }
+      return file;
+    }
     BY_HANDLE_FILE_INFORMATION about{};
     if (!::GetFileInformationByHandle(handle, &about)) {
       FailWithSystemError();
@@ -149,6 +157,7 @@ class Win32FileSystemImpl : public FileSystem {
       return FailWithSystemError();
     }
     info->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info->isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     info->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     info->length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info->lastWrite = FromFiletime(data.ftLastWriteTime);

@@ -35,6 +35,10 @@ class FaultFile : public File {
       : base(std::move(base)), owner(owner) {}
 
   bool Read(void* buffer, uint32_t size, uint32_t* got) override {
+    if (!owner.AllowRead()) {
+      *got = 0;
+      return false;
+    }
     return base->Read(buffer, size, got);
   }
   bool Write(const void* buffer, uint32_t size) override {
@@ -69,6 +73,7 @@ class FaultFile : public File {
 FaultFileSystem::FaultFileSystem(FileSystem& base) : base(base) {}
 
 void FaultFileSystem::FailNthMove(int n) { Arm(moves, failMove, n); }
+void FaultFileSystem::FailNthRead(int n) { Arm(reads, failRead, n); }
 void FaultFileSystem::FailNthWrite(int n) { Arm(writes, failWrite, n); }
 void FaultFileSystem::FailNthFlush(int n) { Arm(flushes, failFlush, n); }
 void FaultFileSystem::FailNthOpen(int n) { Arm(opens, failOpen, n); }
@@ -82,7 +87,7 @@ bool FaultFileSystem::AllowDirectCopy() {
 }
 
 void FaultFileSystem::ClearFaults() {
-  failMove = failWrite = failFlush = failOpen = failDelete = 0;
+  failMove = failRead = failWrite = failFlush = failOpen = failDelete = 0;
   freeSpace = UINT64_MAX;
   refuseDirect = false;
 }
@@ -103,6 +108,8 @@ void FaultFileSystem::ReturnSpace(uint64_t size) {
     if (free == UINT64_MAX) return;
   } while (!freeSpace.compare_exchange_weak(free, free + size));
 }
+
+bool FaultFileSystem::AllowRead() { return Hit(reads, failRead) ? Fail(kErrorGenFailure) : true; }
 
 bool FaultFileSystem::AllowFlush() {
   return Hit(flushes, failFlush) ? Fail(kErrorGenFailure) : true;

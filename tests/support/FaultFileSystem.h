@@ -1,5 +1,5 @@
 // A file system for tests that passes every call to another one and fails chosen
-// calls: the n-th move, write, flush or open from now on, or every write once a
+// calls: the n-th move, read, write, flush or open from now on, or every write once a
 // given number of bytes has been written (a full disk). It can also refuse the
 // system's direct copies (File::CopyRangeDirect), as a file system without them
 // does. A direct copy counts as one write of its length.
@@ -20,6 +20,7 @@ class FaultFileSystem : public platform::FileSystem {
 
   // n counts from 1 over the calls of that kind made after this call; 0 disables.
   void FailNthMove(int n);
+  void FailNthRead(int n);  // as a failing disk does (kErrorGenFailure)
   void FailNthWrite(int n);
   void FailNthFlush(int n);
   void FailNthOpen(int n);
@@ -52,6 +53,7 @@ class FaultFileSystem : public platform::FileSystem {
   std::string ProgramPath() override;
 
   // Used by the files this file system opens.
+  bool AllowRead();
   bool AllowWrite(uint64_t size);
   // Gives back room that AllowWrite granted and nothing used (what the
   // system left of a direct copy to the portable copy).
@@ -63,8 +65,8 @@ class FaultFileSystem : public platform::FileSystem {
 
  private:
   platform::FileSystem& base;
-  std::atomic<int> moves{0}, writes{0}, flushes{0}, opens{0}, deletes{0};
-  std::atomic<int> failMove{0}, failWrite{0}, failFlush{0}, failOpen{0}, failDelete{0};
+  std::atomic<int> moves{0}, reads{0}, writes{0}, flushes{0}, opens{0}, deletes{0};
+  std::atomic<int> failMove{0}, failRead{0}, failWrite{0}, failFlush{0}, failOpen{0}, failDelete{0};
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
   std::atomic<bool> refuseDirect{false};
   std::atomic<int> directCopies{0};

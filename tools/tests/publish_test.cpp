@@ -196,6 +196,7 @@ TEST(PublishRelease, RefusesWhatItCannotPublish) {
     const char* what;
     const char* file;  // added to the source
     std::string content;
+    const char* linkTo = nullptr;  // the file is a link to this, outside the source
   } cases[] = {
       {"names that collide once lower-cased", "src/data/A.DLL", "other"},
       {"an archive that does not read", "src/Data/Broken.vek", "not an archive"},
@@ -213,12 +214,20 @@ TEST(PublishRelease, RefusesWhatItCannotPublish) {
       {"a temporary file's name", "src/Data/script.vek.tmp", "x"},
       {"the patcher's record of the installation", "src/Ostrend-Patcher.State", "x"},
       {"an output folder that is not empty", "out/old.txt", "x"},
+      // What a link names is never published in its place.
+      {"a link to a file", "src/Data/secret.txt", "", "private/keys.txt"},
+      {"a link to a folder", "src/Data/Private", "", "private"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     MakeSource(dir);
-    ASSERT_TRUE(WriteFile(dir / c.file, c.content));
+    if (c.linkTo) {
+      ASSERT_TRUE(WriteFile(dir / "private/keys.txt", "not for the release"));
+      std::filesystem::create_symlink(dir / c.linkTo, dir / c.file);
+    } else {
+      ASSERT_TRUE(WriteFile(dir / c.file, c.content));
+    }
     const Outcome run = Release(dir);
     EXPECT_EQ(run.status, kExitFailure);
     ExpectOneErrorLine(run);

@@ -1,7 +1,10 @@
 // The checksum worker on real files.
 #include <atomic>
 #include <cstdint>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <initializer_list>
@@ -131,6 +134,34 @@ TEST_F(CheckSumThreadTest, StopDuringAFileRecordsThatFileThenEnds) {
   EXPECT_EQ(Names(worker.results), (std::vector<std::string>{"a.dat", "b.dat"}));
   EXPECT_EQ(worker.results["b.dat"], ComputeFingerprint(dir / "b.dat"));
   EXPECT_EQ(worker.progress.load(), 3u);
+}
+
+// A named pipe at a listed name (planted, or left by some tool) is not a file
+// the worker can read: it counts as unreadable, and the worker goes on at once
+// instead of waiting for a writer that never comes (a wait that neither a
+// stop nor a cancel could end).
+TEST_F(CheckSumThreadTest, ANamedPipeAtAListedNameIsNeverWaitedOn) {
+  const std::vector<std::string> pipes = {dir / "pipe.dat", dir / "pipe.vek"};
+  for (const std::string& pipe : pipes) ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+  CCheckSumThread worker;
+  worker.names = {"pipe.dat", "pipe.vek", "a.dat"};
+  worker.weights = {1, 2, 4};
+  worker.baseFolder = dir.Path() + "/";
+  worker.Start();
+  EXPECT_TRUE(WaitUntilEnded(worker)) << "waiting on a named pipe";
+  // A worker caught in an open is let go, so that the test ends either way.
+  while (worker.running.load(std::memory_order_acquire) != 0) {
+    for (const std::string& pipe : pipes) {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    platform::SleepMs(2);
+  }
+  EXPECT_EQ(Names(worker.results), (std::vector<std::string>{"a.dat", "pipe.dat", "pipe.vek"}));
+  EXPECT_EQ(worker.results["pipe.dat"], FileFingerprint{}) << "unreadable: checksum 0";
+  EXPECT_EQ(worker.results["pipe.vek"].invalid, 1);
+  EXPECT_EQ(worker.results["a.dat"], ComputeFingerprint(dir / "a.dat"));
+  EXPECT_EQ(worker.progress.load(), 7u);
 }
 
 }  // namespace

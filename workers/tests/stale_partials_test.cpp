@@ -1,6 +1,8 @@
 // What a killed or cancelled run left beside the installation's files: removed
 // when nothing will continue it, kept when it will, and nothing else touched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <initializer_list>
@@ -8,6 +10,7 @@
 
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "archive/Merge.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "tests/support/FaultServer.h"
@@ -68,16 +71,29 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
   ASSERT_TRUE(WriteFile(data + "foreign.part", "someone else's"));
   ASSERT_TRUE(WriteFile(data + "foreign.part.info", "someone else's too"));
   ASSERT_TRUE(WriteFile(data + "release.part", "a file of the release"));
+  // What killed merges left: the archives' temporary files.
+  const std::string longArchive = std::string(250, 'v') + ".vek";
+  for (const std::string& left : {data + "Old.VEK.tmp", data + "busy.vek.tmp", data + "rel.vek.tmp",
+                                  data + "unlisted.vek.tmp", game + "top.vek.tmp", data + "plain.dat.tmp",
+                                  MergeTemporaryPath(data + longArchive)}) {
+    ASSERT_TRUE(WriteFile(left, "half an archive")) << left;
+  }
+  ASSERT_TRUE(WriteFile(root / "elsewhere/linked.bin", "named by a link"));
+  ASSERT_EQ(::symlink((root / "elsewhere/linked.bin").c_str(), (data + "linked.vek.tmp").c_str()), 0);
+  ASSERT_TRUE(platform::CreateFolders(data + "folder.vek.tmp"));
 
   FingerprintMap listed, keep;
   for (const char* name : {"data\\done.dat", "data\\lost.dat", "data\\todo.dat", "data\\mixed.dat", "data\\named.dat",
-                           "data\\release.part", "top.dat"}) {
+                           "data\\release.part", "top.dat", "data\\old.vek", "data\\busy.vek", "data\\rel.vek",
+                           "data\\rel.vek.tmp", "top.vek", "data\\plain.dat", "data\\linked.vek", "data\\folder.vek"}) {
     listed[name] = FileFingerprint{};
   }
   keep["data\\todo.dat"] = FileFingerprint{};
   keep["data\\" + longKept] = FileFingerprint{};
-  listed["data\\" + longKept] = listed["data\\" + longDone] = FileFingerprint{};
+  keep["data\\busy.vek"] = FileFingerprint{};
+  listed["data\\" + longKept] = listed["data\\" + longDone] = listed["data\\" + longArchive] = FileFingerprint{};
   RemoveStalePartials(game, listed, keep);
+  RemoveStaleMergeTemporaries(game, listed, keep);
 
   struct Case {
     std::string path;
@@ -102,8 +118,26 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
       {data + "foreign.part", true},
       {data + "foreign.part.info", true},
       {data + "release.part", true},
+      // An archive's temporary file is removed unless its merge is still to
+      // come, or the release lists a file of that name.
+      {data + "Old.VEK.tmp", false},
+      {MergeTemporaryPath(data + longArchive), false},
+      {game + "top.vek.tmp", false},
+      {data + "busy.vek.tmp", true},
+      {data + "rel.vek.tmp", true},
+      {data + "unlisted.vek.tmp", true},
+      {data + "plain.dat.tmp", true},
+      {data + "folder.vek.tmp", true},
+      // A link goes itself; what it names stays.
+      {data + "linked.vek.tmp", false},
+      {root / "elsewhere/linked.bin", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::FileExists(c.path), c.kept) << c.path;
+  // Whatever has the name, a link or a folder included.
+  const auto present = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  for (const Case& c : cases) EXPECT_EQ(present(c.path), c.kept) << c.path;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <fcntl.h>
 #include <initializer_list>
 #include <memory>
 #include <sys/stat.h>
@@ -108,6 +109,52 @@ TEST(FileSystem, ReadWriteSeekAndLength) {
   EXPECT_EQ(LastError(), kErrorFileNotFound);
 }
 
+// Reading takes a plain file only, and the open never waits: a named pipe that
+// nobody writes to would otherwise hold it for good, beyond any cancel.
+TEST(FileSystem, ReadingOpensOnlyAPlainFileAndNeverWaits) {
+  TempDir dir;
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  // A writer of the test's own first, so that an open that would wait for one
+  // returns here.
+  const int writer = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const struct {
+    const char* what;
+    std::string path;
+    uint32_t error;
+  } cases[] = {
+      {"a named pipe", pipe, kErrorBadFileType},
+      {"a device", "/dev/null", kErrorBadFileType},
+      {"a folder", dir.Path(), kErrorAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(Fs().Open(c.path, OpenMode::Read)) << c.what;
+    EXPECT_EQ(LastError(), c.error) << c.what;
+  }
+  close(writer);
+  if (HasFailure()) return;  // an open that waits would not come back below
+  // Without a writer: refused at once all the same, and so is a copy of it.
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Open(pipe, OpenMode::Read));
+  EXPECT_EQ(LastError(), kErrorBadFileType);
+  SetLastError(0);
+  EXPECT_FALSE(Fs().Copy(pipe, dir / "copy", false));
+  EXPECT_EQ(LastError(), kErrorBadFileType);
+  EXPECT_FALSE(Exists(dir / "copy"));
+  // A plain file still reads, and a copy of it is whole.
+  ASSERT_TRUE(WriteFile(dir / "plain", "content"));
+  std::unique_ptr<File> file = Fs().Open(dir / "plain", OpenMode::Read);
+  ASSERT_TRUE(file);
+  char buffer[16];
+  uint32_t got = 0;
+  ASSERT_TRUE(file->Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "content");
+  EXPECT_TRUE(Fs().Copy(dir / "plain", dir / "copy", false));
+  EXPECT_EQ(ReadFile(dir / "copy"), "content");
+}
+
 TEST(FileSystem, ReadOnlyFilesAreNotWrittenOrDeletedButForcedDeletionWorks) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir / "ro.dat", "x"));
@@ -138,6 +185,42 @@ TEST(FileSystem, ReadOnlyFilesAreNotWrittenOrDeletedButForcedDeletionWorks) {
     EXPECT_FALSE(DeleteFileForced(dir / "sub/kept"));
     EXPECT_TRUE(Exists(dir / "sub/kept"));
   }
+}
+
+// Read-only belongs to the entry at the name: a link is never reported as
+// read-only and never changed, nor is what it names, so that making a target
+// writable before replacing it never reaches a file elsewhere.
+TEST(FileSystem, ReadOnlyIsNeverTakenFromOrGivenToWhatALinkNames) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "outside", "kept"));
+  ASSERT_EQ(chmod((dir / "outside").c_str(), 0444), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+  const auto mode = [&] {
+    struct stat st;
+    return stat((dir / "outside").c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  FileInfo info;
+  ASSERT_TRUE(Fs().Stat(Win(dir / "LINK"), &info));
+  EXPECT_TRUE(info.isLink);
+  EXPECT_FALSE(info.readOnly);
+  EXPECT_EQ(info.length, 4u);  // the rest is what the link names
+  for (const bool readOnly : {false, true}) {
+    SetLastError(0);
+    EXPECT_FALSE(Fs().SetReadOnly(dir / "link", readOnly));
+    EXPECT_EQ(LastError(), kErrorStoppedOnSymlink);
+    EXPECT_EQ(mode(), 0444u);
+  }
+  // A forced deletion of the link takes the link alone.
+  EXPECT_TRUE(DeleteFileForced(dir / "link"));
+  EXPECT_FALSE(Exists(dir / "link"));
+  EXPECT_EQ(mode(), 0444u);
+  EXPECT_EQ(ReadFile(dir / "outside"), "kept");
+  // The file itself still has its attribute read and changed.
+  ASSERT_TRUE(Fs().Stat(dir / "outside", &info));
+  EXPECT_FALSE(info.isLink);
+  EXPECT_TRUE(info.readOnly);
+  EXPECT_TRUE(Fs().SetReadOnly(dir / "outside", false));
+  EXPECT_EQ(mode(), 0644u);
 }
 
 TEST(FileSystem, MoveAndCopyReplaceOnlyWritableTargets) {
