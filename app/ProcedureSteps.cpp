@@ -50,8 +50,9 @@ class CRealPatchSteps : public IntPatchSteps {
     CPatcher& patcher = Patcher();
     ManifestStep step;
     step.accepted = ReadAcceptedSerial(patcher.installDir);
-    const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath,
-                                           invalidMarksKey, cacheMarksKey, &step, &Status().abortTransfers);
+    std::string refused;  // a document that arrived and was refused
+    const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey,
+                                           cacheMarksKey, &step, &Status().abortTransfers, &refused);
     // One line per change of what was found, not one per attempt.
     if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
     lastManifestNote = step.note;
@@ -59,7 +60,7 @@ class CRealPatchSteps : public IntPatchSteps {
     // The session says why its last request failed; a document that arrived
     // whole and was refused leaves that empty, and the manifest's verdict
     // says why it was refused.
-    failure = patcher.session.FailureReason();
+    failure = refused.empty() ? patcher.session.FailureReason() : refused;
     if (!step.note.empty()) failure += (failure.empty() ? "manifest: " : "; manifest: ") + step.note;
     if (failure.empty()) failure = "the check list or the patch info does not read, or the signature does not verify";
     return verified;

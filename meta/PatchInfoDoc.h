@@ -56,7 +56,8 @@ using platform::IsSafeRelativePath;
 // keeps only digests of listed files. Each attempt is read into a fresh
 // PatchInfo that replaces info only when it verifies, so nothing of a failed
 // document is ever used. Reading stops early once *cancel (optional) reads
-// nonzero. Then prunes
+// nonzero. A document that arrived and was refused says why in *why
+// (optional): its name and the reason. Then prunes
 // the file marks of both mark keys (the invalid marks and the media cache).
 // With manifest, the release manifest is fetched and judged (meta/Manifest.h)
 // after the patch info verifies and before anything is kept or pruned: an
@@ -64,7 +65,8 @@ using platform::IsSafeRelativePath;
 // verify, and changes nothing.
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
                     RegistryKey& invalidMarks, RegistryKey& cacheMarks,
-                    ManifestStep* manifest = nullptr, const std::atomic<uint8_t>* cancel = nullptr);
+                    ManifestStep* manifest = nullptr, const std::atomic<uint8_t>* cancel = nullptr,
+                    std::string* why = nullptr);
 
 // Deletes every value of key not named like a file of info (MarkName: name and
 // extension without folders, compared byte for byte). A closed key: nothing.

@@ -13,17 +13,27 @@
 
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
                     RegistryKey& invalidMarks, RegistryKey& cacheMarks, ManifestStep* manifest,
-                    const std::atomic<uint8_t>* cancel) {
+                    const std::atomic<uint8_t>* cancel, std::string* why) {
+  std::string failure;
+  const auto refused = [why, &failure](const char* document) {
+    if (why) *why = std::string(document) + ": " + failure;
+    return false;
+  };
   PatchInfo fresh;
   PatchRevisions revisions;
   std::string checkList;
   std::string document;
   if (!DownloadDocument(session, basePath + kCheckListName, 0, checkList)) return false;
   if (!DownloadDocument(session, basePath + kPatchInfoName, 0, document)) return false;
-  if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions, nullptr, cancel)) return false;
+  if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions, &failure, cancel)) {
+    return refused(kPatchInfoName);
+  }
   std::string().swap(document);
   // Read once the patch info vouches for the names: only their digests are kept.
-  if (!ParseCheckList(checkList, fresh, &fresh.files, cancel)) return false;
+  if (!ParseCheckList(checkList, fresh, &fresh.files, cancel)) {
+    failure = "not well-formed XML, or it declares entities or elements";
+    return refused(kCheckListName);
+  }
   std::string().swap(checkList);
   if (manifest) {
     ManifestFiles fetched;

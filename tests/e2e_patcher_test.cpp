@@ -871,6 +871,13 @@ TEST_F(PatcherEndToEnd, EveryFailureSaysWhyInTheLog) {
       {"the check list is missing",
        away(Release() + "/checkvek.xml"),
        {"patch info: attempt 64 failed: GET /Ostrend/Patch/checkvek.xml: HTTP status 404"}},
+      {"the check list declares an entity",
+       {[&] {
+          std::filesystem::rename(Release() + "/checkvek.xml", Release() + "/checkvek.xml.away");
+          ASSERT_TRUE(WriteFile(Release() + "/checkvek.xml", "<!DOCTYPE Files [<!ENTITY e \"x\">]><Files/>"));
+        },
+        [&] { std::filesystem::rename(Release() + "/checkvek.xml.away", Release() + "/checkvek.xml"); }},
+       {"patch info: attempt 64 failed: checkvek.xml: not well-formed XML, or it declares entities or elements"}},
       {"one file is missing on the server",
        away(Release() + "/data/new/deep/readme.txt"),
        {"patching: " + readme + ": attempt 1 failed: " + readmeRequest + ": HTTP status 404",
