@@ -136,6 +136,7 @@ TEST_F(CheckSumThreadTest, StopDuringAFileRecordsThatFileThenEnds) {
   EXPECT_EQ(worker.progress.load(), 3u);
 }
 
+#ifndef _WIN32
 // A named pipe at a listed name (planted, or left by some tool) is not a file
 // the worker can read: it counts as unreadable, and the worker goes on at once
 // instead of waiting for a writer that never comes (a wait that neither a
@@ -163,5 +164,6 @@ TEST_F(CheckSumThreadTest, ANamedPipeAtAListedNameIsNeverWaitedOn) {
   EXPECT_EQ(worker.results["a.dat"], ComputeFingerprint(dir / "a.dat"));
   EXPECT_EQ(worker.progress.load(), 7u);
 }
+#endif  // Windows has no named pipes in a folder.
 
 }  // namespace
