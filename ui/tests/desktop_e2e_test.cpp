@@ -184,6 +184,20 @@ class DesktopEndToEnd : public ::testing::Test {
   void Click(CPoint at) {
     xvfb.Run("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
   }
+  // Clicks at (dx, dy) in the window id, at the place it has at that moment,
+  // until the patcher ends (it is left to Finish to reap): a dialog that is
+  // found while the window manager still places it may move under a click.
+  void ClickUntilEnded(const std::string& id, int dx, int dy) {
+    for (int clicks = 0; clicks < 10; ++clicks) {
+      const CPoint at = PlaceOf(id);
+      Click({at.x + dx, at.y + dy});
+      for (int waited = 0; waited < 1000; waited += kPollMs) {
+        siginfo_t info{};
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
+        usleep(kPollMs * 1000);
+      }
+    }
+  }
   // The colour at x, y of a screenshot, as 0xRRGGBB.
   static uint32_t PixelOf(const std::string& shot, int x, int y) {
     FILE* pipe = popen(("convert " + shot + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
@@ -225,8 +239,7 @@ TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
   Start();
   const CPoint window = WaitForWindow("--classname ostrend-patcher");
   Click({window.x + 757 + 49, window.y + 530 + 56});
-  const CPoint question = WaitForWindow("--name '^Ostrend$'");
-  Click({question.x + 93 + 26, question.y + 112 + 12});
+  ClickUntilEnded(WaitForWindowId("--name '^Ostrend$'"), 93 + 26, 112 + 12);
   EXPECT_EQ(Finish(), 130);
   EXPECT_FALSE(std::filesystem::exists(root / "install/data/xigncode/launched"));
 }
@@ -235,14 +248,15 @@ TEST_F(DesktopEndToEnd, FailureShowsTheSkinnedMessageWhoseOkEndsWithStatus1) {
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
   const CPoint window = WaitForWindow("--classname ostrend-patcher");
-  const CPoint message = WaitForWindow("--name '^Ostrend$'");
+  const std::string messageId = WaitForWindowId("--name '^Ostrend$'");
+  const CPoint message = PlaceOf(messageId);
   const std::string shot = root / "shot.png";
   xvfb.Run("import -window root " + shot);
   // The status line's bitmap beside its text, and the dialog's background,
   // each where the layout puts it.
   EXPECT_EQ(PixelOf(shot, window.x + 151 + 585, window.y + 525 + 25), ResourcePixel(233, 585, 25));
   EXPECT_EQ(PixelOf(shot, message.x + 290, message.y + 140), ResourcePixel(236, 290, 140));
-  Click({message.x + 125 + 26, message.y + 112 + 12});
+  ClickUntilEnded(messageId, 125 + 26, 112 + 12);
   EXPECT_EQ(Finish(), 1);
 }
 
@@ -403,8 +417,7 @@ TEST_F(DesktopEndToEnd, WindowManagersCloseAsksTheCancelQuestion) {
   xvfb.Run("xdotool windowactivate --sync " + id + " key alt+F4");
   const std::string question = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
   ASSERT_FALSE(question.empty());
-  const CPoint at = PlaceOf(question);
-  Click({at.x + 93 + 26, at.y + 112 + 12});
+  ClickUntilEnded(question, 93 + 26, 112 + 12);
   EXPECT_EQ(Finish(), 130);
   EXPECT_FALSE(std::filesystem::exists(root / "install/data/xigncode/launched"));
 }
