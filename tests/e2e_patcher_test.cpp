@@ -331,6 +331,15 @@ TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
   EXPECT_TRUE(LaunchRecord().empty());
 }
 
+// Every file under folder with its content.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "(folder)";
+  }
+  return files;
+}
+
 // Files under folder whose names end in ".tmp".
 std::vector<std::string> TemporaryFiles(const std::string& folder) {
   std::vector<std::string> found;
@@ -474,6 +483,45 @@ TEST_F(PatcherEndToEnd, RefusesAFolderThatIsNotTheGamesFolder) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << c.name;
   }
   EXPECT_EQ(ReadFile(Install("ostrend-patcher.tmp")), "left by a self-update");
+}
+
+// --help, -h and --version, typed in a game's folder (an empty one here, with
+// per-user folders of its own): the usage or the version on standard output,
+// and nothing else happens. No request reaches the server, and no file or
+// folder appears anywhere: no log, no store, no lock, no patcher copy removed.
+TEST_F(PatcherEndToEnd, HelpAndVersionPrintAndTouchNothing) {
+  Serve();
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher.tmp"), "left by a self-update"));
+  std::vector<std::string> environment;
+  for (const std::string& entry : Environment()) {
+    if (entry.rfind("HOME=", 0) != 0) environment.push_back(entry);
+  }
+  std::filesystem::create_directories(root / "home");
+  environment.push_back("HOME=" + root / "home");
+  environment.push_back("XDG_DATA_HOME=" + root / "home-data");
+  environment.push_back("XDG_CACHE_HOME=" + root / "home-cache");
+  const struct {
+    const char* argument;
+    std::string output;
+  } cases[] = {
+      {"--help", "Usage: ostrend-patcher [arguments for the game]\n"},
+      {"-h", "Usage: ostrend-patcher [arguments for the game]\n"},
+      {"--version", std::string("ostrend-patcher ") + buildconfig::kVersion + "\n"},
+  };
+  for (const auto& c : cases) {
+    CPatcherProcess run(OSTREND_PATCHER, Install(), environment, RunOptions({c.argument}));
+    EXPECT_EQ(run.Finish(), 0) << c.argument << "\n" << run.Output();
+    EXPECT_EQ(run.Output().rfind(c.output, 0), 0u) << c.argument << "\n" << run.Output();
+    EXPECT_TRUE(server->Requests().empty()) << c.argument;
+    const std::map<std::string, std::string> onlyTheCopy = {
+        {Install("ostrend-patcher.tmp"), "left by a self-update"}};
+    EXPECT_TRUE(Contents(Install()) == onlyTheCopy) << c.argument;
+    for (const char* folder : {"config", "state", "runtime", "home"}) {
+      EXPECT_TRUE(std::filesystem::is_empty(root / folder)) << c.argument << ": " << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "home-data")) << c.argument;
+    EXPECT_FALSE(std::filesystem::exists(root / "home-cache")) << c.argument;
+  }
 }
 
 // The menu's launcher script: the game folder's own patcher is the one that
@@ -647,15 +695,6 @@ TEST_F(RateEndToEnd, TheTerminalShowsTheRateAndTheTimeLeftWhileBytesFlow) {
   const std::string lastLine = output.substr(last, output.find('\n', last) - last);
   EXPECT_TRUE(Contains(lastLine, "100%")) << lastLine;
   EXPECT_FALSE(Contains(lastLine, "/s")) << lastLine;
-}
-
-// Every file under folder with its content.
-std::map<std::string, std::string> Contents(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "(folder)";
-  }
-  return files;
 }
 
 TEST_F(PatcherEndToEnd, APatchThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {

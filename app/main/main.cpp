@@ -16,6 +16,7 @@
 #include "app/StartUp.h"
 #include "app/TestHooks.h"
 #include "app/TerminalFrontEnd.h"
+#include "app/Usage.h"
 #include "platform/Arguments.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -109,6 +110,10 @@ int RunPatcher() {
 }  // namespace
 
 int main() {
+  // Asked for the usage or the version: answered before anything else is
+  // built, so that nothing is fetched, written or created.
+  const std::string info = InfoRequestText(platform::OwnArguments());
+  if (!info.empty()) return platform::WriteStdout(info) ? 0 : kExitFailure;
   InstallTestHooks();
   return RunPatcher();
 }
