@@ -315,6 +315,44 @@ TEST_F(PatcherEndToEnd, MissingLoaderShowsTheSystemErrorCode) {
   EXPECT_TRUE(Contains(ReadFile(root / "state/ostrend/patcher.log"), "RunClient\n    (WIN32 System Error Code : 2)\n"));
 }
 
+// A run on a terminal ends with a line saying what it did. On one that cannot
+// move its cursor (TERM=dumb) the run is told in plain lines, without an
+// escape sequence. A failure's message is the last thing drawn: the bars do
+// not come back below it, only the closing line naming the log.
+TEST_F(PatcherEndToEnd, ATerminalRunEndsWithALineSayingWhatItDid) {
+  Serve();
+  InstallLoader();
+  const auto environment = [&](const std::string& term) {
+    std::vector<std::string> entries;
+    for (const std::string& entry : Environment()) {
+      if (entry.rfind("TERM=", 0) != 0) entries.push_back(entry);
+    }
+    entries.push_back("TERM=" + term);
+    return entries;
+  };
+  {
+    CPatcherProcess run(OSTREND_PATCHER, Install(), environment("dumb"), RunOptions({}, true));
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+    EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << run.Output();
+    EXPECT_TRUE(std::regex_search(run.Output(), std::regex(R"(\nPatched 4 files, \d+ KB in \d+ s\r\n$)")))
+        << run.Output();
+  }
+  std::filesystem::remove(Install(kLoader));
+  {
+    CPatcherProcess run(OSTREND_PATCHER, Install(), environment("xterm"), RunOptions({}, true));
+    ASSERT_NE(run.WaitForOutput("Press Enter to continue."), std::string::npos) << run.Output();
+    run.Type("\n");
+    EXPECT_EQ(run.Finish(), 1) << run.Output();
+    const std::string& output = run.Output();
+    const size_t message = output.find("Closing the program");
+    ASSERT_NE(message, std::string::npos) << output;
+    EXPECT_NE(output.rfind("Total", message), std::string::npos) << output;
+    EXPECT_EQ(output.find("Total", message), std::string::npos) << output;
+    const std::string closing = "\nFailed; the log says why: " + root / "state/ostrend/patcher.log" + "\r\n";
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), closing.size())), closing) << output;
+  }
+}
+
 TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
   Serve();
   InstallLoader();

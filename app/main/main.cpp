@@ -51,10 +51,20 @@ int RunPatcher() {
   // As the system holds it (UTF-16 on Windows), whole.
   status.commandLine = platform::OwnCommandLine();
   // The desktop window when a display can be opened, else the terminal.
+  const uint32_t began = platform::TickCount();
   CTerminalFrontEnd terminal(status, patcher, events);
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
   IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
   auto run = [&] { desktop ? desktop->Run() : terminal.Run(); };
+  // On a terminal the run ends with a line saying what it did; after a
+  // self-update the new patcher, started as a process of its own, says that.
+  auto finish = [&](PatchOutcome outcome) {
+    if (!desktop && !(outcome == PatchOutcome::Started && !patcher.restartProgram.empty())) {
+      terminal.Finish(terminal::ClosingLine(outcome, patcher.workCount, patcher.workBytes,
+                                            platform::TickCount() - began, DefaultLogPath()));
+    }
+    return ExitStatusFor(outcome);
+  };
   // Each run's lines begin with the folder it was started in.
   const std::string current = platform::Fs().CurrentFolder();
   if (patcher.installDir.empty()) {
@@ -62,14 +72,14 @@ int RunPatcher() {
     if (why.empty()) why = InstallFolderRefusal("");
     LogLine("run: refused to patch the folder \"" + platform::NativePath(current) + "\": " + why);
     frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageOk);
-    return kExitFailure;
+    return finish(PatchOutcome::Failed);
   }
   LogLine("run: installation folder " + platform::NativePath(patcher.installDir));
   const std::string refusal = PartnerPortalMessage(current, status.commandLine);
   if (!refusal.empty()) {
     LogLine("run: refused: " + refusal);
     frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
-    return kExitFailure;
+    return finish(PatchOutcome::Failed);
   }
 
   status.hostWindow = &frontEnd;
@@ -78,7 +88,7 @@ int RunPatcher() {
     RefuseSecondInstance(frontEnd);
     run();
     status.hostWindow = nullptr;
-    return kExitFailure;
+    return finish(PatchOutcome::Failed);
   }
   patcher.window = &frontEnd;
   if (desktop) desktop->ShowPatcherWindow();
@@ -104,7 +114,7 @@ int RunPatcher() {
   }
   status.hostWindow = nullptr;
   status.singleInstanceMutex.Release();
-  return restarted ? ExitStatusFor(LastPatchOutcome()) : kExitFailure;
+  return finish(restarted ? LastPatchOutcome() : PatchOutcome::Failed);
 }
 
 }  // namespace
