@@ -341,9 +341,9 @@ void CTerminalFrontEnd::HandleTerminate() {
 
 void CTerminalFrontEnd::Draw() {
   dirty = false;
-  if (ended) return;
   drawnBefore = true;
   lastDraw = platform::TickCount();
+  if (ended) return;
   const std::string text = platform::WideToUtf8(status.StatusText());
   const float file = status.fileProgress.load();
   const float overall = status.overallProgress.load();

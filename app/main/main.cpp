@@ -50,8 +50,8 @@ int RunPatcher() {
 
   // As the system holds it (UTF-16 on Windows), whole.
   status.commandLine = platform::OwnCommandLine();
-  // The desktop window when a display can be opened, else the terminal.
   const uint32_t began = platform::TickCount();
+  // The desktop window when a display can be opened, else the terminal.
   CTerminalFrontEnd terminal(status, patcher, events);
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
   IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
