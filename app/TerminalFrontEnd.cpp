@@ -122,11 +122,11 @@ std::string MovedAmount(uint64_t bytes) {
 
 // A run's length: "0 s", "42 s", "3 min 05 s", "1 h 02 min".
 std::string Duration(uint32_t ms) {
-  const uint32_t s = (ms + 500) / 1000;
+  const auto s = static_cast<unsigned>((static_cast<uint64_t>(ms) + 500) / 1000);
   char text[32];
-  if (s < 60) std::snprintf(text, sizeof(text), "%u s", static_cast<unsigned>(s));
-  else if (s < 3600) std::snprintf(text, sizeof(text), "%u min %02u s", static_cast<unsigned>(s / 60), static_cast<unsigned>(s % 60));
-  else std::snprintf(text, sizeof(text), "%u h %02u min", static_cast<unsigned>(s / 3600), static_cast<unsigned>(s % 3600 / 60));
+  if (s < 60) std::snprintf(text, sizeof(text), "%u s", s);
+  else if (s < 3600) std::snprintf(text, sizeof(text), "%u min %02u s", s / 60, s % 60);
+  else std::snprintf(text, sizeof(text), "%u h %02u min", s / 3600, s % 3600 / 60);
   return text;
 }
 

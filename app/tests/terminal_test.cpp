@@ -124,7 +124,8 @@ TEST(Terminal, DrawsInPlaceOnlyOnATerminalThatMovesItsCursor) {
       {true, nullptr, true},          {false, "xterm", false}, {false, "dumb", false}, {false, nullptr, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(terminal::DrawsInPlace(c.isTerminal, c.term), c.inPlace) << c.isTerminal << " " << (c.term ? c.term : "null");
+    EXPECT_EQ(terminal::DrawsInPlace(c.isTerminal, c.term), c.inPlace)
+        << c.isTerminal << " " << (c.term ? c.term : "null");
   }
 }
 
