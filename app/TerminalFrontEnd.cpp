@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
@@ -25,13 +27,29 @@ int Percent(float fraction) {
   return static_cast<int>(fraction * 100.0f);
 }
 
+bool DrawsInPlace(bool stdoutIsTerminal, const char* term) {
+  // Without TERM (the Windows console) the system's console calls move it.
+  return stdoutIsTerminal && (!term || (*term && std::strcmp(term, "dumb") != 0));
+}
+
+namespace {
+// The caption's columns, and " [", "] ", "100%" and one column spare.
+constexpr int kCaptionColumns = 6;
+constexpr int kBarFrameColumns = 9;
+// "  1024 KB/s, 59 min 59 s left": the longest rate and time left.
+constexpr int kTransferColumns = 29;
+}  // namespace
+
+int BarWidth(unsigned columns) {
+  const int room = static_cast<int>(columns) - kCaptionColumns - kBarFrameColumns - kTransferColumns;
+  return std::clamp(room, 10, 50);
+}
+
 std::string BarLine(const std::string& caption, float fraction, unsigned columns) {
   const int percent = Percent(fraction);
   std::string head = caption;
-  if (head.size() < 6) head.resize(6, ' ');
-  // head, " [", bar, "] ", "100%", and one column spare.
-  const int room = static_cast<int>(columns) - static_cast<int>(head.size()) - 9;
-  const int width = std::clamp(room, 10, 50);
+  if (head.size() < kCaptionColumns) head.resize(kCaptionColumns, ' ');
+  const int width = BarWidth(columns);
   const float clamped = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
   const int filled = std::clamp(static_cast<int>(static_cast<float>(width) * clamped), 0, width);
   char pct[8];
@@ -39,11 +57,17 @@ std::string BarLine(const std::string& caption, float fraction, unsigned columns
   return head + " [" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + pct;
 }
 
-std::string TotalLine(float fraction, const std::string& transfer, unsigned columns) {
-  if (transfer.empty()) return BarLine("Total", fraction, columns);
-  const std::string tail = "  " + transfer;
-  const unsigned barColumns = columns > tail.size() ? columns - static_cast<unsigned>(tail.size()) : 1;
-  return CutToWidth(BarLine("Total", fraction, barColumns) + tail, columns > 1 ? columns - 1 : 1);
+std::string TotalLine(float fraction, const std::vector<std::string>& pieces, unsigned columns) {
+  std::string line = BarLine("Total", fraction, columns);
+  const size_t limit = columns > 1 ? columns - 1 : 1;
+  const char* separator = "  ";
+  for (const std::string& piece : pieces) {
+    const std::string next = line + separator + piece;
+    if (CutToWidth(next, static_cast<unsigned>(limit)) != next) break;
+    line = next;
+    separator = ", ";
+  }
+  return line;
 }
 
 std::string CutToWidth(const std::string& text, unsigned maxChars) {
@@ -53,6 +77,20 @@ std::string CutToWidth(const std::string& text, unsigned maxChars) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == maxChars) return text.substr(0, i);
   }
   return text;
+}
+
+std::string CutWhole(const std::string& text, unsigned maxChars) {
+  const std::string cut = CutToWidth(text, maxChars);
+  if (cut.size() == text.size() || text[cut.size()] == ' ') return cut;
+  const size_t blank = cut.find_last_of(' ');
+  if (blank == std::string::npos) return std::string();
+  return cut.substr(0, cut.find_last_not_of(' ', blank) + 1);
+}
+
+std::vector<std::string> TransferPieces(const CTransferEstimate& estimate) {
+  double rate = 0.0, seconds = 0.0;
+  if (!estimate.Rate(&rate) || !estimate.SecondsLeft(&seconds)) return {};
+  return {FormatRate(rate), FormatTimeLeft(seconds)};
 }
 
 int ParseAnswer(const std::string& line) {
@@ -65,6 +103,51 @@ int ParseAnswer(const std::string& line) {
   return 0;
 }
 
+std::string Prompt(int kind) {
+  if (kind == MessageOkCancel) return "Enter, y or Ctrl+C: yes; n: no. [Y/n] ";
+  return "Press Enter to continue.\n";
+}
+
+namespace {
+
+// An amount moved: "300 KB", "1.4 MB", "84 MB", "2.4 GB" (binary units).
+std::string MovedAmount(uint64_t bytes) {
+  const double value = static_cast<double>(bytes);
+  if (value < 1024.0 * 1024.0) return std::to_string((bytes + 1023) / 1024) + " KB";
+  const double mib = value / (1024.0 * 1024.0);
+  if (mib < 1024.0) return FormatDecimal(mib, mib < 9.95 ? 1 : 0) + " MB";
+  const double gib = mib / 1024.0;
+  return FormatDecimal(gib, gib < 9.95 ? 1 : 0) + " GB";
+}
+
+// A run's length: "0 s", "42 s", "3 min 05 s", "1 h 02 min".
+std::string Duration(uint32_t ms) {
+  const auto s = static_cast<unsigned>((static_cast<uint64_t>(ms) + 500) / 1000);
+  char text[32];
+  if (s < 60) std::snprintf(text, sizeof(text), "%u s", s);
+  else if (s < 3600) std::snprintf(text, sizeof(text), "%u min %02u s", s / 60, s % 60);
+  else std::snprintf(text, sizeof(text), "%u h %02u min", s / 3600, s % 3600 / 60);
+  return text;
+}
+
+}  // namespace
+
+std::string ClosingLine(PatchOutcome outcome, int32_t files, uint64_t bytes, uint32_t ms, const std::string& logPath) {
+  switch (outcome) {
+    case PatchOutcome::Started:
+      if (files <= 0) return "Up to date";
+      return "Patched " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + MovedAmount(bytes) + " in " +
+             Duration(ms);
+    case PatchOutcome::Cancelled:
+      return "Cancelled";
+    case PatchOutcome::Failed:
+      return logPath.empty() ? std::string("Failed") : "Failed; the log says why: " + logPath;
+    case PatchOutcome::Running:
+      break;
+  }
+  return std::string();
+}
+
 }  // namespace terminal
 
 CTerminalFrontEnd::CTerminalFrontEnd(PatchStatus& status, CPatcher& patcher, platform::ConsoleEvents& events)
@@ -73,7 +156,7 @@ CTerminalFrontEnd::CTerminalFrontEnd(PatchStatus& status, CPatcher& patcher, pla
       events(events),
       ownThread(std::this_thread::get_id()),
       interactive(platform::StdinIsTerminal()),
-      inPlace(platform::StdoutIsTerminal()) {}
+      inPlace(terminal::DrawsInPlace(platform::StdoutIsTerminal(), std::getenv("TERM"))) {}
 
 void CTerminalFrontEnd::MarkDirty() {
   if (!dirty.exchange(true)) events.Wake();
@@ -128,6 +211,10 @@ void CTerminalFrontEnd::Run() {
   Draw();
 }
 
+void CTerminalFrontEnd::Finish(const std::string& closingLine) {
+  if (!closingLine.empty()) Write(closingLine + "\n");
+}
+
 void CTerminalFrontEnd::AnswerNewest(int result) {
   {
     std::lock_guard<std::mutex> hold(messageLock);
@@ -160,11 +247,12 @@ void CTerminalFrontEnd::PrintNewMessages() {
     Draw();
     std::string text = "\n" + platform::WideToUtf8(message->line1) + "\n" +
                        platform::WideToUtf8(message->line2) + "\n";
-    if (interactive) {
-      text += message->kind == MessageOkCancel ? "OK or Cancel? [O/c] " : "Press Enter to continue.\n";
-    }
+    if (interactive) text += terminal::Prompt(message->kind);
     Write(text);
     linesInPlace = 0;
+    // Every message that is not a question ends the run: the bars are not
+    // drawn again below it.
+    if (message->kind == MessageOk) ended = true;
     bool answerNow = !interactive;
     {
       std::lock_guard<std::mutex> hold(messageLock);
@@ -218,7 +306,7 @@ void CTerminalFrontEnd::HandleInput() {
     if (!open) continue;  // typed while nothing was asked
     const int answer = open->kind == MessageOkCancel ? terminal::ParseAnswer(line) : 1;
     if (answer == 0) {
-      Write("OK or Cancel? [O/c] ");
+      Write(terminal::Prompt(MessageOkCancel));
       continue;
     }
     {
@@ -255,6 +343,7 @@ void CTerminalFrontEnd::Draw() {
   dirty = false;
   drawnBefore = true;
   lastDraw = platform::TickCount();
+  if (ended) return;
   const std::string text = platform::WideToUtf8(status.StatusText());
   const float file = status.fileProgress.load();
   const float overall = status.overallProgress.load();
@@ -263,7 +352,7 @@ void CTerminalFrontEnd::Draw() {
   if (status.transferring.load()) {
     estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw);
     if (transferText.empty() || lastDraw - transferTextAt >= 1000) {
-      transferText = TransferText(estimate);
+      transferText = terminal::TransferPieces(estimate);
       transferTextAt = lastDraw;
     }
   } else {
@@ -273,7 +362,7 @@ void CTerminalFrontEnd::Draw() {
 
   if (inPlace) {
     const unsigned columns = platform::TerminalColumns();
-    const std::vector<std::string> frame = {terminal::CutToWidth(text, columns > 1 ? columns - 1 : 1),
+    const std::vector<std::string> frame = {terminal::CutWhole(text, columns > 1 ? columns - 1 : 1),
                                             terminal::BarLine("File", file, columns),
                                             terminal::TotalLine(overall, transferText, columns)};
     if (linesInPlace == 0 || frame != shownFrame) platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);

@@ -1,9 +1,10 @@
 // The front end for a terminal (used when there is no display). It draws the
 // status line and both bars in place, or as plain lines when standard output is
-// not a terminal, at most about ten times a second; prints each message's two
-// lines; and takes answers from standard input when it is a terminal. Ctrl+C
-// asks the cancel question when answers can be given, and is a confirmed cancel
-// otherwise; SIGTERM is always a confirmed cancel.
+// not a terminal or the terminal cannot move its cursor (TERM=dumb), at most
+// about ten times a second; prints each message's two lines; and takes answers
+// from standard input when it is a terminal. Ctrl+C asks the cancel question
+// when answers can be given, and is a confirmed cancel otherwise; SIGTERM is
+// always a confirmed cancel. A run ends with a line saying what it did.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "app/Procedure.h"
 #include "app/TransferRate.h"
 
 class CPatcher;
@@ -32,15 +34,35 @@ int DrawWait(bool dirty, bool drawnBefore, uint32_t now, uint32_t lastDraw);
 // The whole percent of a fraction, as the bars show it (truncated; a value
 // outside 0..1 counts as its nearest end).
 int Percent(float fraction);
+// Whether the display is drawn in place (cursor movements): standard output is
+// a terminal, and term (the TERM variable, or null when unset) does not name
+// one that cannot move its cursor ("dumb", or empty).
+bool DrawsInPlace(bool stdoutIsTerminal, const char* term);
+// The width of both bars on a terminal of columns: it depends on nothing else,
+// and leaves room after the Total bar for the rate and the time left.
+int BarWidth(unsigned columns);
 // One bar line, at most columns - 1 characters wide: caption, bar, percentage.
 std::string BarLine(const std::string& caption, float fraction, unsigned columns);
-// The overall bar with the rate and the time left after it (when transfer is
-// not empty), at most columns - 1 characters wide.
-std::string TotalLine(float fraction, const std::string& transfer, unsigned columns);
+// The overall bar, then as many of the pieces (the rate, the time left) as fit
+// whole in columns - 1 characters, in their order; one that does not fit is
+// left out with those after it.
+std::string TotalLine(float fraction, const std::vector<std::string>& pieces, unsigned columns);
 // text cut to at most maxChars characters (not bytes).
 std::string CutToWidth(const std::string& text, unsigned maxChars);
+// text cut to at most maxChars characters at a blank, never inside a word; ""
+// when not even its first word fits.
+std::string CutWhole(const std::string& text, unsigned maxChars);
+// The rate and the time left of estimate, as TotalLine shows them; none
+// before there is a rate.
+std::vector<std::string> TransferPieces(const CTransferEstimate& estimate);
 // The answer to a question typed as line: 1 (OK), 2 (Cancel), 0 (not understood).
 int ParseAnswer(const std::string& line);
+// The prompt after a question of kind (MessageOk, MessageOkCancel) that can be
+// answered, naming the keys it takes.
+std::string Prompt(int kind);
+// What a run did, in the line it ends with: files and bytes of the patch run,
+// its length, and the log that says why a run failed ("" when unknown).
+std::string ClosingLine(PatchOutcome outcome, int32_t files, uint64_t bytes, uint32_t ms, const std::string& logPath);
 }  // namespace terminal
 
 class CTerminalFrontEnd : public IntFrontEnd {
@@ -60,6 +82,9 @@ class CTerminalFrontEnd : public IntFrontEnd {
 
   // Draws and answers until the close request, then draws the last state.
   void Run();
+  // The run's last line (ClosingLine), below everything else. Front end
+  // thread, after Run.
+  void Finish(const std::string& closingLine);
 
  private:
   static constexpr int kPending = -1;
@@ -92,6 +117,8 @@ class CTerminalFrontEnd : public IntFrontEnd {
   std::atomic<bool> dirty{false};  // the first drawing waits for the first request
   std::atomic<bool> closeRequested{false};
   bool asking = false;  // the cancel question is open
+  // A message that ends the run has been printed: nothing is drawn below it.
+  bool ended = false;
 
   std::mutex messageLock;  // guards messages and their results
   std::condition_variable messageAnswered;
@@ -108,6 +135,6 @@ class CTerminalFrontEnd : public IntFrontEnd {
   // The rate and the time left: sampled at every drawing while a transfer runs,
   // their text renewed about once a second.
   CTransferEstimate estimate;
-  std::string transferText;
+  std::vector<std::string> transferText;
   uint32_t transferTextAt = 0;
 };

@@ -13,13 +13,29 @@ constexpr double kGiB = kMiB * 1024.0;
 
 // One decimal below ten units, none above: "1.2 MB", "12 MB".
 std::string Amount(double value, const char* unit) {
-  char text[48];
-  if (value < 9.95) std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
-  else std::snprintf(text, sizeof(text), "%.0f %s", value, unit);
-  return text;
+  return FormatDecimal(value, value < 9.95 ? 1 : 0) + " " + unit;
 }
 
 }  // namespace
+
+std::string FormatDecimal(double value, int decimals) {
+  decimals = std::clamp(decimals, 0, 6);
+  if (!std::isfinite(value)) value = 0.0;
+  uint64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const bool negative = value < 0.0;
+  // Ties to even, as printf rounds. Whole numbers only from here: the C
+  // library's conversions of a fraction follow the process's locale, which
+  // the window's toolkit sets from the environment.
+  const double scaled = std::min(std::fabs(value) * static_cast<double>(scale), 1e18);
+  const auto units = static_cast<uint64_t>(std::llrint(scaled));
+  std::string text = std::to_string(units / scale);
+  if (decimals > 0) {
+    std::string fraction = std::to_string(units % scale);
+    text += "." + std::string(static_cast<size_t>(decimals) - fraction.size(), '0') + fraction;
+  }
+  return negative && units != 0 ? "-" + text : text;
+}
 
 void CTransferEstimate::Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs) {
   if (totalBytes != total || (!samples.empty() && (doneBytes < samples.back().done || nowMs < samples.back().ms))) {
@@ -91,7 +107,7 @@ std::string FormatDiskAmount(uint64_t bytes, bool roundUp) {
   if (value < kGiB) {
     std::snprintf(text, sizeof(text), "%.0f MB", round(value / kMiB));
   } else if (value < 10.0 * kGiB) {
-    std::snprintf(text, sizeof(text), "%.1f GB", round(value / kGiB * 10.0) / 10.0);
+    return FormatDecimal(round(value / kGiB * 10.0) / 10.0, 1) + " GB";
   } else {
     std::snprintf(text, sizeof(text), "%.0f GB", round(value / kGiB));
   }

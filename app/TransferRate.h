@@ -33,6 +33,10 @@ class CTransferEstimate {
   uint64_t total = 0;
 };
 
+// value with decimals digits after a point ("1.4", "12"), rounded to the
+// nearest: the same text whatever the process's locale, so that both front
+// ends write numbers alike.
+std::string FormatDecimal(double value, int decimals);
 // "850 KB/s", "1.2 MB/s", "12 MB/s" (binary units).
 std::string FormatRate(double bytesPerSecond);
 // "45 s left", "3 min 05 s left", "2 h 07 min left".

@@ -315,6 +315,44 @@ TEST_F(PatcherEndToEnd, MissingLoaderShowsTheSystemErrorCode) {
   EXPECT_TRUE(Contains(ReadFile(root / "state/ostrend/patcher.log"), "RunClient\n    (WIN32 System Error Code : 2)\n"));
 }
 
+// A run on a terminal ends with a line saying what it did. On one that cannot
+// move its cursor (TERM=dumb) the run is told in plain lines, without an
+// escape sequence. A failure's message is the last thing drawn: the bars do
+// not come back below it, only the closing line naming the log.
+TEST_F(PatcherEndToEnd, ATerminalRunEndsWithALineSayingWhatItDid) {
+  Serve();
+  InstallLoader();
+  const auto environment = [&](const std::string& term) {
+    std::vector<std::string> entries;
+    for (const std::string& entry : Environment()) {
+      if (entry.rfind("TERM=", 0) != 0) entries.push_back(entry);
+    }
+    entries.push_back("TERM=" + term);
+    return entries;
+  };
+  {
+    CPatcherProcess run(OSTREND_PATCHER, Install(), environment("dumb"), RunOptions({}, true));
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+    EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << run.Output();
+    EXPECT_TRUE(std::regex_search(run.Output(), std::regex(R"(\nPatched 4 files, \d+ KB in \d+ s\r\n$)")))
+        << run.Output();
+  }
+  std::filesystem::remove(Install(kLoader));
+  {
+    CPatcherProcess run(OSTREND_PATCHER, Install(), environment("xterm"), RunOptions({}, true));
+    ASSERT_NE(run.WaitForOutput("Press Enter to continue."), std::string::npos) << run.Output();
+    run.Type("\n");
+    EXPECT_EQ(run.Finish(), 1) << run.Output();
+    const std::string& output = run.Output();
+    const size_t message = output.find("Closing the program");
+    ASSERT_NE(message, std::string::npos) << output;
+    EXPECT_NE(output.rfind("Total", message), std::string::npos) << output;
+    EXPECT_EQ(output.find("Total", message), std::string::npos) << output;
+    const std::string closing = "\nFailed; the log says why: " + root / "state/ostrend/patcher.log" + "\r\n";
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), closing.size())), closing) << output;
+  }
+}
+
 TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
   Serve();
   InstallLoader();
@@ -329,6 +367,15 @@ TEST_F(PatcherEndToEnd, SecondInstanceIsToldThatTheFirstRuns) {
       << output;
   EXPECT_TRUE(server->Requests().empty());
   EXPECT_TRUE(LaunchRecord().empty());
+}
+
+// Every file under folder with its content.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "(folder)";
+  }
+  return files;
 }
 
 // Files under folder whose names end in ".tmp".
@@ -474,6 +521,45 @@ TEST_F(PatcherEndToEnd, RefusesAFolderThatIsNotTheGamesFolder) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << c.name;
   }
   EXPECT_EQ(ReadFile(Install("ostrend-patcher.tmp")), "left by a self-update");
+}
+
+// --help, -h and --version, typed in a game's folder (an empty one here, with
+// per-user folders of its own): the usage or the version on standard output,
+// and nothing else happens. No request reaches the server, and no file or
+// folder appears anywhere: no log, no store, no lock, no patcher copy removed.
+TEST_F(PatcherEndToEnd, HelpAndVersionPrintAndTouchNothing) {
+  Serve();
+  ASSERT_TRUE(WriteFile(Install("ostrend-patcher.tmp"), "left by a self-update"));
+  std::vector<std::string> environment;
+  for (const std::string& entry : Environment()) {
+    if (entry.rfind("HOME=", 0) != 0) environment.push_back(entry);
+  }
+  std::filesystem::create_directories(root / "home");
+  environment.push_back("HOME=" + root / "home");
+  environment.push_back("XDG_DATA_HOME=" + root / "home-data");
+  environment.push_back("XDG_CACHE_HOME=" + root / "home-cache");
+  const struct {
+    const char* argument;
+    std::string output;
+  } cases[] = {
+      {"--help", "Usage: ostrend-patcher [arguments for the game]\n"},
+      {"-h", "Usage: ostrend-patcher [arguments for the game]\n"},
+      {"--version", std::string("ostrend-patcher ") + buildconfig::kVersion + "\n"},
+  };
+  for (const auto& c : cases) {
+    CPatcherProcess run(OSTREND_PATCHER, Install(), environment, RunOptions({c.argument}));
+    EXPECT_EQ(run.Finish(), 0) << c.argument << "\n" << run.Output();
+    EXPECT_EQ(run.Output().rfind(c.output, 0), 0u) << c.argument << "\n" << run.Output();
+    EXPECT_TRUE(server->Requests().empty()) << c.argument;
+    const std::map<std::string, std::string> onlyTheCopy = {
+        {Install("ostrend-patcher.tmp"), "left by a self-update"}};
+    EXPECT_TRUE(Contents(Install()) == onlyTheCopy) << c.argument;
+    for (const char* folder : {"config", "state", "runtime", "home"}) {
+      EXPECT_TRUE(std::filesystem::is_empty(root / folder)) << c.argument << ": " << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "home-data")) << c.argument;
+    EXPECT_FALSE(std::filesystem::exists(root / "home-cache")) << c.argument;
+  }
 }
 
 // The menu's launcher script: the game folder's own patcher is the one that
@@ -647,15 +733,6 @@ TEST_F(RateEndToEnd, TheTerminalShowsTheRateAndTheTimeLeftWhileBytesFlow) {
   const std::string lastLine = output.substr(last, output.find('\n', last) - last);
   EXPECT_TRUE(Contains(lastLine, "100%")) << lastLine;
   EXPECT_FALSE(Contains(lastLine, "/s")) << lastLine;
-}
-
-// Every file under folder with its content.
-std::map<std::string, std::string> Contents(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "(folder)";
-  }
-  return files;
 }
 
 TEST_F(PatcherEndToEnd, APatchThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {

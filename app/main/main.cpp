@@ -16,6 +16,7 @@
 #include "app/StartUp.h"
 #include "app/TestHooks.h"
 #include "app/TerminalFrontEnd.h"
+#include "app/Usage.h"
 #include "platform/Arguments.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -49,11 +50,21 @@ int RunPatcher() {
 
   // As the system holds it (UTF-16 on Windows), whole.
   status.commandLine = platform::OwnCommandLine();
+  const uint32_t began = platform::TickCount();
   // The desktop window when a display can be opened, else the terminal.
   CTerminalFrontEnd terminal(status, patcher, events);
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
   IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
   auto run = [&] { desktop ? desktop->Run() : terminal.Run(); };
+  // On a terminal the run ends with a line saying what it did; after a
+  // self-update the new patcher, started as a process of its own, says that.
+  auto finish = [&](PatchOutcome outcome) {
+    if (!desktop && !(outcome == PatchOutcome::Started && !patcher.restartProgram.empty())) {
+      terminal.Finish(terminal::ClosingLine(outcome, patcher.workCount, patcher.workBytes,
+                                            platform::TickCount() - began, DefaultLogPath()));
+    }
+    return ExitStatusFor(outcome);
+  };
   // Each run's lines begin with the folder it was started in.
   const std::string current = platform::Fs().CurrentFolder();
   if (patcher.installDir.empty()) {
@@ -61,14 +72,14 @@ int RunPatcher() {
     if (why.empty()) why = InstallFolderRefusal("");
     LogLine("run: refused to patch the folder \"" + platform::NativePath(current) + "\": " + why);
     frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageOk);
-    return kExitFailure;
+    return finish(PatchOutcome::Failed);
   }
   LogLine("run: installation folder " + platform::NativePath(patcher.installDir));
   const std::string refusal = PartnerPortalMessage(current, status.commandLine);
   if (!refusal.empty()) {
     LogLine("run: refused: " + refusal);
     frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
-    return kExitFailure;
+    return finish(PatchOutcome::Failed);
   }
 
   status.hostWindow = &frontEnd;
@@ -77,7 +88,7 @@ int RunPatcher() {
     RefuseSecondInstance(frontEnd);
     run();
     status.hostWindow = nullptr;
-    return kExitFailure;
+    return finish(PatchOutcome::Failed);
   }
   patcher.window = &frontEnd;
   if (desktop) desktop->ShowPatcherWindow();
@@ -103,12 +114,16 @@ int RunPatcher() {
   }
   status.hostWindow = nullptr;
   status.singleInstanceMutex.Release();
-  return restarted ? ExitStatusFor(LastPatchOutcome()) : kExitFailure;
+  return finish(restarted ? LastPatchOutcome() : PatchOutcome::Failed);
 }
 
 }  // namespace
 
 int main() {
+  // Asked for the usage or the version: answered before anything else is
+  // built, so that nothing is fetched, written or created.
+  const std::string info = InfoRequestText(platform::OwnArguments());
+  if (!info.empty()) return platform::WriteStdout(info) ? 0 : kExitFailure;
   InstallTestHooks();
   return RunPatcher();
 }

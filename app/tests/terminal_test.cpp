@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "app/FrontEnd.h"
+#include "app/Procedure.h"
 #include "app/TerminalFrontEnd.h"
 
 namespace {
@@ -20,14 +24,48 @@ TEST(Terminal, PercentTruncatesAsTheBarsDo) {
 }
 
 TEST(Terminal, TotalLineCarriesTheRateAfterTheBarAndStillFits) {
-  const std::string rate = "1.2 MB/s, 3 min 05 s left";
-  EXPECT_EQ(terminal::TotalLine(0.5f, "", 80), terminal::BarLine("Total", 0.5f, 80));
+  const std::vector<std::string> transfer = {"1.2 MB/s", "3 min 05 s left"};
+  EXPECT_EQ(terminal::TotalLine(0.5f, {}, 80), terminal::BarLine("Total", 0.5f, 80));
   for (unsigned columns : {40u, 60u, 80u, 200u}) {
-    const std::string line = terminal::TotalLine(0.5f, rate, columns);
+    const std::string line = terminal::TotalLine(0.5f, transfer, columns);
     EXPECT_LT(line.size(), columns) << line;
     if (columns >= 60) {
-      EXPECT_EQ(line.substr(line.size() - rate.size() - 6), " 50%  " + rate) << line;
+      EXPECT_EQ(line.substr(line.size() - 31), " 50%  1.2 MB/s, 3 min 05 s left") << line;
     }
+  }
+}
+
+// The bar keeps its width on a terminal of the same size whether the rate is
+// shown or not; what follows it is whole pieces or nothing, never a cut word.
+TEST(Terminal, TotalLineKeepsItsBarAndCutsWholePieces) {
+  const std::vector<std::string> longest = {"1024 KB/s", "59 min 59 s left"};
+  const struct {
+    unsigned columns;
+    std::vector<std::string> pieces;
+    const char* tail;  // after the bar's "] nn%"
+  } cases[] = {
+      {80, longest, "  1024 KB/s, 59 min 59 s left"},
+      {80, {"1.4 MB/s", "35 s left"}, "  1.4 MB/s, 35 s left"},
+      {40, {"1.4 MB/s", "35 s left"}, "  1.4 MB/s"},
+      {35, {"1.4 MB/s", "35 s left"}, "  1.4 MB/s"},
+      {34, {"1.4 MB/s", "35 s left"}, ""},
+      {20, {"1.4 MB/s", "35 s left"}, ""},
+      {40, {}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string bare = terminal::BarLine("Total", 0.5f, c.columns);
+    const std::string line = terminal::TotalLine(0.5f, c.pieces, c.columns);
+    EXPECT_EQ(line, bare + c.tail) << c.columns;
+    if (c.columns >= 26) {
+      EXPECT_LT(line.size(), c.columns) << line;
+    }
+  }
+  // Both bars share one width, which only the terminal's columns set.
+  for (unsigned columns : {20u, 40u, 60u, 80u, 200u}) {
+    const std::string file = terminal::BarLine("File", 0.3f, columns);
+    const std::string total = terminal::BarLine("Total", 0.9f, columns);
+    EXPECT_EQ(file.size(), total.size()) << columns;
+    EXPECT_EQ(file.find(']'), total.find(']')) << columns;
   }
 }
 
@@ -55,6 +93,74 @@ TEST(Terminal, CutsTextByCharactersNotBytes) {
   EXPECT_EQ(terminal::CutToWidth("FILE : a.vek/", 6), "FILE :");
   EXPECT_EQ(terminal::CutToWidth("\xc3\xa9t\xc3\xa9", 2), "\xc3\xa9t");
   EXPECT_EQ(terminal::CutToWidth("short", 80), "short");
+}
+
+TEST(Terminal, CutsTheStatusLineAtABlank) {
+  const struct {
+    const char* text;
+    unsigned columns;
+    const char* cut;
+  } cases[] = {
+      {"Downloading 35 s left", 40, "Downloading 35 s left"},
+      {"Downloading 35 s left", 21, "Downloading 35 s left"},
+      {"Downloading 35 s left", 20, "Downloading 35 s"},
+      {"Downloading 35 s left", 15, "Downloading 35"},
+      {"Downloading 35 s left", 12, "Downloading"},
+      {"Downloading 35 s left", 11, "Downloading"},
+      {"Downloading 35 s left", 10, ""},
+      {"FILE : data/movie.vek/intro.bik", 20, "FILE :"},
+      {"\xc3\xa9t\xc3\xa9 long", 4, "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal::CutWhole(c.text, c.columns), c.cut) << c.text << " " << c.columns;
+}
+
+TEST(Terminal, DrawsInPlaceOnlyOnATerminalThatMovesItsCursor) {
+  const struct {
+    bool isTerminal;
+    const char* term;
+    bool inPlace;
+  } cases[] = {
+      {true, "xterm-256color", true}, {true, "linux", true}, {true, "dumb", false}, {true, "", false},
+      {true, nullptr, true},          {false, "xterm", false}, {false, "dumb", false}, {false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal::DrawsInPlace(c.isTerminal, c.term), c.inPlace)
+        << c.isTerminal << " " << (c.term ? c.term : "null");
+  }
+}
+
+TEST(Terminal, ClosingLineSaysWhatTheRunDid) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const struct {
+    PatchOutcome outcome;
+    int32_t files;
+    uint64_t bytes;
+    uint32_t ms;
+    const char* log;
+    const char* line;
+  } cases[] = {
+      {PatchOutcome::Started, 0, 0, 900, "/s/patcher.log", "Up to date"},
+      {PatchOutcome::Started, 17, 84 * kMiB, 42000, "/s/patcher.log", "Patched 17 files, 84 MB in 42 s"},
+      {PatchOutcome::Started, 1, 300 * 1024, 400, "", "Patched 1 file, 300 KB in 0 s"},
+      {PatchOutcome::Started, 3, 1468006, 185400, "", "Patched 3 files, 1.4 MB in 3 min 05 s"},
+      {PatchOutcome::Started, 900, 2576980378ull, 3720000, "", "Patched 900 files, 2.4 GB in 1 h 02 min"},
+      {PatchOutcome::Cancelled, 17, 84 * kMiB, 1000, "/s/patcher.log", "Cancelled"},
+      {PatchOutcome::Failed, 17, 84 * kMiB, 1000, "/s/patcher.log", "Failed; the log says why: /s/patcher.log"},
+      {PatchOutcome::Failed, 0, 0, 0, "", "Failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal::ClosingLine(c.outcome, c.files, c.bytes, c.ms, c.log), c.line) << c.line;
+  }
+}
+
+TEST(Terminal, ThePromptNamesTheKeysItTakes) {
+  const std::string question = terminal::Prompt(MessageOkCancel);
+  for (const char* key : {"Enter", "y", "Ctrl+C", "n"}) EXPECT_NE(question.find(key), std::string::npos) << key;
+  // Each key the prompt names gives the answer it names.
+  EXPECT_EQ(terminal::ParseAnswer("y"), 1);
+  EXPECT_EQ(terminal::ParseAnswer(""), 1);
+  EXPECT_EQ(terminal::ParseAnswer("n"), 2);
+  EXPECT_EQ(terminal::Prompt(MessageOk), "Press Enter to continue.\n");
 }
 
 TEST(Terminal, AnswersToTheQuestion) {
