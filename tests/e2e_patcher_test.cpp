@@ -115,6 +115,21 @@ class PatcherEndToEnd : public ::testing::Test {
   std::string PatchPathFile() const { return root / "www/Ostrend/PatchPath/PatchPath_64.dat"; }
   std::string Install(const std::string& name = "") const { return root / ("install/" + name); }
 
+  // A release whose patcher is this program with bytes appended (which it
+  // still runs with), served, with the loader and this program installed:
+  // a run updates the patcher first. Returns the new patcher's bytes.
+  std::string ServeANewerPatcher() {
+    const std::string current = ReadFile(OSTREND_PATCHER);
+    EXPECT_FALSE(current.empty());
+    const std::string next = current + std::string("\n-- next version --\n");
+    Client("ostrend-patcher", next);
+    Serve();
+    InstallLoader();
+    EXPECT_TRUE(WriteFile(Install("ostrend-patcher"), current));
+    EXPECT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+    return next;
+  }
+
   void InstallLoader() {
     const std::string path = Install(kLoader);
     ASSERT_TRUE(WriteFile(path,
@@ -248,15 +263,7 @@ TEST_F(PatcherEndToEnd, BadSignatureIsTriedSixtyFourTimes) {
 }
 
 TEST_F(PatcherEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
-  // The new patcher: the real program with bytes appended, which it still runs with.
-  const std::string current = ReadFile(OSTREND_PATCHER);
-  ASSERT_FALSE(current.empty());
-  const std::string next = current + std::string("\n-- next version --\n");
-  Client("ostrend-patcher", next);
-  Serve();
-  InstallLoader();
-  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
-  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+  const std::string next = ServeANewerPatcher();
 
   auto run = Start({"-x"}, Install("ostrend-patcher"));
   EXPECT_EQ(run->Finish(), 0) << run->Output();
@@ -279,13 +286,7 @@ TEST_F(PatcherEndToEnd, SelfUpdateRestartsTheNewPatcherWhichThenPatches) {
 // place: the shell waits until the whole run is over (the client started) and
 // only then gets the terminal back; the arguments are handed on.
 TEST_F(PatcherEndToEnd, SelfRestartOnATerminalKeepsTheShellWaitingUntilTheRunIsOver) {
-  const std::string current = ReadFile(OSTREND_PATCHER);
-  ASSERT_FALSE(current.empty());
-  Client("ostrend-patcher", current + std::string("\n-- next version --\n"));
-  Serve();
-  InstallLoader();
-  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
-  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+  ServeANewerPatcher();
 
   // The shell then stays a little for the loader, which the end of the
   // terminal's session (the shell) would hang up.
@@ -815,14 +816,7 @@ TEST_F(PatcherEndToEnd, AReleaseNamingThePatchersOwnFilesIsRefusedAndTouchesNoth
 // at a support library's name: nothing outside is written, no link is put in
 // place of a file, and the run completes with the release's files.
 TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
-  const std::string current = ReadFile(OSTREND_PATCHER);
-  ASSERT_FALSE(current.empty());
-  const std::string next = current + std::string("\n-- next version --\n");
-  Client("ostrend-patcher", next);
-  Serve();
-  InstallLoader();
-  ASSERT_TRUE(WriteFile(Install("ostrend-patcher"), current));
-  ASSERT_EQ(chmod(Install("ostrend-patcher").c_str(), 0755), 0);
+  const std::string next = ServeANewerPatcher();
   ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
                            {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1]}));
   // A record as the patcher writes it beside a partial of what it expects.

@@ -194,30 +194,26 @@ BOOL WINAPI LeaveControlToTheProgram(DWORD) { return TRUE; }
   ::ExitProcess(status);
 }
 
-}  // namespace
-
-uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder) {
-  PROCESS_INFORMATION started{};
-  if (const uint32_t error = win32::CreateChild("", commandLine, workingFolder, false, &started);
-      error != kErrorSuccess) {
-    return error;
-  }
+// A child left to run on its own: its handles are closed at once. error is
+// what starting it gave.
+uint32_t LeftToRun(uint32_t error, PROCESS_INFORMATION& started) {
+  if (error != kErrorSuccess) return error;
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   SetLastError(kErrorSuccess);
   return kErrorSuccess;
 }
 
+}  // namespace
+
+uint32_t StartProcess(const std::string& commandLine, const std::string& workingFolder) {
+  PROCESS_INFORMATION started{};
+  return LeftToRun(win32::CreateChild("", commandLine, workingFolder, false, &started), started);
+}
+
 uint32_t StartProgram(const std::string& program, const std::string& arguments, const std::string& workingFolder) {
   PROCESS_INFORMATION started{};
-  if (const uint32_t error = CreateProgram(program, arguments, workingFolder, false, &started);
-      error != kErrorSuccess) {
-    return error;
-  }
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-  SetLastError(kErrorSuccess);
-  return kErrorSuccess;
+  return LeftToRun(CreateProgram(program, arguments, workingFolder, false, &started), started);
 }
 
 // Windows cannot put another program into this process: the program starts
