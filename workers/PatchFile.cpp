@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/FileDigests.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -94,6 +95,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
 
   if (CMassFile::IsArchivePath(local)) {
     CMassFile localArchive;
+    bool downloadBesideLocal = false;
     if (localArchive.OpenLocal(local)) {
       CMassFile serverArchive;
       PassMergePoint("table");
@@ -110,50 +112,62 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         closeBoth();
         return fail("the server's archive table does not match the patch info's length and entry count");
       }
-      // A merge that fails (cancel, server, disk, a bad reply, a result the
-      // release does not vouch for) has left the local archive as it was: the
-      // next attempt merges again and fetches only what differs, instead of
-      // the whole archive. The rebuilt table's checksum (recomputed by the
-      // merge) and the strong digest are judged before the rename; the
-      // rebuilt file's digests come with it when the merge read them as it
-      // checked the file, otherwise the file is read for them.
-      const auto info = source.listed.find(name);
-      std::optional<FileDigests> built;
-      // Why the merge refused its result, when it was not the merge itself.
-      const char* refused = nullptr;
-      const auto acceptRebuilt = [&](const std::string& path, const FileDigests* digests) {
-        if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
-          refused = "the rebuilt archive's table does not match the patch info's checksum";
-          return false;
+      // A table the merge cannot rebuild byte for byte (another packer's text
+      // of the same entries) would fail the checksum after every merge: the
+      // archive is then downloaded whole, beside the local one, which stays
+      // until the download replaces it.
+      ArchiveHeader rebuilt;
+      ComposeArchiveHead(VersionOfMagic(serverArchive.magic.data()), serverArchive.entries, &rebuilt);
+      if (rebuilt.tableChecksum == expected.checksum) {
+        // A merge that fails (cancel, server, disk, a bad reply, a result the
+        // release does not vouch for) has left the local archive as it was: the
+        // next attempt merges again and fetches only what differs, instead of
+        // the whole archive. The rebuilt table's checksum (recomputed by the
+        // merge) and the strong digest are judged before the rename; the
+        // rebuilt file's digests come with it when the merge read them as it
+        // checked the file, otherwise the file is read for them.
+        const auto info = source.listed.find(name);
+        std::optional<FileDigests> built;
+        // Why the merge refused its result, when it was not the merge itself.
+        const char* refused = nullptr;
+        const auto acceptRebuilt = [&](const std::string& path, const FileDigests* digests) {
+          if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
+            refused = "the rebuilt archive's table does not match the patch info's checksum";
+            return false;
+          }
+          if (digests) built = *digests;
+          const bool holds = digests ? StrongDigestHolds(source.strongDigests, name, digests->sha256)
+                                     : MatchesStrongDigest(source.strongDigests, path, name);
+          if (!holds) refused = "the rebuilt archive does not match the manifest's SHA-256";
+          return holds;
+        };
+        if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt)) {
+          closeBoth();
+          return fail(refused ? refused : serverArchive.failure);
         }
-        if (digests) built = *digests;
-        const bool holds = digests ? StrongDigestHolds(source.strongDigests, name, digests->sha256)
-                                   : MatchesStrongDigest(source.strongDigests, path, name);
-        if (!holds) refused = "the rebuilt archive does not match the manifest's SHA-256";
-        return holds;
-      };
-      if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt)) {
-        closeBoth();
-        return fail(refused ? refused : serverArchive.failure);
+        // The unsigned check list is consulted only without the release's
+        // strong digests, which the rebuilt archive has passed already. A
+        // rebuilt archive that fails it goes (its copied entries may match their
+        // checksums and still differ), and the next attempt downloads it whole.
+        if (!source.strongDigests &&
+            !(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
+          closeBoth();
+          platform::DeleteFileForced(local);
+          return fail("the rebuilt archive does not match the check list's SHA-1");
+        }
+        serverArchive.Close();
+        localArchive.Close();
+        ClearInvalidMark(local);
+        return true;
       }
-      // The unsigned check list is consulted only without the release's
-      // strong digests, which the rebuilt archive has passed already. A
-      // rebuilt archive that fails it goes (its copied entries may match their
-      // checksums and still differ), and the next attempt downloads it whole.
-      if (!source.strongDigests &&
-          !(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
-        closeBoth();
-        platform::DeleteFileForced(local);
-        return fail("the rebuilt archive does not match the check list's SHA-1");
-      }
-      serverArchive.Close();
-      localArchive.Close();
-      ClearInvalidMark(local);
-      return true;
+      closeBoth();
+      downloadBesideLocal = true;
     }
-    ClearInvalidMark(local);
-    platform::DeleteFileForced(local);
-    localArchive.Close();
+    if (!downloadBesideLocal) {
+      ClearInvalidMark(local);
+      platform::DeleteFileForced(local);
+      localArchive.Close();
+    }
   }
 
   // Downloaded beside the file, which stays as it is until the new one is

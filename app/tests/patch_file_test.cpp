@@ -18,6 +18,8 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "archive/Adler32.h"
+#include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
 #include "archive/Sha1.h"
@@ -187,8 +189,8 @@ TEST_F(PatchFileTest, ArchivesAreMergedOrDownloadedWhole) {
 
 // A server table that the signed patch info does not vouch for is refused,
 // and the local archive stays as it was: before anything is fetched or
-// written when the table lists another length or entry count, before the
-// rename when its checksum differs. With the release's strong digests, the
+// written when the table lists another length or entry count; with another
+// checksum the archive is downloaded whole instead, which fails its check. With the release's strong digests, the
 // unsigned check list cannot veto a rebuilt archive.
 TEST_F(PatchFileTest, ATableTheReleaseDoesNotVouchForLeavesTheLocalArchive) {
   ASSERT_TRUE(platform::CreateFolders(Local("data")));
@@ -197,7 +199,7 @@ TEST_F(PatchFileTest, ATableTheReleaseDoesNotVouchForLeavesTheLocalArchive) {
     void (*alter)(FileFingerprint& expected);
     size_t entryRanges;  // range requests for entries that the merge made
   } cases[] = {
-      {"another checksum", [](FileFingerprint& e) { e.checksum ^= 1; }, 1},
+      {"another checksum", [](FileFingerprint& e) { e.checksum ^= 1; }, 0},
       {"a longer archive", [](FileFingerprint& e) { e.size -= 4096; }, 0},
       {"more entries", [](FileFingerprint& e) { e.checksumCount -= 1; }, 0},
   };
@@ -222,6 +224,36 @@ TEST_F(PatchFileTest, ATableTheReleaseDoesNotVouchForLeavesTheLocalArchive) {
   ASSERT_TRUE(FileSha256(Served("data\\d.vek"), &patcher.manifest.digests["data\\d.vek"]));
   ASSERT_TRUE(Patch("data\\d.vek"));
   EXPECT_EQ(ReadFile(Local("data\\d.vek")), d);
+}
+
+// A server table in another packer's text (the same entries, other bytes)
+// cannot be rebuilt byte for byte by a merge: the archive is downloaded whole
+// at once, and the local one stays until the download replaces it.
+TEST_F(PatchFileTest, ATableTheMergeCannotRebuildIsDownloadedWhole) {
+  ASSERT_TRUE(platform::CreateFolders(Local("data")));
+  ASSERT_TRUE(WriteArchive(Local("data\\e.vek"), ArchiveVersion::V06, Items({1, 2})));
+  std::string bytes = ComposeArchive(ArchiveVersion::V06, Items({1, 7}));
+  const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+  std::string table = bytes.substr(kArchiveHeaderSize, header.tableSize);
+  auto* raw = reinterpret_cast<uint8_t*>(table.data());
+  ASSERT_TRUE(DecipherStoredTable(ArchiveVersion::V06, raw, header.tableSize));
+  table[table.find("<File ") + 5] = '\t';
+  ASSERT_TRUE(EncipherStoredTable(ArchiveVersion::V06, raw, header.tableSize));
+  ArchiveHeader other = header;
+  other.tableChecksum = AdlerUpdate(kAdlerInitial, table.data(), table.size());
+  const auto head = EncodeHeader(other);
+  bytes = std::string(head.begin(), head.end()) + table + bytes.substr(kArchiveHeaderSize + header.tableSize);
+  PublishFile("data\\e.vek", bytes);
+  FileFingerprint& print = patcher.workList["data\\e.vek"];
+  print.checksum = other.tableChecksum;
+  print.fileTime = other.fileTimeSum;
+  print.checksumSize = static_cast<int32_t>(other.tableSize);
+  print.checksumCount = static_cast<int32_t>(other.entryCount);
+  patcher.patchInfo.files["data\\e.vek"] = print;
+  const size_t before = RangeRequests();
+  ASSERT_TRUE(Patch("data\\e.vek"));
+  EXPECT_EQ(ReadFile(Local("data\\e.vek")), bytes);
+  EXPECT_EQ(RangeRequests(), before);
 }
 
 // A planted link, or a second name of another file, where the merge builds
