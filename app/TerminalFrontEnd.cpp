@@ -87,6 +87,13 @@ std::string CutWhole(const std::string& text, unsigned maxChars) {
   return cut.substr(0, cut.find_last_not_of(' ', blank) + 1);
 }
 
+std::string CutStatusLine(const std::string& text, unsigned maxChars) {
+  const std::string cut = CutWhole(text, maxChars);
+  const size_t caption = text.find(" : ");
+  if (caption == std::string::npos || cut.size() > caption + 2) return cut;
+  return CutToWidth(text, maxChars);
+}
+
 std::vector<std::string> TransferPieces(const CTransferEstimate& estimate) {
   double rate = 0.0, seconds = 0.0;
   if (!estimate.Rate(&rate) || !estimate.SecondsLeft(&seconds)) return {};
@@ -362,7 +369,7 @@ void CTerminalFrontEnd::Draw() {
 
   if (inPlace) {
     const unsigned columns = platform::TerminalColumns();
-    const std::vector<std::string> frame = {terminal::CutWhole(text, columns > 1 ? columns - 1 : 1),
+    const std::vector<std::string> frame = {terminal::CutStatusLine(text, columns > 1 ? columns - 1 : 1),
                                             terminal::BarLine("File", file, columns),
                                             terminal::TotalLine(overall, transferText, columns)};
     if (linesInPlace == 0 || frame != shownFrame) platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);

@@ -52,6 +52,9 @@ std::string CutToWidth(const std::string& text, unsigned maxChars);
 // text cut to at most maxChars characters at a blank, never inside a word; ""
 // when not even its first word fits.
 std::string CutWhole(const std::string& text, unsigned maxChars);
+// The status line cut as CutWhole cuts it; when that would leave no more than
+// its caption ("FILE :"), cut inside the names instead, so that some show.
+std::string CutStatusLine(const std::string& text, unsigned maxChars);
 // The rate and the time left of estimate, as TotalLine shows them; none
 // before there is a rate.
 std::vector<std::string> TransferPieces(const CTransferEstimate& estimate);

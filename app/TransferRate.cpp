@@ -24,7 +24,9 @@ std::string FormatDecimal(double value, int decimals) {
   uint64_t scale = 1;
   for (int i = 0; i < decimals; ++i) scale *= 10;
   const bool negative = value < 0.0;
-  // Ties to even, as printf rounds. Whole numbers only from here: the C
+  // The scaled value is rounded to the nearest, ties to even (so 1.05, held
+  // as 1.0500000000000000444, may give "1.0" where printf gives "1.1"; a
+  // last digit is all that can differ). Whole numbers only from here: the C
   // library's conversions of a fraction follow the process's locale, which
   // the window's toolkit sets from the environment.
   const double scaled = std::min(std::fabs(value) * static_cast<double>(scale), 1e18);

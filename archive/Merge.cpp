@@ -329,7 +329,7 @@ class CLandedCheck {
 // Why a merge fails on an entry whose bytes, as the server sent them, do not
 // match its checksum.
 std::string ServerEntryMismatch(const MassFileEntry& entry) {
-  return "the server's bytes of entry " + entry.name + " do not match its checksum";
+  return "the server's bytes of entry " + platform::ShownText(entry.name) + " do not match its checksum";
 }
 
 // Checks every entry of a rebuilt archive against its checksum, reading file,

@@ -62,15 +62,8 @@ bool IsPathText(const std::string& path) {
   return true;
 }
 
-// Text from a server as a log line may hold it: at most limit bytes, control
-// bytes as "?".
-std::string Shown(std::string text, size_t limit = 200) {
-  if (text.size() > limit) text.resize(limit);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return text;
-}
+// Text from a server as a log line may hold it.
+std::string Shown(std::string text, size_t limit = 200) { return platform::ShownText(std::move(text), limit); }
 
 struct CurlText {
   char* text = nullptr;

@@ -42,6 +42,7 @@ std::string ErrorText(uint32_t code) {
     case kErrorMoreData: words = "more data is available"; break;
     case kErrorNoMoreItems: words = "no more items"; break;
     case kErrorStoppedOnSymlink: words = "a link or a file of several names where a plain file was needed"; break;
+    case kErrorBadFileType: words = "not a plain file (a pipe, a device or a socket)"; break;
     default: break;
   }
   return std::string(words) + " (error " + std::to_string(code) + ")";

@@ -1,6 +1,7 @@
 // Time, processors and text conversion.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -35,5 +36,8 @@ std::string WideToUtf8(const std::wstring& text);
 // ASCII A-Z to a-z; every other byte unchanged.
 std::string AsciiLower(std::string text);
 std::string AsciiUpper(std::string text);
+// Text from outside (a server, a document) as a log line may hold it: at most
+// limit bytes, control bytes as "?".
+std::string ShownText(std::string text, size_t limit = 200);
 
 }  // namespace platform

@@ -112,6 +112,21 @@ TEST(Terminal, CutsTheStatusLineAtABlank) {
       {"\xc3\xa9t\xc3\xa9 long", 4, "\xc3\xa9t\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(terminal::CutWhole(c.text, c.columns), c.cut) << c.text << " " << c.columns;
+
+  // The status line keeps some of its names when a blank would leave only the caption.
+  const struct {
+    const char* text;
+    unsigned columns;
+    const char* cut;
+  } status[] = {
+      {"FILE : data/movie.vek/intro.bik", 20, "FILE : data/movie.ve"},
+      {"FILE : a.vek b.vek", 14, "FILE : a.vek"},
+      {"Downloading 35 s left", 20, "Downloading 35 s"},
+      {"FILE : x", 4, "FILE"},
+  };
+  for (const auto& c : status) {
+    EXPECT_EQ(terminal::CutStatusLine(c.text, c.columns), c.cut) << c.text << " " << c.columns;
+  }
 }
 
 TEST(Terminal, DrawsInPlaceOnlyOnATerminalThatMovesItsCursor) {

@@ -344,11 +344,23 @@ class PosixFileSystemImpl : public FileSystem {
     mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | 0200);
     // Not through a link put at the name meanwhile either.
     if (fchmodat(AT_FDCWD, real.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (errno == EOPNOTSUPP) {
-      SetLastError(kErrorStoppedOnSymlink);
-      return false;
+    if (errno != EOPNOTSUPP) return FailFor(real);
+    // The C library cannot change a name's mode without following a link
+    // where /proc is missing: the entry itself is opened (never through a
+    // link) and changed through its handle.
+    const int handle = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+      if (errno == ELOOP) {
+        SetLastError(kErrorStoppedOnSymlink);
+        return false;
+      }
+      return FailFor(real);
     }
-    return FailFor(real);
+    const bool changed = fchmod(handle, mode & 07777) == 0;
+    const int error = errno;
+    close(handle);
+    errno = error;
+    return changed || FailFor(real);
   }
 
   bool SetLastWriteTime(const std::string& path, FileTime time) override {
