@@ -1,5 +1,6 @@
 #include "workers/PatchFile.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

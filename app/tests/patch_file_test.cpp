@@ -1,5 +1,6 @@
 // CPatcher::PatchFile against nginx, and the patch-file worker's retries against
 // the fault server.
+#include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <initializer_list>
