@@ -156,6 +156,18 @@ class DesktopEndToEnd : public ::testing::Test {
                   << Windows();
     return {};
   }
+  // A visible window that search finds, other than other, within waitMs; ""
+  // when there is none by then.
+  std::string OtherWindowId(const std::string& search, const std::string& other, int waitMs) {
+    for (int waited = 0; waited <= waitMs; waited += kPollMs) {
+      std::istringstream ids(xvfb.Run("xdotool search --onlyvisible " + search + " 2>/dev/null"));
+      for (std::string line; std::getline(ids, line);) {
+        if (!line.empty() && line != other) return line;
+      }
+      usleep(kPollMs * 1000);
+    }
+    return {};
+  }
   // The same; its top-left corner.
   CPoint WaitForWindow(const std::string& search) { return PlaceOf(WaitForWindowId(search)); }
   CPoint PlaceOf(const std::string& id) {
@@ -414,9 +426,15 @@ TEST_F(DesktopEndToEnd, WindowManagersCloseAsksTheCancelQuestion) {
   Start();
   const std::string id = WaitForWindowId("--classname ostrend-patcher");
   ASSERT_FALSE(id.empty());
-  xvfb.Run("xdotool windowactivate --sync " + id + " key alt+F4");
-  const std::string question = WaitForWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'");
-  ASSERT_FALSE(question.empty());
+  // The question is a window of its own beside the main one, whose title it
+  // shares. A key sent while the window is still settling can be lost (a
+  // slow, sanitized build shows it): it is sent again while no question came.
+  std::string question;
+  for (int tries = 0; tries < 5 && question.empty(); ++tries) {
+    xvfb.Run("xdotool windowactivate --sync " + id + " key alt+F4");
+    question = OtherWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'", id, 5000);
+  }
+  ASSERT_FALSE(question.empty()) << Windows();
   ClickUntilEnded(question, 93 + 26, 112 + 12);
   EXPECT_EQ(Finish(), 130);
   EXPECT_FALSE(std::filesystem::exists(root / "install/data/xigncode/launched"));
