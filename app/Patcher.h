@@ -87,6 +87,14 @@ class CPatcher : public IntPatchTarget {
   PatchInfo patchInfo;
   // The release manifest that came with patchInfo; present = false without one.
   ReleaseManifest manifest;
+  // The signed bytes of both, which the installation keeps once the release
+  // is installed (app/KeptRelease.h); empty without a manifest.
+  ManifestFiles manifestFiles;
+  std::string patchInfoDocument;
+  // The server offers a release older than the accepted one: patchInfo and
+  // manifest are the installation's kept release, which it must match as it
+  // is (nothing is downloaded from that server).
+  bool onKeptRelease = false;
   // The digests every written file must match: null when the release has no manifest.
   const StrongDigestMap* StrongDigests() const { return manifest.present ? &manifest.digests : nullptr; }
   FingerprintMap localFiles;

@@ -110,6 +110,13 @@ class CPatchProcedure {
   bool FindPatchServer(int32_t* result);
   bool FetchPatchInfo(int32_t* result);
   int32_t UpdateSelf();
+  // The installation does not match its kept release, and the server offers
+  // only an older one: nothing is downloaded, the run fails as a refused
+  // release does.
+  int32_t RefuseOlderRelease() {
+    LogLine("patch info: the installation does not match the accepted release, and the server offers an older one");
+    return Report(kFileVersionFailed, kFileVersionFailed);
+  }
   int32_t PatchAndLaunch();
   // False when the work list cannot fit on the installation's file system
   // (the message was shown); free space that cannot be told lets it go on.
@@ -137,7 +144,7 @@ int32_t CPatchProcedure::Run() {
   }
   int32_t result = 0;
   if (!FindPatchServer(&result) || !FetchPatchInfo(&result)) return result;
-  if (steps.IsSelfUpdateNeeded()) return UpdateSelf();
+  if (steps.IsSelfUpdateNeeded()) return patcher.onKeptRelease ? RefuseOlderRelease() : UpdateSelf();
   return PatchAndLaunch();
 }
 
@@ -250,6 +257,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
   steps.BuildWorkList();
   LogLine("compare: " + std::to_string(patcher.workCount) + " file(s) to patch, " +
           std::to_string(patcher.workBytes) + " byte(s)");
+  if (patcher.onKeptRelease && !patcher.workList.empty()) return RefuseOlderRelease();
   const int32_t workers = PatchWorkerCount(patcher.workCount, steps.ProcessorCount());
 
   if (!Cancelled()) {
@@ -270,7 +278,8 @@ int32_t CPatchProcedure::PatchAndLaunch() {
       completed = !Cancelled();
     }
     if (completed) {
-      LogLine("patching: completed");
+      LogLine(patcher.onKeptRelease ? std::string("patching: nothing to patch; the server offers an older release")
+                                    : std::string("patching: completed"));
       status.SetStatusText(kCompletedStatus);
       status.fileProgress = 1.0f;
       status.overallProgress = 1.0f;

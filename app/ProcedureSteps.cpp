@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/KeptRelease.h"
 #include "app/Launch.h"
 #include "app/Log.h"
 #include "app/PatchFiles.h"
@@ -37,6 +38,24 @@ bool IsMerged(const std::string& name, const FingerprintMap& localFiles) {
   return local != localFiles.end() && local->second.size > 0 && !local->second.invalid;
 }
 
+// The server offers a release older than the accepted one: the installation's
+// kept release stands in for it when it still verifies. *line says which.
+bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::string* line) {
+  PatchInfo info;
+  ReleaseManifest manifest;
+  std::string why;
+  if (!ReadKeptRelease(patcher.installDir, accepted, &info, &manifest, &why)) {
+    *line = "manifest: the server offers an older release, and " + why;
+    return false;
+  }
+  *line = "manifest: the server offers an older release; the installation is checked against the accepted one "
+          "(serial " + std::to_string(manifest.serial) + ")";
+  patcher.patchInfo = std::move(info);
+  patcher.manifest = std::move(manifest);
+  patcher.onKeptRelease = true;
+  return true;
+}
+
 class CRealPatchSteps : public IntPatchSteps {
  public:
   void OpenOptions() override { ::OpenOptions(); }
@@ -56,7 +75,18 @@ class CRealPatchSteps : public IntPatchSteps {
     // One line per change of what was found, not one per attempt.
     if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
     lastManifestNote = step.note;
-    if (verified) patcher.manifest = std::move(step.manifest);
+    if (verified) {
+      patcher.manifest = std::move(step.manifest);
+      patcher.manifestFiles = std::move(step.files);
+      patcher.patchInfoDocument = std::move(step.patchInfoDocument);
+      patcher.onKeptRelease = false;
+    } else if (step.verdict == ManifestVerdict::Older) {
+      std::string line;
+      const bool standsIn = StandInKeptRelease(patcher, step.accepted, &line);
+      if (line != lastKeptNote) LogLine(line);
+      lastKeptNote = line;
+      if (standsIn) return true;
+    }
     // The session says why its last request failed; a document that arrived
     // whole and was refused leaves that empty, and the manifest's verdict
     // says why it was refused.
@@ -66,8 +96,15 @@ class CRealPatchSteps : public IntPatchSteps {
     return verified;
   }
   void AcceptRelease() override {
-    const CPatcher& patcher = Patcher();
-    if (patcher.manifest.present) StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
+    CPatcher& patcher = Patcher();
+    if (!patcher.manifest.present || patcher.onKeptRelease) return;
+    // The kept release first: it never falls behind the accepted serial.
+    if (!WriteKeptRelease(patcher.installDir, patcher.manifestFiles, patcher.patchInfoDocument)) {
+      LogLine("manifest: the kept release cannot be written");
+    }
+    StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
+    patcher.manifestFiles = ManifestFiles();
+    std::string().swap(patcher.patchInfoDocument);
   }
   std::string FileInTheWay() override {
     const CPatcher& patcher = Patcher();
@@ -138,6 +175,7 @@ class CRealPatchSteps : public IntPatchSteps {
 
  private:
   std::string lastManifestNote;
+  std::string lastKeptNote;
   std::string failure;  // FailureReason()
 };
 

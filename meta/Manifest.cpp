@@ -152,7 +152,7 @@ ManifestVerdict JudgeManifest(const ManifestFiles& fetched, const FingerprintMap
   if (accepted.known && read.serial < accepted.serial) {
     Fail(why, "serial " + std::to_string(read.serial) + " is older than the accepted " +
                   std::to_string(accepted.serial));
-    return ManifestVerdict::Refused;
+    return ManifestVerdict::Older;
   }
   if (why) *why = "serial " + std::to_string(read.serial) + " verified";
   *manifest = std::move(read);

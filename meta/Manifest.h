@@ -87,6 +87,9 @@ struct ManifestFiles {
 enum class ManifestVerdict {
   Verified,         // present, signed, agreeing, serial not lower: its digests apply
   NoStrongDigests,  // absent, and this installation never accepted one
+  Older,            // present, signed and agreeing, but its serial is lower than
+                    // the accepted one: never installed (the accepted release
+                    // kept by the installation may stand in for it)
   Refused,          // anything else: the patch info attempt fails
 };
 
@@ -109,4 +112,9 @@ struct ManifestStep {
   AcceptedSerial accepted;   // in
   ReleaseManifest manifest;  // out: the verified manifest, or present = false
   std::string note;          // out: what was found, or why the attempt was refused
+  ManifestVerdict verdict = ManifestVerdict::Refused;  // out
+  // out, when Verified: the signed bytes, for the installation to keep once
+  // the release is installed (app/KeptRelease.h).
+  ManifestFiles files;
+  std::string patchInfoDocument;
 };

@@ -61,8 +61,10 @@ using platform::IsSafeRelativePath;
 // the file marks of both mark keys (the invalid marks and the media cache).
 // With manifest, the release manifest is fetched and judged (meta/Manifest.h)
 // after the patch info verifies and before anything is kept or pruned: an
-// attempt whose manifest is refused fails like one whose patch info does not
-// verify, and changes nothing.
+// attempt whose manifest is refused (or older than the accepted one) fails like
+// one whose patch info does not verify, and changes nothing; manifest->verdict
+// says which. A verified manifest comes back with its signed bytes and the
+// patch info's.
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
                     RegistryKey& invalidMarks, RegistryKey& cacheMarks,
                     ManifestStep* manifest = nullptr, const std::atomic<uint8_t>* cancel = nullptr,

@@ -28,7 +28,8 @@ bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath
   if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions, &failure, cancel)) {
     return refused(kPatchInfoName);
   }
-  std::string().swap(document);
+  std::string signedDocument;
+  signedDocument.swap(document);
   // Read once the patch info vouches for the names: only their digests are kept.
   if (!ParseCheckList(checkList, fresh, &fresh.files, cancel)) {
     failure = "not well-formed XML, or it declares entities or elements";
@@ -42,9 +43,14 @@ bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath
       manifest->note = "the manifest could not be downloaded";
       return false;
     }
-    if (JudgeManifest(fetched, fresh.files, revisions, manifest->accepted, CompiledPublicKey(),
-                      &manifest->manifest, &manifest->note) == ManifestVerdict::Refused) {
+    manifest->verdict = JudgeManifest(fetched, fresh.files, revisions, manifest->accepted, CompiledPublicKey(),
+                                      &manifest->manifest, &manifest->note);
+    if (manifest->verdict != ManifestVerdict::Verified && manifest->verdict != ManifestVerdict::NoStrongDigests) {
       return false;
+    }
+    if (manifest->verdict == ManifestVerdict::Verified) {
+      manifest->files = std::move(fetched);
+      manifest->patchInfoDocument = std::move(signedDocument);
     }
   }
   info = std::move(fresh);

@@ -95,7 +95,9 @@ std::string InstallNameRefusal(std::string_view name) {
     start = end + 1;
   }
   if (EndsLikeOwnFile(last)) return "a name that ends like the patcher's own files (.part, .tmp, .info)";
-  if (FileNameKey(name) == kInstallationStateName) return "the name of the patcher's own record";
+  if (const std::string key = FileNameKey(name); key == kInstallationStateName || key == kKeptReleaseName) {
+    return "the name of the patcher's own record";
+  }
   return {};
 }
 

@@ -21,8 +21,10 @@ inline constexpr size_t kMaxComponentBytes = 255;
 inline constexpr char kPartialSuffix[] = ".part";
 inline constexpr char kRecordSuffix[] = ".info";
 inline constexpr char kTemporarySuffix[] = ".tmp";
-// The patcher's own record of the installation, in its folder.
+// The patcher's own record of the installation, in its folder, and the
+// release it accepted last, kept beside it.
 inline constexpr char kInstallationStateName[] = "ostrend-patcher.state";
+inline constexpr char kKeptReleaseName[] = "ostrend-patcher.release";
 
 // Why name, a relative file name as a release lists it ("\" or "/" between
 // folders), cannot be installed on every system the patcher runs on; empty
@@ -33,7 +35,7 @@ inline constexpr char kInstallationStateName[] = "ostrend-patcher.state";
 // (control characters and < > : " | ? *), a Windows device name (CON, PRN,
 // AUX, NUL, COM0 to COM9, LPT0 to LPT9, and those with a superscript digit,
 // CONIN$, CONOUT$; with or without an extension), and a name that ends like
-// the patcher's own files or is its record of the installation.
+// the patcher's own files or is one of its records of the installation.
 std::string InstallNameRefusal(std::string_view name);
 // The name can be installed: InstallNameRefusal gives nothing.
 bool IsSafeRelativePath(std::string_view name);

@@ -267,6 +267,7 @@ TEST_F(ManifestEndToEnd, ResplitPatchInfoIsRefusedWithAManifest) {
 
 // Once an installation has accepted a manifest, every way back is refused and
 // changes nothing; another installation of the same user is not bound by it.
+// (An older release with its manifest: StaleEdgeStartsAnIntactInstallationAndNeverDowngrades.)
 TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefused) {
   ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
   Serve("100", "7");
@@ -289,7 +290,6 @@ TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefus
     std::function<void()> serve;
     const char* logged;
   } cases[] = {
-      {"the older release replayed", [&] { serveCopy("version1"); }, "serial 100 is older than the accepted 200"},
       {"the manifest removed", [&] { serveCopy("version2"); RemoveManifest(); },
        "the release carries no manifest, but this installation accepted one (serial 200)"},
       {"the manifest's signature broken", [&] {
@@ -322,6 +322,79 @@ TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefus
   fs::create_directories(root / "other");
   EXPECT_EQ(Run(&output, root / "other"), 1) << output;  // no loader there, but patched
   EXPECT_EQ(ReadFile(root / "other/data/q5.exe"), "the client program, version 1");
+}
+
+// A cache or an edge that still serves the previous release: an installation
+// that matches its kept release (the one it accepted) starts the game without
+// a download; one that does not, or whose kept release does not verify, is
+// refused as before. Nothing is downgraded, nothing written.
+TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) {
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+  Serve("100", "7");
+  fs::rename(Release(), root / "version1");
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+  Serve("200", "8");
+  fs::rename(Release(), root / "version2");
+  fs::copy(root / "version2", Release(), fs::copy_options::recursive);
+  std::string output;
+  ASSERT_EQ(Run(&output), 0) << output;
+  ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+  const std::string kept = Install(platform::kKeptReleaseName);
+  ASSERT_TRUE(fs::exists(kept));
+  const std::string keptBytes = ReadFile(kept);
+  fs::remove_all(Release());
+  fs::copy(root / "version1", Release(), fs::copy_options::recursive);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // to the installation
+    bool starts;
+    const char* logged;
+  } cases[] = {
+      {"intact", [] {}, true, "the installation is checked against the accepted one (serial 200)"},
+      {"the client changed", [&] { ASSERT_TRUE(WriteFile(Install("data/q5.exe"), "the client program, version X")); },
+       false, "the installation does not match the accepted release, and the server offers an older one"},
+      {"the kept manifest edited", [&] { ASSERT_TRUE(WriteFile(kept, Replaced(keptBytes, "Serial=\"200\"", "Serial=\"201\""))); },
+       false, "the kept manifest: the manifest's signature does not verify"},
+      {"the kept patch info edited", [&] {
+         const size_t patchInfo = keptBytes.find("<Patchinfo");
+         ASSERT_NE(patchInfo, std::string::npos);
+         ASSERT_TRUE(WriteFile(kept, keptBytes.substr(0, patchInfo) +
+                                         Replaced(keptBytes.substr(patchInfo), "q5.exe", "q6.exe")));
+       },
+       false, "the kept patch info"},
+      {"the kept release lost", [&] { ASSERT_TRUE(fs::remove(kept)); }, false, "no kept release can be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::string client = ReadFile(Install("data/q5.exe"));
+    const std::string registry = ReadFile(root / "config/ostrend/registry.db");
+    const size_t logStart = Log().size();
+    const size_t requests = server->Requests().size();
+    EXPECT_EQ(Run(&output), c.starts ? 0 : 1) << output;
+    EXPECT_EQ(Launched(), c.starts);
+    if (!c.starts) {
+      EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
+    }
+    EXPECT_TRUE(Contains(Log().substr(logStart), "manifest: serial 100 is older than the accepted 200")) << Log();
+    EXPECT_TRUE(Contains(Log().substr(logStart), c.logged)) << Log();
+    EXPECT_EQ(ReadFile(Install("data/q5.exe")), client) << "never downgraded, never touched";
+    const auto logged = server->Requests(requests);
+    for (size_t i = requests; i < logged.size(); ++i) {
+      const auto& request = logged[i];
+      EXPECT_TRUE(Contains(request.uri, ".xml") || Contains(request.uri, "PatchPath")) << "downloaded " << request.uri;
+    }
+    EXPECT_TRUE(ReadFile(root / "config/ostrend/registry.db") == registry) << "nothing is written";
+    // Each case on the intact installation and its kept release.
+    ASSERT_TRUE(WriteFile(Install("data/q5.exe"), "the client program, version 2"));
+    ASSERT_TRUE(WriteFile(kept, keptBytes));
+  }
+  // The accepted release itself is patched and taken as before.
+  fs::remove_all(Release());
+  fs::copy(root / "version2", Release(), fs::copy_options::recursive);
+  EXPECT_EQ(Run(&output), 0) << output;
+  EXPECT_TRUE(ReadFile(kept) == keptBytes);
 }
 
 // Acceptance outlives a per-user store overwritten with garbage (the

@@ -218,7 +218,7 @@ TEST(ManifestDecision, PresentAbsentAndSerials) {
       {"first one", present, Files(), {}, ManifestVerdict::Verified},
       {"the same serial again", present, Files(), {true, serial}, ManifestVerdict::Verified},
       {"a newer serial", present, Files(), {true, serial - 1}, ManifestVerdict::Verified},
-      {"an older serial", present, Files(), {true, serial + 1}, ManifestVerdict::Refused},
+      {"an older serial", present, Files(), {true, serial + 1}, ManifestVerdict::Older},
       {"a bad signature", forged, Files(), {}, ManifestVerdict::Refused},
       {"disagreeing with the patch info", present, disagreeing, {}, ManifestVerdict::Refused},
   };

@@ -91,6 +91,7 @@ TEST(InstallNames, WhatEverySystemCanHoldIsAcceptedAndNothingElse) {
       {".part", "patcher's own"},
       {"ostrend-patcher.state", "record"},
       {"OSTREND-PATCHER.STATE", "record"},
+      {"Ostrend-Patcher.Release", "record"},
   };
   for (const Case& c : refused) {
     const std::string why = InstallNameRefusal(c.name);

@@ -1,0 +1,114 @@
+#include "app/KeptRelease.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "meta/PatchInfoDoc.h"
+#include "meta/Signature.h"
+#include "net/Download.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// The file: this head, then three parts (the manifest, its signature, the
+// patch info), each its length in decimal, a line feed and its bytes.
+constexpr char kKeptHead[] = "ostrend-patcher kept release 1\n";
+constexpr uint64_t kKeptLimit = uint64_t{kMaxManifestLength} + kMaxManifestSignatureLength + kMaxDocumentLength + 256;
+
+std::string KeptPath(const std::string& installDir) { return installDir + platform::kKeptReleaseName; }
+
+void AppendPart(std::string* text, const std::string& part) {
+  *text += std::to_string(part.size()) + "\n";
+  *text += part;
+}
+
+// The next part of text from *at on; false when it is not there whole.
+bool NextPart(const std::string& text, size_t* at, std::string* part) {
+  const size_t end = text.find('\n', *at);
+  if (end == std::string::npos || end == *at || end - *at > 10) return false;
+  uint64_t length = 0;
+  for (size_t i = *at; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    length = length * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (length > text.size() - end - 1) return false;
+  part->assign(text, end + 1, length);
+  *at = end + 1 + length;
+  return true;
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  platform::FileInfo info;
+  if (!platform::Fs().Stat(path, &info) || info.isFolder || info.length > kKeptLimit) return false;
+  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
+  if (!file) return false;
+  text->assign(static_cast<size_t>(info.length), '\0');
+  uint32_t got = 0;
+  if (!file->Read(text->data(), static_cast<uint32_t>(info.length), &got) || got != info.length) return false;
+  // Nothing more than Stat told: a file that grew meanwhile is not the one written.
+  char more = 0;
+  return file->Read(&more, 1, &got) && got == 0;
+}
+
+bool Fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+}  // namespace
+
+bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
+                      const std::string& patchInfoDocument) {
+  std::string text = kKeptHead;
+  AppendPart(&text, manifest.document);
+  AppendPart(&text, manifest.signature);
+  AppendPart(&text, patchInfoDocument);
+  if (text.size() > kKeptLimit) return false;
+  const std::string path = KeptPath(installDir);
+  const std::string fresh = path + platform::kTemporarySuffix;
+  std::unique_ptr<platform::File> file = platform::Fs().Open(fresh, platform::OpenMode::CreateNew);
+  const bool written = file && file->Write(text.data(), static_cast<uint32_t>(text.size())) && file->Flush();
+  file.reset();
+  if (!written || !platform::Fs().Move(fresh, path, true)) {
+    platform::DeleteFileForced(fresh);
+    return false;
+  }
+  return true;
+}
+
+bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,
+                     ReleaseManifest* manifest, std::string* why) {
+  std::string text;
+  if (!ReadWhole(KeptPath(installDir), &text)) return Fail(why, "no kept release can be read");
+  const std::string_view head = kKeptHead;
+  size_t at = head.size();
+  ManifestFiles files;
+  std::string patchInfoDocument;
+  if (text.compare(0, head.size(), head) != 0 || !NextPart(text, &at, &files.document) ||
+      !NextPart(text, &at, &files.signature) || !NextPart(text, &at, &patchInfoDocument) || at != text.size()) {
+    return Fail(why, "the kept release does not read");
+  }
+  std::string().swap(text);
+  PatchInfo keptInfo;
+  PatchRevisions revisions;
+  std::string failure;
+  if (!ParsePatchInfo(patchInfoDocument, CompiledPublicKey(), keptInfo, &revisions, &failure)) {
+    return Fail(why, "the kept patch info: " + failure);
+  }
+  ReleaseManifest keptManifest;
+  if (!ReadManifest(files.document, files.signature, CompiledPublicKey(), &keptManifest, &failure) ||
+      !ManifestAgrees(keptManifest, keptInfo.files, revisions, &failure)) {
+    return Fail(why, "the kept manifest: " + failure);
+  }
+  if (!accepted.known || keptManifest.serial < accepted.serial) {
+    return Fail(why, "the kept release (serial " + std::to_string(keptManifest.serial) +
+                         ") is not the accepted one");
+  }
+  *info = std::move(keptInfo);
+  *manifest = std::move(keptManifest);
+  return true;
+}

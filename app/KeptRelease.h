@@ -1,0 +1,27 @@
+// The release an installation accepted last, kept in its folder
+// (platform::kKeptReleaseName) beside its record of the accepted serial: the
+// signed manifest with its signature and the signed patch info, byte for byte
+// as they arrived. When a server offers an older release (a cache or an edge
+// that has not caught up yet), the installation is compared with the kept
+// release instead, and the game starts when it matches: nothing is ever
+// downgraded, and nobody is locked out while a new release propagates.
+#pragma once
+#include <string>
+
+#include "meta/Manifest.h"
+#include "meta/PatchInfo.h"
+
+// Replaces the kept release with these documents, durably: written beside it,
+// flushed, then renamed over it. False when it could not be written; the old
+// one then stays.
+bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
+                      const std::string& patchInfoDocument);
+
+// The kept release of installDir ("...\"), verified again (the file sits on
+// the player's disk, where anything may have changed it): the patch info and
+// the manifest must verify under the compiled-in key, agree with each other,
+// and the manifest's serial must be at least accepted's. On success *info gets
+// the patch info's files (no check list digests) and *manifest the manifest;
+// otherwise *why says why the kept release cannot stand in.
+bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,
+                     ReleaseManifest* manifest, std::string* why);
