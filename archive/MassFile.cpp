@@ -99,6 +99,7 @@ void CMassFile::Close() {
   tableChecksum = 0;
   tableSize = 0;
   length = 0;
+  rangesIgnored = false;
 }
 
 uint32_t CMassFile::FileTimeSum() {

@@ -32,7 +32,8 @@ class CMassFile {
   bool OpenLocal(const std::string& path, bool* needsRepair = nullptr);
   // Reads the header and the table of the server's copy through session (which
   // stays referenced for the merge); length becomes the length the server's file
-  // must have. On failure, failure says why.
+  // must have, and rangesIgnored tells whether the server answered a range with
+  // the whole file. On failure, failure says why.
   bool OpenRemote(KHttpSession* session, const std::string& url);
   // Rebuilds the archive at target (local's path) as this server copy (after
   // OpenRemote) describes it: entries that local holds unchanged are copied in
@@ -68,6 +69,9 @@ class CMassFile {
   uint32_t tableChecksum = 0;
   uint32_t tableSize = 0;
   uint32_t length = 0;  // local: actual length; remote: expected length
+  // Remote: the server answered a range of it with the whole file (it ignores
+  // ranges), so every range a merge would ask for would bring the whole file again.
+  bool rangesIgnored = false;
   std::array<char, kArchiveMagicSize> magic{};
   // Why the last OpenRemote or Merge failed, in words for the log: the
   // request and the server's answer, or the file and the system's error.

@@ -99,6 +99,7 @@ bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
   session = remote;
   url = path;
   length = end;
+  rangesIgnored = wholeBody;
   remote->CloseRequest();
   return true;
 }

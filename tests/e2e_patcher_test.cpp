@@ -234,6 +234,28 @@ TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
   EXPECT_EQ(LaunchRecord().size(), 3u);
 }
 
+// A server that ignores ranges (nginx with max_ranges 0, like several small
+// servers) answers each with the whole file: once the table's range comes back
+// whole, the archive is downloaded whole once instead of merged range by range.
+TEST_F(PatcherEndToEnd, AServerThatIgnoresRangesSendsAnArchiveWholeOnce) {
+  Serve("max_ranges 0;");
+  InstallLoader();
+  // The previous version: a.lua changed and c.lua new, two ranges apart.
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
+                           {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1]}));
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_TRUE(ReadFile(Install("data/script.vek")) == ReadFile(Release() + "/data/script.vek"));
+  // The table's request (answered whole, read up to the table's end) and one
+  // whole download.
+  std::vector<std::string> ranges;
+  for (const auto& request : server->Requests()) {
+    if (request.uri == "/Ostrend/Patch/data/script.vek") ranges.push_back(request.range);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-71", "-"}));
+  EXPECT_EQ(LaunchRecord().size(), 3u);
+}
+
 TEST_F(PatcherEndToEnd, MissingPatchPathFileIsTriedSixtyFourTimes) {
   Serve();
   InstallLoader();

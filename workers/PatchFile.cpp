@@ -117,9 +117,11 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       // of the same entries) would fail the checksum after every merge: the
       // archive is then downloaded whole, beside the local one, which stays
       // until the download replaces it.
+      // So is an archive on a server that ignores ranges: each range of a merge
+      // would bring the whole file again, and one whole download costs less.
       ArchiveHeader rebuilt;
       ComposeArchiveHead(VersionOfMagic(serverArchive.magic.data()), serverArchive.entries, &rebuilt);
-      if (rebuilt.tableChecksum == expected.checksum) {
+      if (!serverArchive.rangesIgnored && rebuilt.tableChecksum == expected.checksum) {
         // A merge that fails (cancel, server, disk, a bad reply, a result the
         // release does not vouch for) has left the local archive as it was: the
         // next attempt merges again and fetches only what differs, instead of
