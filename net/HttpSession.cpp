@@ -20,6 +20,7 @@ namespace {
 // reader still drains the previous one.
 constexpr long kReceiveSize = 512 * 1024;
 constexpr size_t kStageSize = 2 * kReceiveSize;
+constexpr long kProxyAuthenticationRequired = 407;
 
 bool GlobalInit() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -69,6 +70,27 @@ struct CurlText {
   char* text = nullptr;
   ~CurlText() { curl_free(text); }
 };
+
+// The proxy the transport takes from the environment for plain HTTP (the
+// variables curl reads, in its order), for a log line: its host and port and
+// whether credentials are given, never the credentials themselves.
+std::string EnvironmentProxy() {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+    CurlText host, portText, user;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, value, CURLU_GUESS_SCHEME) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) {
+      return std::string("the proxy ") + name + " names";
+    }
+    std::string shown = "the proxy " + Shown(host.text);
+    if (curl_url_get(url.get(), CURLUPART_PORT, &portText.text, 0) == CURLUE_OK) shown += std::string(":") + portText.text;
+    const bool credentials = curl_url_get(url.get(), CURLUPART_USER, &user.text, 0) == CURLUE_OK;
+    return shown + " (" + name + ", " + (credentials ? "with credentials" : "without credentials") + ")";
+  }
+  return "a proxy";
+}
 
 // Whether a redirect from the current request to location stays within what
 // the session speaks: plain http, the session's port, a plain host, no user
@@ -358,6 +380,7 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
     if (known && (code < 200 || code > 206)) {
       if (outValue) *outValue = static_cast<uint32_t>(code);
       why = "HTTP status " + std::to_string(code);
+      if (code == kProxyAuthenticationRequired) why += ", credentials refused or missing, from " + EnvironmentProxy();
       if (c.redirectRefused) why += ", a redirect to " + Shown(c.location) + " that is not followed";
     } else {
       why = c.TransportError();

@@ -126,7 +126,8 @@ class KHttpSession {
   // Why the last connect, request or read of this session that failed did,
   // in words for the log: the request ("GET /path", with its range), then the
   // HTTP status, the transport's or the system's error, or the bound that
-  // ended it. Sending a request clears it. The owner thread's only.
+  // ended it. A 407 also names the proxy of the environment, without its
+  // credentials. Sending a request clears it. The owner thread's only.
   const std::string& FailureReason() const { return failure; }
   // For a caller that refuses what the current request delivered (a length
   // beyond its bound): records why, after the request, for FailureReason.

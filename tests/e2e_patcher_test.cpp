@@ -150,6 +150,7 @@ class PatcherEndToEnd : public ::testing::Test {
   std::vector<std::string> Environment() const {
     std::vector<std::string> environment = testsupport::PrivateEnvironment(root.Path());
     if (!productWaits) environment.push_back("OSTREND_TEST_NET_LIMITS=retry=1,retrymax=50");
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     return environment;
   }
   std::unique_ptr<CPatcherProcess> Start(const std::vector<std::string>& args = {}, std::string program = OSTREND_PATCHER,
@@ -173,6 +174,7 @@ class PatcherEndToEnd : public ::testing::Test {
   TempDir root;
   std::unique_ptr<testsupport::NginxServer> server;
   bool productWaits = false;
+  std::vector<std::string> extraEnvironment;  // after the test's own
 };
 
 TEST_F(PatcherEndToEnd, FreshInstallationIsPatchedAndLaunchedThenFoundComplete) {
@@ -994,6 +996,55 @@ TEST_F(PatcherEndToEnd, EveryFailureSaysWhyInTheLog) {
     EXPECT_TRUE(Contains(log, " run: installation folder " + Install() + "\n")) << log;
     for (const std::string& line : c.logged) EXPECT_TRUE(Contains(log, " " + line + "\n")) << line << "\n" << log;
   }
+}
+
+// Behind a proxy that asks for credentials (nginx as a forward proxy answering
+// 407 without the right Proxy-Authorization): the log names the status and
+// the proxy, never the credentials; with the right ones in http_proxy the run
+// goes through it.
+TEST_F(PatcherEndToEnd, AProxyThatAsksForCredentialsIsNamedInTheLogWithoutThem) {
+  Serve();
+  InstallLoader();
+  // "Basic " and base64 of "player:secret".
+  testsupport::NginxServer proxy(root / "www", 0,
+                                 "location / {\n"
+                                 "  if ($http_proxy_authorization != \"Basic cGxheWVyOnNlY3JldA==\") {\n"
+                                 "    add_header Proxy-Authenticate 'Basic realm=\"proxy\"' always;\n"
+                                 "    return 407;\n"
+                                 "  }\n"
+                                 "  proxy_pass http://127.0.0.1:" + std::to_string(server->Port()) + ";\n"
+                                 "}\n");
+  ASSERT_TRUE(proxy.Ok()) << proxy.Error();
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.Port());
+  const std::string logPath = root / "state/ostrend/patcher.log";
+  struct Case {
+    const char* proxyUrl;
+    const char* credentials;  // as the log says
+  } cases[] = {{"http://", "without credentials"}, {"http://player:wrong-guess@", "with credentials"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxyUrl);
+    extraEnvironment = {"http_proxy=" + std::string(c.proxyUrl) + at, "no_proxy=", "NO_PROXY="};
+    const size_t before = ReadFile(logPath).size();
+    std::string output;
+    EXPECT_EQ(Run({}, &output), 1) << output;
+    const std::string log = ReadFile(logPath).substr(before);
+    EXPECT_TRUE(Contains(log, "patch path: attempt 64 failed: GET /Ostrend/PatchPath/PatchPath_64.dat: HTTP status 407, "
+                              "credentials refused or missing, from the proxy " + at + " (http_proxy, " +
+                              c.credentials + ")\n"))
+        << log;
+    EXPECT_FALSE(Contains(log, "wrong-guess") || Contains(log, "player")) << log;
+  }
+  EXPECT_TRUE(proxy.Requests(1).size() >= 1);
+  extraEnvironment = {"http_proxy=http://player:secret@" + at, "no_proxy=", "NO_PROXY="};
+  const size_t origin = server->Requests().size();
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
+  EXPECT_GT(server->Requests().size(), origin);
+  size_t passed = 0;
+  for (const auto& request : proxy.Requests()) passed += request.status == 200;
+  EXPECT_GT(passed, 0u) << "through the proxy to the origin";
+  EXPECT_FALSE(Contains(ReadFile(logPath), "secret"));
 }
 
 // A disk that fills while files are written: the failed attempt names the
