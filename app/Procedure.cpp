@@ -278,8 +278,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
       completed = !Cancelled();
     }
     if (completed) {
-      LogLine(patcher.onKeptRelease ? std::string("patching: nothing to patch; the server offers an older release")
-                                    : std::string("patching: completed"));
+      LogLine("patching: completed");
       status.SetStatusText(kCompletedStatus);
       status.fileProgress = 1.0f;
       status.overallProgress = 1.0f;
