@@ -69,6 +69,11 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
   AppendPart(&text, patchInfoDocument);
   if (text.size() > kKeptLimit) return false;
   const std::string path = KeptPath(installDir);
+  // Every completed run keeps its release: one that keeps the same again
+  // (an up-to-date run) reads instead of writing and flushing.
+  std::string kept;
+  if (ReadWhole(path, &kept) && kept == text) return true;
+  std::string().swap(kept);
   const std::string fresh = path + platform::kTemporarySuffix;
   std::unique_ptr<platform::File> file = platform::Fs().Open(fresh, platform::OpenMode::CreateNew);
   const bool written = file && file->Write(text.data(), static_cast<uint32_t>(text.size())) && file->Flush();

@@ -12,8 +12,8 @@
 #include "meta/PatchInfo.h"
 
 // Replaces the kept release with these documents, durably: written beside it,
-// flushed, then renamed over it. False when it could not be written; the old
-// one then stays.
+// flushed, then renamed over it; nothing is written when it holds them
+// already. False when it could not be written; the old one then stays.
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
                       const std::string& patchInfoDocument);
 
