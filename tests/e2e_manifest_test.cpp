@@ -335,8 +335,15 @@ TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) 
   ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
   Serve("200", "8");
   fs::rename(Release(), root / "version2");
-  fs::copy(root / "version2", Release(), fs::copy_options::recursive);
   std::string output;
+  // Another installation that accepted release 1: its kept release is genuine, and older.
+  fs::copy(root / "version1", Release(), fs::copy_options::recursive);
+  fs::create_directories(root / "other");
+  EXPECT_EQ(Run(&output, root / "other"), 1) << output;  // no loader there, but patched
+  const std::string olderKept = ReadFile(root / ("other/" + std::string(platform::kKeptReleaseName)));
+  ASSERT_FALSE(olderKept.empty());
+  fs::remove_all(Release());
+  fs::copy(root / "version2", Release(), fs::copy_options::recursive);
   ASSERT_EQ(Run(&output), 0) << output;
   ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
   const std::string kept = Install(platform::kKeptReleaseName);
@@ -364,6 +371,10 @@ TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) 
        },
        false, "the kept patch info"},
       {"the kept release lost", [&] { ASSERT_TRUE(fs::remove(kept)); }, false, "no kept release can be read"},
+      {"the kept release cut short", [&] { ASSERT_TRUE(WriteFile(kept, keptBytes.substr(0, keptBytes.size() - 1))); },
+       false, "the kept release does not read"},
+      {"an older genuine release kept instead", [&] { ASSERT_TRUE(WriteFile(kept, olderKept)); }, false,
+       "the kept release (serial 100) is not the accepted one"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
