@@ -12,6 +12,15 @@ namespace CryptoPP {
 class SHA256;
 }
 
+// Which digests to compute. A file the signed manifest vouches for is judged by
+// its SHA-256 alone, one without by the check list's SHA-1 alone: computing only
+// the one that is asked for keeps the read-back at the disk's pace.
+struct DigestKinds {
+  bool sha256 = true;
+  bool sha1 = true;
+};
+
+// The digests asked for; the others stay empty.
 struct FileDigests {
   std::string sha256;      // the 32 raw bytes
   std::string sha1Report;  // as the check list's digests read: "%02X" per byte, no blanks
@@ -19,7 +28,7 @@ struct FileDigests {
 
 class CFileHasher {
  public:
-  CFileHasher();
+  explicit CFileHasher(DigestKinds kinds = {});
   ~CFileHasher();
   CFileHasher(const CFileHasher&) = delete;
   CFileHasher& operator=(const CFileHasher&) = delete;
@@ -30,6 +39,7 @@ class CFileHasher {
   FileDigests Final();
 
  private:
+  DigestKinds kinds;
   std::unique_ptr<CryptoPP::SHA256> sha256;
   CSHA1 sha1;
 };

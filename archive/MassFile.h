@@ -48,8 +48,10 @@ class CMassFile {
   // (optional) is asked about the verified temporary file just before the
   // rename, with its digests when they were computed as its bytes were read
   // back (null otherwise: then read the file); false from it fails the merge.
+  // Those digests are the ones wanted names (none without acceptResult).
   bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
-             const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult = {});
+             const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult = {},
+             DigestKinds wanted = {});
   // Releases the file, forgets the session, clears the entries and zeroes the
   // header sums; url, magic and failure keep their values.
   void Close();

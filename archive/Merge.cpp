@@ -216,8 +216,9 @@ class CMergeRun {
 class CLandedCheck {
  public:
   // head: the bytes before the entries, which start the file's digests.
-  CLandedCheck(const std::vector<MassFileEntry>& entries, const std::vector<uint64_t>& offsets, const std::string& head)
-      : entries(entries), offsets(offsets), dataStart(head.size()) {
+  CLandedCheck(const std::vector<MassFileEntry>& entries, const std::vector<uint64_t>& offsets, const std::string& head,
+               DigestKinds kinds)
+      : entries(entries), offsets(offsets), dataStart(head.size()), hasher(kinds) {
     hasher.Update(head.data(), head.size());
   }
   CLandedCheck(const CLandedCheck&) = delete;
@@ -248,7 +249,7 @@ class CLandedCheck {
   // After the last Landed: waits until every entry is checked. The entries
   // whose bytes do not match their checksum go into *failing; false when one
   // could not be read, and *why says why.
-  // *digests: the SHA-256 and SHA-1 of everything written, read in order.
+  // *digests: the digests asked for of everything written, read in order.
   bool Finish(std::vector<size_t>* failing, FileDigests* digests, std::string* why) {
     {
       std::lock_guard<std::mutex> hold(lock);
@@ -311,6 +312,8 @@ class CLandedCheck {
   const std::vector<MassFileEntry>& entries;
   const std::vector<uint64_t>& offsets;
   const uint64_t dataStart;
+  // The thread's own until it is joined.
+  CFileHasher hasher;
   std::unique_ptr<platform::File> file;
   std::thread thread;
   std::mutex lock;
@@ -318,8 +321,6 @@ class CLandedCheck {
   uint64_t written = 0;
   bool finishing = false;
   bool stopping = false;
-  // The thread's own until it is joined.
-  CFileHasher hasher;
   size_t next = 0;
   bool readable = true;
   std::string readError;  // the system's error when a read failed
@@ -372,7 +373,8 @@ bool HeadReadsBack(platform::File& file, const std::string& head, uint64_t lengt
 }  // namespace
 
 bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
-                      const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult) {
+                      const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult,
+                      DigestKinds wanted) {
   failure.clear();
   if (!session) {
     failure = "no server copy is open";
@@ -439,7 +441,8 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   // it landed, on a thread of its own while the rest is written (or after it,
   // where no thread can start), and one whose local bytes were damaged is
   // fetched again.
-  landed = std::make_unique<CLandedCheck>(entries, offsets, head);
+  landed = std::make_unique<CLandedCheck>(entries, offsets, head,
+                                          acceptResult ? wanted : DigestKinds{false, false});
   if (!landed->Start(platform::Fs().Open(temporary, platform::OpenMode::Read))) landed.reset();
   std::function<void(int64_t)> reportLanded;
   if (landed) reportLanded = [&landed](int64_t bytes) { landed->Landed(bytes); };

@@ -7,7 +7,10 @@
 //     against `cp` of the archive plus an fsync of the copy (the merge writes
 //     its result through before it replaces the archive) plus `curl` of the
 //     changed ranges over one connection; every file the merge starts from is
-//     on disk before the clock starts;
+//     on disk before the clock starts; the merge computes the SHA-256 that a
+//     signed release checks, and a line of its own sets it against the time
+//     SHA-256 of the same bytes takes (Crypto++, which the patcher uses, and
+//     OpenSSL), so that one sees whether disk or digest sets the pace;
 // (b) plain files patched whole by DownloadPatchFiles against `curl` fetching
 //     the same URLs over one connection.
 //
@@ -43,6 +46,7 @@
 #include "app/Patcher.h"
 #include "app/Procedure.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -53,6 +57,8 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPort.h"
+
+#include <openssl/evp.h>
 
 extern char** environ;
 
@@ -89,6 +95,39 @@ bool Run(const std::vector<std::string>& args) {
 bool FlushFile(const std::string& path) {
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
   return file && file->Flush();
+}
+
+// Reads a file in 1 MiB pieces, passing each to digest.
+template <typename Digest>
+bool ReadThrough(const std::string& path, Digest digest) {
+  std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
+  if (!file) return false;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    uint32_t got = 0;
+    if (!file->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return false;
+    if (got == 0) return true;
+    digest(buffer.data(), got);
+  }
+}
+
+bool Sha256CryptoPP(const std::string& path) {
+  DigestKinds kinds;
+  kinds.sha1 = false;
+  CFileHasher hasher(kinds);
+  if (!ReadThrough(path, [&](const char* data, uint32_t size) { hasher.Update(data, size); })) return false;
+  return hasher.Final().sha256.size() == 32;
+}
+
+bool Sha256OpenSsl(const std::string& path) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  bool ok = ReadThrough(path, [&](const char* data, uint32_t size) {
+    EVP_DigestUpdate(context.get(), data, size);
+  });
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  return ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1 && length == 32;
 }
 
 template <typename Body>
@@ -181,7 +220,7 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
     }
   }
 
-  double ours = 1e30, copy = 1e30, copySynced = 1e30, fetch = 1e30;
+  double ours = 1e30, copy = 1e30, copySynced = 1e30, fetch = 1e30, cryptoPP = 1e30, openSsl = 1e30;
   if (!FlushFile(original) || !FlushFile(dir / "www/a.vek")) return 1;
   LogSums sums;
   KHttpSession session;
@@ -191,8 +230,12 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
     const size_t before = nginx.Requests().size();
     const bool merged = Timed(&ours, [&] {
       CMassFile remote, archive;
+      // As for a signed release: the rebuilt file's SHA-256 is checked.
+      DigestKinds wanted;
+      wanted.sha1 = false;
+      const auto accept = [](const std::string&, const FileDigests* digests) { return digests != nullptr; };
       return remote.OpenRemote(&session, "/a.vek") && archive.OpenLocal(target) &&
-             remote.Merge(target, archive, nullptr);
+             remote.Merge(target, archive, nullptr, accept, wanted);
     });
     if (!merged) {
       std::fprintf(stderr, "the merge failed\n");
@@ -210,6 +253,11 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
     }
     copy = std::min(copy, copied);
     platform::DeleteFileForced(dir / "copy.vek");
+    if (!Timed(&cryptoPP, [&] { return Sha256CryptoPP(target); }) ||
+        !Timed(&openSsl, [&] { return Sha256OpenSsl(target); })) {
+      std::fprintf(stderr, "SHA-256 of the archive failed\n");
+      return 1;
+    }
   }
   const uint64_t headBytes = dataStart;
   if (!NginxExtra().empty()) std::printf("nginx server block adds: %s\n", NginxExtra().c_str());
@@ -229,6 +277,9 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
               ours, copy, fetch, copy + fetch, ours / (copy + fetch));
   std::printf("    cp + fsync of the copy %.3f s + curl %.3f s = %.3f s; ratio merge / (cp + fsync + curl) %.2f\n",
               copySynced, fetch, copySynced + fetch, ours / (copySynced + fetch));
+  std::printf("    SHA-256 of the archive from the page cache: Crypto++ %.3f s, OpenSSL %.3f s; ratio merge / "
+              "fastest %.2f\n",
+              cryptoPP, openSsl, ours / std::min(cryptoPP, openSsl));
   return 0;
 }
 

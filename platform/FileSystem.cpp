@@ -2,6 +2,7 @@
 // and the conveniences built on it.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -16,6 +17,12 @@ constexpr int64_t kUnixEpochIn1601Seconds = 11644473600LL;
 std::atomic<FileSystem*> current{nullptr};
 
 }  // namespace
+
+bool ReparseTagIsLink(uint32_t tag) {
+  constexpr uint32_t kNameSurrogate = 0x20000000u;
+  constexpr uint32_t kStoreProgramAlias = 0x8000001Bu;
+  return (tag & kNameSurrogate) != 0 || tag == kStoreProgramAlias;
+}
 
 FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
   return static_cast<FileTime>((seconds + kUnixEpochIn1601Seconds) * 10000000LL + nanoseconds / 100);

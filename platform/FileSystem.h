@@ -71,11 +71,19 @@ class File {
 // always describe the entry at the name.
 struct FileInfo {
   bool isFolder = false;
-  bool isLink = false;    // the name is a link itself (on Windows, any reparse point)
+  bool isLink = false;    // the name is a link itself (on Windows, see ReparseTagIsLink)
   bool readOnly = false;  // no write permission bits
   uint64_t length = 0;
   FileTime lastWrite = 0;
 };
+
+// Windows tags a file with a reparse point for two kinds of reasons: the file
+// names another (symbolic links, junctions, mount points: the "name surrogate"
+// tags, and the aliases of store programs), or it stands for content kept
+// elsewhere and reads and writes as a plain file through the system's filters
+// (cloud-synced placeholders, deduplicated and compressed files). Only the
+// first kind is a link; the second is written like any plain file.
+bool ReparseTagIsLink(uint32_t tag);
 
 class FileSystem {
  public:

@@ -144,7 +144,12 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
           if (!holds) refused = "the rebuilt archive does not match the manifest's SHA-256";
           return holds;
         };
-        if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt)) {
+        // The manifest's SHA-256 judges the result where there is one, the
+        // check list's SHA-1 only where there is none.
+        DigestKinds wanted;
+        wanted.sha256 = source.strongDigests != nullptr;
+        wanted.sha1 = source.strongDigests == nullptr;
+        if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt, wanted)) {
           closeBoth();
           return fail(refused ? refused : serverArchive.failure);
         }

@@ -11,12 +11,16 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileDigests.h"
 #include "archive/MassFile.h"
+#include "archive/Sha1.h"
+#include "archive/StrongDigest.h"
 #include "net/HttpSession.h"
 #include "tests/support/FaultFileSystem.h"
 #include "platform/FileSystem.h"
@@ -194,6 +198,43 @@ TEST_F(MergeTest, DamagedLocalEntryIsFetchedAlone) {
   for (const auto& request : Ranges(2)) logged.push_back(request.range);
   EXPECT_EQ(logged, (std::vector<std::string>{RangeText(Span(ArchiveVersion::V07, base, 0).first, 3000),
                                                RangeText(offset, length)}));
+}
+
+// The rebuilt file's digests come from its read-back, and only those asked for:
+// the manifest's SHA-256, the check list's SHA-1, or both.
+TEST_F(MergeTest, HandsOnTheDigestsAskedFor) {
+  std::vector<ArchiveItem> base = Base();
+  base.push_back(Item("data\\big.bin", 5, 3 << 20));  // more than one read-back block
+  const std::string server = Publish(ArchiveVersion::V07, base, Changed(base, {1}));
+  const std::string original = ReadFile(localPath);
+  std::string sha256;
+  CSHA1 sha1;
+  sha1.Update(server.data(), static_cast<uint32_t>(server.size()));
+  sha1.Final();
+  std::string sha1Report;
+  sha1.Report(&sha1Report, CSHA1::ReportHex, true);
+  ASSERT_TRUE(WriteFile(dir / "expected", server));
+  ASSERT_TRUE(FileSha256(dir / "expected", &sha256));
+  for (const auto& [want256, want1] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(want256 ? "SHA-256 " : "") + (want1 ? "SHA-1" : ""));
+    ASSERT_TRUE(WriteFile(localPath, original));
+    CMassFile remote;
+    CMassFile local;
+    ASSERT_TRUE(remote.OpenRemote(&session, "/a.vek") && local.OpenLocal(localPath));
+    std::optional<FileDigests> got;
+    DigestKinds wanted;
+    wanted.sha256 = want256;
+    wanted.sha1 = want1;
+    const auto accept = [&](const std::string& built, const FileDigests* digests) {
+      EXPECT_EQ(ReadFile(built), server);
+      if (digests) got = *digests;
+      return true;
+    };
+    ASSERT_TRUE(remote.Merge(localPath, local, nullptr, accept, wanted));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->sha256, want256 ? sha256 : "");
+    EXPECT_EQ(got->sha1Report, want1 ? sha1Report : "");
+  }
 }
 
 // Unchanged entries are copied by the system where it can, and through reads

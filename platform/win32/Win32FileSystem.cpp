@@ -3,6 +3,8 @@
 // read-only files neither written, replaced nor deleted, replacing moves).
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -90,6 +92,25 @@ class Win32File : public File {
   CHandle handle;
 };
 
+// Whether the entry a handle opened (with FILE_FLAG_OPEN_REPARSE_POINT) is a
+// link, given its attributes. A reparse point whose tag cannot be read counts
+// as one.
+bool HandleIsLink(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return ReparseTagIsLink(tag.ReparseTag);
+}
+
+// Whether the entry at path is a link itself (false when nothing is there).
+bool PathIsLink(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  CHandle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !entry.Valid() || HandleIsLink(entry.Get(), attributes);
+}
+
 // Whether path names a plain file with no other name (true also when nothing
 // is there): neither a link nor one of several hard links.
 bool IsPlainFileOfItsOwn(const std::wstring& path) {
@@ -98,7 +119,15 @@ bool IsPlainFileOfItsOwn(const std::wstring& path) {
   if (!entry.Valid()) return true;
   BY_HANDLE_FILE_INFORMATION about{};
   if (!::GetFileInformationByHandle(entry.Get(), &about)) return true;
-  return (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && about.nNumberOfLinks <= 1;
+  return !HandleIsLink(entry.Get(), about.dwFileAttributes) && about.nNumberOfLinks <= 1;
+}
+
+// Whether two handles are open on the same file.
+bool SameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return ::GetFileInformationByHandle(one, &a) && ::GetFileInformationByHandle(other, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 class Win32FileSystemImpl : public FileSystem {
@@ -143,9 +172,26 @@ class Win32FileSystemImpl : public FileSystem {
       FailWithSystemError();
       return nullptr;
     }
-    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || about.nNumberOfLinks > 1) {
+    if (HandleIsLink(handle, about.dwFileAttributes) || about.nNumberOfLinks > 1) {
       SetLastError(kErrorStoppedOnSymlink);
       return nullptr;
+    }
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A placeholder or another file whose content a filter keeps: opened
+      // again through the filter, which brings its content, and kept only if
+      // it is still the same file.
+      HANDLE through = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+      if (through == INVALID_HANDLE_VALUE) {
+        FailWithSystemError();
+        return nullptr;
+      }
+      auto content = std::make_unique<Win32File>(through);
+      if (!SameFile(handle, through)) {
+        SetLastError(kErrorStoppedOnSymlink);
+        return nullptr;
+      }
+      file = std::move(content);
     }
     if (mode == OpenMode::CreateAlways && !file->Truncate()) return nullptr;
     return file;
@@ -157,7 +203,7 @@ class Win32FileSystemImpl : public FileSystem {
       return FailWithSystemError();
     }
     info->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info->isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    info->isLink = PathIsLink(WidePath(path));
     info->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     info->length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info->lastWrite = FromFiletime(data.ftLastWriteTime);
@@ -187,8 +233,7 @@ class Win32FileSystemImpl : public FileSystem {
   // program holds (a running program's file among them) is not replaced.
   bool Move(const std::string& from, const std::string& to, bool replace) override {
     const std::wstring source = WidePath(from), target = WidePath(to);
-    const DWORD kind = ::GetFileAttributesW(source.c_str());
-    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (PathIsLink(source)) {
       SetLastError(kErrorStoppedOnSymlink);
       return false;
     }
