@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "archive/StrongDigest.h"
 
@@ -39,4 +42,83 @@ FileDigests CFileHasher::Final() {
     sha1.Report(&digests.sha1Report, CSHA1::ReportHex, true);
   }
   return digests;
+}
+
+CHashingThread::CHashingThread(DigestKinds kinds) : any(kinds.sha256 || kinds.sha1), hasher(kinds) {
+  if (!any) return;
+  for (size_t i = 0; i < kBuffers; ++i) {
+    spare.push_back(Buffer{std::make_unique_for_overwrite<uint8_t[]>(kBufferSize), 0});
+  }
+  filling = std::move(spare.back());
+  spare.pop_back();
+  try {
+    thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Digested in Update instead.
+  }
+}
+
+CHashingThread::~CHashingThread() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ending = true;
+    dropping = true;
+  }
+  filled.notify_one();
+  if (thread.joinable()) thread.join();
+}
+
+void CHashingThread::Update(const void* data, size_t size) {
+  if (!any) return;
+  if (!thread.joinable()) {
+    hasher.Update(data, size);
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const size_t take = std::min(size, kBufferSize - filling.size);
+    std::memcpy(filling.bytes.get() + filling.size, bytes, take);
+    filling.size += take;
+    bytes += take;
+    size -= take;
+    if (filling.size == kBufferSize) Send();
+  }
+}
+
+void CHashingThread::Send() {
+  std::unique_lock<std::mutex> hold(lock);
+  waiting.push_back(std::move(filling));
+  filled.notify_one();
+  freed.wait(hold, [this] { return !spare.empty(); });
+  filling = std::move(spare.back());
+  spare.pop_back();
+  filling.size = 0;
+}
+
+FileDigests CHashingThread::Final() {
+  if (thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (filling.size > 0) waiting.push_back(std::move(filling));
+      ending = true;
+    }
+    filled.notify_one();
+    thread.join();
+  }
+  return hasher.Final();
+}
+
+void CHashingThread::Run() {
+  std::unique_lock<std::mutex> hold(lock);
+  for (;;) {
+    filled.wait(hold, [this] { return ending || !waiting.empty(); });
+    if (dropping || waiting.empty()) return;
+    Buffer next = std::move(waiting.front());
+    waiting.pop_front();
+    hold.unlock();
+    hasher.Update(next.bytes.get(), next.size);
+    hold.lock();
+    spare.push_back(std::move(next));
+    freed.notify_one();
+  }
 }

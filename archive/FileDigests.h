@@ -2,9 +2,15 @@
 // file the patcher writes is checked against its SHA-256 (release manifest)
 // and its SHA-1 (check list) without being read again for each.
 #pragma once
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/Sha1.h"
 
@@ -42,4 +48,45 @@ class CFileHasher {
   DigestKinds kinds;
   std::unique_ptr<CryptoPP::SHA256> sha256;
   CSHA1 sha1;
+};
+
+// A CFileHasher on a thread of its own, so that the thread that reads the bytes
+// goes on at once: Update copies them into a buffer, which the thread digests
+// once it is full, while at most a few buffers wait. Where no thread can start,
+// Update digests the bytes itself. Used by one thread.
+class CHashingThread {
+ public:
+  explicit CHashingThread(DigestKinds kinds);
+  // Ends the thread; bytes still waiting are dropped.
+  ~CHashingThread();
+  CHashingThread(const CHashingThread&) = delete;
+  CHashingThread& operator=(const CHashingThread&) = delete;
+
+  void Update(const void* data, size_t size);
+  // Waits until every byte is digested; the hasher is spent.
+  FileDigests Final();
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kBuffers = 4;
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+
+  void Run();
+  // Hands the filling buffer to the thread and waits for a free one.
+  void Send();
+
+  const bool any;  // any digest is asked for
+  CFileHasher hasher;
+  std::mutex lock;
+  std::condition_variable filled;  // a buffer waits, or the end is asked for
+  std::condition_variable freed;   // a buffer came back
+  std::deque<Buffer> waiting;
+  std::vector<Buffer> spare;
+  bool ending = false;    // no more buffers come: digest what waits and end
+  bool dropping = false;  // end without digesting what waits
+  Buffer filling;
+  std::thread thread;  // not joinable: digested in Update
 };

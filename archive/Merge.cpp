@@ -312,8 +312,9 @@ class CLandedCheck {
   const std::vector<MassFileEntry>& entries;
   const std::vector<uint64_t>& offsets;
   const uint64_t dataStart;
-  // The thread's own until it is joined.
-  CFileHasher hasher;
+  // The thread's own until it is joined; it digests on a thread of its own, so
+  // that the digests keep pace with the disk rather than follow the reading.
+  CHashingThread hasher;
   std::unique_ptr<platform::File> file;
   std::thread thread;
   std::mutex lock;
