@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/KeptRelease.h"
+#include "app/InstallationState.h"
 #include "app/Launch.h"
 #include "app/Log.h"
 #include "app/PatchFiles.h"
@@ -68,7 +69,13 @@ class CRealPatchSteps : public IntPatchSteps {
   bool FetchPatchInfo() override {
     CPatcher& patcher = Patcher();
     ManifestStep step;
-    step.accepted = ReadAcceptedSerial(patcher.installDir);
+    // The kept release counts as accepted too: a crash between keeping a
+    // release and storing its serial must not let the one before it back in.
+    if (!keptSerialRead) {
+      keptSerial = KeptReleaseSerial(patcher.installDir);
+      keptSerialRead = true;
+    }
+    step.accepted = HigherSerial(ReadAcceptedSerial(patcher.installDir), keptSerial);
     std::string refused;  // a document that arrived and was refused
     const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey,
                                            cacheMarksKey, &step, &Status().abortTransfers, &refused);
@@ -98,7 +105,8 @@ class CRealPatchSteps : public IntPatchSteps {
   void AcceptRelease() override {
     CPatcher& patcher = Patcher();
     if (!patcher.manifest.present || patcher.onKeptRelease) return;
-    // The kept release first: it never falls behind the accepted serial.
+    // The kept release first: it never falls behind the accepted serial, and
+    // it counts as accepted should the run end before the serial is stored.
     if (!WriteKeptRelease(patcher.installDir, patcher.manifestFiles, patcher.patchInfoDocument)) {
       LogLine("manifest: the kept release cannot be written");
     }
@@ -174,6 +182,8 @@ class CRealPatchSteps : public IntPatchSteps {
   std::string FailureReason() override { return failure; }
 
  private:
+  AcceptedSerial keptSerial;  // read once a run: the kept release changes only at its end
+  bool keptSerialRead = false;
   std::string lastManifestNote;
   std::string lastKeptNote;
   std::string failure;  // FailureReason()

@@ -408,6 +408,77 @@ TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) 
   EXPECT_TRUE(ReadFile(kept) == keptBytes);
 }
 
+// Killed after keeping a release but before storing its serial: the records
+// still name the release before it (or none, on the first release with a
+// manifest), while the files and the kept release are the new one. A cache
+// that then serves the release before is older than the kept release, which
+// stands in for it: nothing is downgraded.
+TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingIsDowngraded) {
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+  Serve("100", "7");
+  fs::rename(Release(), root / "version1");
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+  Serve("200", "8");
+  fs::rename(Release(), root / "version2");
+  const auto serve = [&](const std::string& version) {
+    fs::remove_all(Release());
+    fs::copy(root / version, Release(), fs::copy_options::recursive);
+  };
+  // The installation's record and the per-user store (with its companions).
+  const std::vector<std::string> records = {Install(platform::kInstallationStateName),
+                                            root / "config/ostrend/registry.db",
+                                            root / "config/ostrend/registry.db-wal",
+                                            root / "config/ostrend/registry.db-shm"};
+  const auto snapshot = [&](const std::string& to) {
+    fs::create_directories(to);
+    for (const std::string& record : records) {
+      if (fs::exists(record)) fs::copy_file(record, to + "/" + fs::path(record).filename().string());
+    }
+  };
+  const auto restore = [&](const std::string& from) {
+    for (const std::string& record : records) {
+      fs::remove(record);
+      const std::string saved = from + "/" + fs::path(record).filename().string();
+      if (fs::exists(saved)) fs::copy_file(saved, record);
+    }
+  };
+  struct Case {
+    const char* what;
+    bool acceptedBefore;  // release 1 was accepted before release 2 was installed
+  } cases[] = {{"the serial of the release before stored", true}, {"no serial stored yet", false}};
+  std::string output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Install());
+    fs::remove_all(root / "config");
+    fs::create_directories(root / "config");
+    InstallLoader();
+    if (c.acceptedBefore) {
+      serve("version1");
+      ASSERT_EQ(Run(&output), 0) << output;
+    }
+    const std::string before = root / ("records-" + std::to_string(c.acceptedBefore));
+    snapshot(before);
+    serve("version2");
+    ASSERT_EQ(Run(&output), 0) << output;
+    ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+    ASSERT_TRUE(fs::exists(Install(platform::kKeptReleaseName)));
+    restore(before);
+
+    serve("version1");
+    const size_t logStart = Log().size();
+    EXPECT_EQ(Run(&output), 0) << output;
+    EXPECT_TRUE(Launched());
+    EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2") << "never downgraded";
+    EXPECT_TRUE(Contains(Log().substr(logStart), "the installation is checked against the accepted one (serial 200)"))
+        << Log();
+    // The release itself is accepted once the server has it again.
+    serve("version2");
+    EXPECT_EQ(Run(&output), 0) << output;
+    EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
+  }
+}
+
 // Acceptance outlives a per-user store overwritten with garbage (the
 // installation keeps its own record too; the store is said to be damaged and
 // made anew), and holds for the same folder reached by another path (the
