@@ -14,6 +14,7 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "app/TestHooks.h"
 #include "archive/FileFingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
@@ -110,6 +111,7 @@ class CRealPatchSteps : public IntPatchSteps {
     if (!WriteKeptRelease(patcher.installDir, patcher.manifestFiles, patcher.patchInfoDocument)) {
       LogLine("manifest: the kept release cannot be written");
     }
+    PassRunPoint("kept");
     StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
     patcher.manifestFiles = ManifestFiles();
     std::string().swap(patcher.patchInfoDocument);

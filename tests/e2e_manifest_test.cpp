@@ -469,11 +469,12 @@ TEST_F(ManifestEndToEnd, AnythingAtTheKeptReleasesNameNeitherHangsNorIsWrittenTh
   }
 }
 
-// Killed after keeping a release but before storing its serial: the records
-// still name the release before it (or none, on the first release with a
-// manifest), while the files and the kept release are the new one. A cache
-// that then serves the release before is older than the kept release, which
-// stands in for it: nothing is downgraded.
+#ifdef OSTREND_TEST_HOOKS
+// Killed (SIGKILL) after keeping a release but before storing its serial: the
+// records still name the release before it (or none, on the first release
+// with a manifest), while the files and the kept release are the new one. A
+// cache that then serves the release before is older than the kept release,
+// which stands in for it: nothing is downgraded.
 TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingIsDowngraded) {
   ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
   Serve("100", "7");
@@ -484,24 +485,6 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
   const auto serve = [&](const std::string& version) {
     fs::remove_all(Release());
     fs::copy(root / version, Release(), fs::copy_options::recursive);
-  };
-  // The installation's record and the per-user store (with its companions).
-  const std::vector<std::string> records = {Install(platform::kInstallationStateName),
-                                            root / "config/ostrend/registry.db",
-                                            root / "config/ostrend/registry.db-wal",
-                                            root / "config/ostrend/registry.db-shm"};
-  const auto snapshot = [&](const std::string& to) {
-    fs::create_directories(to);
-    for (const std::string& record : records) {
-      if (fs::exists(record)) fs::copy_file(record, to + "/" + fs::path(record).filename().string());
-    }
-  };
-  const auto restore = [&](const std::string& from) {
-    for (const std::string& record : records) {
-      fs::remove(record);
-      const std::string saved = from + "/" + fs::path(record).filename().string();
-      if (fs::exists(saved)) fs::copy_file(saved, record);
-    }
   };
   struct Case {
     const char* what;
@@ -518,13 +501,17 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
       serve("version1");
       ASSERT_EQ(Run(&output), 0) << output;
     }
-    const std::string before = root / ("records-" + std::to_string(c.acceptedBefore));
-    snapshot(before);
+    const std::string recordBefore = ReadFile(Install(platform::kInstallationStateName));
     serve("version2");
-    ASSERT_EQ(Run(&output), 0) << output;
+    std::vector<std::string> environment = Environment();
+    environment.push_back("OSTREND_HOLD_MERGE_AT=kept");
+    testsupport::CPatcherProcess killed(OSTREND_PATCHER, Install(), environment, {});
+    ASSERT_NE(killed.WaitForOutput("holding at kept"), std::string::npos) << killed.Output();
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish(), -1);
     ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
     ASSERT_TRUE(fs::exists(Install(platform::kKeptReleaseName)));
-    restore(before);
+    ASSERT_EQ(ReadFile(Install(platform::kInstallationStateName)), recordBefore);
 
     serve("version1");
     const size_t logStart = Log().size();
@@ -539,6 +526,7 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
     EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
   }
 }
+#endif
 
 // Acceptance outlives a per-user store overwritten with garbage (the
 // installation keeps its own record too; the store is said to be damaged and
