@@ -88,7 +88,6 @@ bool ReadVerified(const std::string& installDir, PatchInfo* info, ReleaseManifes
   return true;
 }
 
-
 }  // namespace
 
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,

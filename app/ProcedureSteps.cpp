@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/KeptRelease.h"
 #include "app/InstallationState.h"
+#include "app/KeptRelease.h"
 #include "app/Launch.h"
 #include "app/Log.h"
 #include "app/PatchFiles.h"
