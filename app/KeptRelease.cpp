@@ -59,6 +59,35 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
+// The kept release of installDir, verified again, whatever its serial.
+bool ReadVerified(const std::string& installDir, PatchInfo* info, ReleaseManifest* manifest, std::string* why) {
+  std::string text;
+  if (!ReadWhole(KeptPath(installDir), &text)) return Fail(why, "no kept release can be read");
+  const std::string_view head = kKeptHead;
+  size_t at = head.size();
+  ManifestFiles files;
+  std::string patchInfoDocument;
+  if (text.compare(0, head.size(), head) != 0 || !NextPart(text, &at, &files.document) ||
+      !NextPart(text, &at, &files.signature) || !NextPart(text, &at, &patchInfoDocument) || at != text.size()) {
+    return Fail(why, "the kept release does not read");
+  }
+  std::string().swap(text);
+  PatchInfo keptInfo;
+  PatchRevisions revisions;
+  std::string failure;
+  if (!ParsePatchInfo(patchInfoDocument, CompiledPublicKey(), keptInfo, &revisions, &failure)) {
+    return Fail(why, "the kept patch info: " + failure);
+  }
+  ReleaseManifest keptManifest;
+  if (!ReadManifest(files.document, files.signature, CompiledPublicKey(), &keptManifest, &failure) ||
+      !ManifestAgrees(keptManifest, keptInfo.files, revisions, &failure)) {
+    return Fail(why, "the kept manifest: " + failure);
+  }
+  *info = std::move(keptInfo);
+  *manifest = std::move(keptManifest);
+  return true;
+}
+
 }  // namespace
 
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
@@ -87,28 +116,9 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
 
 bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,
                      ReleaseManifest* manifest, std::string* why) {
-  std::string text;
-  if (!ReadWhole(KeptPath(installDir), &text)) return Fail(why, "no kept release can be read");
-  const std::string_view head = kKeptHead;
-  size_t at = head.size();
-  ManifestFiles files;
-  std::string patchInfoDocument;
-  if (text.compare(0, head.size(), head) != 0 || !NextPart(text, &at, &files.document) ||
-      !NextPart(text, &at, &files.signature) || !NextPart(text, &at, &patchInfoDocument) || at != text.size()) {
-    return Fail(why, "the kept release does not read");
-  }
-  std::string().swap(text);
   PatchInfo keptInfo;
-  PatchRevisions revisions;
-  std::string failure;
-  if (!ParsePatchInfo(patchInfoDocument, CompiledPublicKey(), keptInfo, &revisions, &failure)) {
-    return Fail(why, "the kept patch info: " + failure);
-  }
   ReleaseManifest keptManifest;
-  if (!ReadManifest(files.document, files.signature, CompiledPublicKey(), &keptManifest, &failure) ||
-      !ManifestAgrees(keptManifest, keptInfo.files, revisions, &failure)) {
-    return Fail(why, "the kept manifest: " + failure);
-  }
+  if (!ReadVerified(installDir, &keptInfo, &keptManifest, why)) return false;
   if (!accepted.known || keptManifest.serial < accepted.serial) {
     return Fail(why, "the kept release (serial " + std::to_string(keptManifest.serial) +
                          ") is not the accepted one");
@@ -116,4 +126,15 @@ bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accept
   *info = std::move(keptInfo);
   *manifest = std::move(keptManifest);
   return true;
+}
+
+AcceptedSerial KeptReleaseSerial(const std::string& installDir) {
+  PatchInfo info;
+  ReleaseManifest manifest;
+  AcceptedSerial kept;
+  if (ReadVerified(installDir, &info, &manifest, nullptr)) {
+    kept.known = true;
+    kept.serial = manifest.serial;
+  }
+  return kept;
 }

@@ -25,3 +25,9 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
 // otherwise *why says why the kept release cannot stand in.
 bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,
                      ReleaseManifest* manifest, std::string* why);
+
+// The serial of the kept release of installDir when it verifies (not known
+// otherwise). The kept release is written before the accepted serial is
+// stored: after a crash between the two, it is the only record of the release
+// installed last, and the accepted serial is never taken to be lower.
+AcceptedSerial KeptReleaseSerial(const std::string& installDir);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/InstallationState.h"
 #include "app/KeptRelease.h"
 #include "app/Launch.h"
 #include "app/Log.h"
@@ -13,6 +14,7 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "app/TestHooks.h"
 #include "archive/FileFingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
@@ -68,7 +70,13 @@ class CRealPatchSteps : public IntPatchSteps {
   bool FetchPatchInfo() override {
     CPatcher& patcher = Patcher();
     ManifestStep step;
-    step.accepted = ReadAcceptedSerial(patcher.installDir);
+    // The kept release counts as accepted too: a crash between keeping a
+    // release and storing its serial must not let the one before it back in.
+    if (!keptSerialRead) {
+      keptSerial = KeptReleaseSerial(patcher.installDir);
+      keptSerialRead = true;
+    }
+    step.accepted = HigherSerial(ReadAcceptedSerial(patcher.installDir), keptSerial);
     std::string refused;  // a document that arrived and was refused
     const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey,
                                            cacheMarksKey, &step, &Status().abortTransfers, &refused);
@@ -98,10 +106,12 @@ class CRealPatchSteps : public IntPatchSteps {
   void AcceptRelease() override {
     CPatcher& patcher = Patcher();
     if (!patcher.manifest.present || patcher.onKeptRelease) return;
-    // The kept release first: it never falls behind the accepted serial.
+    // The kept release first: it never falls behind the accepted serial, and
+    // it counts as accepted should the run end before the serial is stored.
     if (!WriteKeptRelease(patcher.installDir, patcher.manifestFiles, patcher.patchInfoDocument)) {
       LogLine("manifest: the kept release cannot be written");
     }
+    PassRunPoint("kept");
     StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
     patcher.manifestFiles = ManifestFiles();
     std::string().swap(patcher.patchInfoDocument);
@@ -174,6 +184,8 @@ class CRealPatchSteps : public IntPatchSteps {
   std::string FailureReason() override { return failure; }
 
  private:
+  AcceptedSerial keptSerial;  // read once a run: the kept release changes only at its end
+  bool keptSerialRead = false;
   std::string lastManifestNote;
   std::string lastKeptNote;
   std::string failure;  // FailureReason()

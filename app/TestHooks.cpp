@@ -23,6 +23,8 @@ void HoldAt(const char* point) {
 
 }  // namespace
 
+void PassRunPoint(const char* point) { HoldAt(point); }
+
 void InstallTestHooks() {
   const char* point = std::getenv("OSTREND_HOLD_MERGE_AT");
   if (!point || !*point) return;

@@ -3,11 +3,16 @@
 #pragma once
 
 // In a build configured with OSTREND_TEST_HOOKS: when OSTREND_HOLD_MERGE_AT
-// names a merge point (archive/Merge.h), the first merge to reach it writes
-// "holding at <point>" to standard error and waits there until the process is
-// killed. In any other build it does nothing.
+// names a merge point (archive/Merge.h) or a point the run passes
+// (PassRunPoint), the first to reach it writes "holding at <point>" to
+// standard error and waits there until the process is killed. In any other
+// build it does nothing.
 #ifdef OSTREND_TEST_HOOKS
 void InstallTestHooks();
+// The points a run passes: "kept" (the accepted release kept, its serial not
+// stored yet).
+void PassRunPoint(const char* point);
 #else
 inline void InstallTestHooks() {}
+inline void PassRunPoint(const char*) {}
 #endif

@@ -408,6 +408,126 @@ TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) 
   EXPECT_TRUE(ReadFile(kept) == keptBytes);
 }
 
+// Whatever lies at the kept release's name (a folder, a named pipe, a link,
+// a file too long to be one): with a stale server the run is refused without
+// hanging; with the accepted release the game starts and the serial is
+// stored, and a link is replaced, never written through.
+TEST_F(ManifestEndToEnd, AnythingAtTheKeptReleasesNameNeitherHangsNorIsWrittenThrough) {
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+  Serve("100", "7");
+  fs::rename(Release(), root / "version1");
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+  Serve("200", "8");
+  fs::rename(Release(), root / "version2");
+  const auto serve = [&](const std::string& version) {
+    fs::remove_all(Release());
+    fs::copy(root / version, Release(), fs::copy_options::recursive);
+  };
+  std::string output;
+  serve("version2");
+  ASSERT_EQ(Run(&output), 0) << output;
+  const std::string kept = Install(platform::kKeptReleaseName);
+  const std::string keptBytes = ReadFile(kept);
+  const std::string outside = root / "outside";
+  const std::string other = "not the patcher's";
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool replaced;  // the run with the accepted release puts the kept release there
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(kept + "/inside"); }, false},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(kept.c_str(), 0644), 0); }, true},
+      {"a link to a file elsewhere", [&] {
+         ASSERT_TRUE(WriteFile(outside, other));
+         fs::create_symlink(outside, kept);
+       }, true},
+      {"a link to itself", [&] { fs::create_symlink(kept, kept); }, true},
+      {"a file too long to be one", [&] {
+         ASSERT_TRUE(WriteFile(kept, keptBytes));
+         fs::resize_file(kept, uint64_t{64} << 20);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(kept);
+    c.plant();
+    serve("version1");
+    EXPECT_EQ(Run(&output), 1) << output;
+    EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
+    EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+    serve("version2");
+    EXPECT_EQ(Run(&output), 0) << output;
+    EXPECT_TRUE(Launched());
+    EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
+    if (c.replaced) {
+      EXPECT_TRUE(ReadFile(kept) == keptBytes);
+    }
+    if (fs::exists(outside)) {
+      EXPECT_EQ(ReadFile(outside), other) << "written through a link";
+    }
+  }
+}
+
+#ifdef OSTREND_TEST_HOOKS
+// Killed (SIGKILL) after keeping a release but before storing its serial: the
+// records still name the release before it (or none, on the first release
+// with a manifest), while the files and the kept release are the new one. A
+// cache that then serves the release before is older than the kept release,
+// which stands in for it: nothing is downgraded.
+TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingIsDowngraded) {
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+  Serve("100", "7");
+  fs::rename(Release(), root / "version1");
+  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+  Serve("200", "8");
+  fs::rename(Release(), root / "version2");
+  const auto serve = [&](const std::string& version) {
+    fs::remove_all(Release());
+    fs::copy(root / version, Release(), fs::copy_options::recursive);
+  };
+  struct Case {
+    const char* what;
+    bool acceptedBefore;  // release 1 was accepted before release 2 was installed
+  } cases[] = {{"the serial of the release before stored", true}, {"no serial stored yet", false}};
+  std::string output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Install());
+    fs::remove_all(root / "config");
+    fs::create_directories(root / "config");
+    InstallLoader();
+    if (c.acceptedBefore) {
+      serve("version1");
+      ASSERT_EQ(Run(&output), 0) << output;
+    }
+    const std::string recordBefore = ReadFile(Install(platform::kInstallationStateName));
+    serve("version2");
+    std::vector<std::string> environment = Environment();
+    environment.push_back("OSTREND_HOLD_MERGE_AT=kept");
+    testsupport::CPatcherProcess killed(OSTREND_PATCHER, Install(), environment, {});
+    ASSERT_NE(killed.WaitForOutput("holding at kept"), std::string::npos) << killed.Output();
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish(), -1);
+    ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
+    ASSERT_TRUE(fs::exists(Install(platform::kKeptReleaseName)));
+    ASSERT_EQ(ReadFile(Install(platform::kInstallationStateName)), recordBefore);
+
+    serve("version1");
+    const size_t logStart = Log().size();
+    EXPECT_EQ(Run(&output), 0) << output;
+    EXPECT_TRUE(Launched());
+    EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2") << "never downgraded";
+    EXPECT_TRUE(Contains(Log().substr(logStart), "the installation is checked against the accepted one (serial 200)"))
+        << Log();
+    // The release itself is accepted once the server has it again.
+    serve("version2");
+    EXPECT_EQ(Run(&output), 0) << output;
+    EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
+  }
+}
+#endif
+
 // Acceptance outlives a per-user store overwritten with garbage (the
 // installation keeps its own record too; the store is said to be damaged and
 // made anew), and holds for the same folder reached by another path (the
