@@ -7,6 +7,7 @@
 #include "app/Log.h"
 #include "app/Patcher.h"
 #include "platform/Errors.h"
+#include "platform/Executable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -33,6 +34,9 @@ bool CPatcher::LaunchClient(std::string clientPath, std::string arguments) {
   InstallSupportFiles(installDir);
   const std::string client = installDir + clientPath;
   const std::string folder = client.substr(0, client.rfind('\\'));
+  // A loader that an earlier patcher installed without the mark of a program
+  // gets it now (a failure shows as the start's own).
+  platform::MarkIfProgram(LoaderPath(installDir), "");
   return platform::StartProgram(LoaderPath(installDir), LoaderArguments(installDir, clientPath, arguments),
                                 folder) == platform::kErrorSuccess;
 }

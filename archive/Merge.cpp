@@ -22,6 +22,7 @@
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
 #include "platform/Errors.h"
+#include "platform/Executable.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -534,6 +535,8 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   if (platform::Fs().Stat(target, &info) && info.readOnly && !platform::Fs().SetReadOnly(target, false)) {
     return fail(systemError("making writable", target));
   }
+  // The rebuilt file keeps the local one's mark of a program, if it had one.
+  if (!platform::MarkIfProgram(temporary, target)) return fail(systemError("making runnable", temporary));
   if (!platform::Fs().Move(temporary, target, true)) {
     return fail("renaming " + platform::NativePath(temporary) + " over " + platform::NativePath(target) + ": " +
                 platform::LastErrorText());

@@ -208,6 +208,64 @@ TEST_F(PatcherEndToEnd, FreshInstallationIsPatchedAndLaunchedThenFoundComplete) 
   EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), kToken}));
 }
 
+// A new player starts from an empty folder: the release's loader is a script
+// that runs the client, itself a script; the release format carries no modes,
+// so both must be made runnable as they are installed, and an ELF file too,
+// while other files are not. A replacement keeps the mark; a loader an earlier
+// patcher left unmarked is marked when it is started.
+TEST_F(PatcherEndToEnd, NewPlayerFromAnEmptyFolderStartsTheGameThroughAScriptLoader) {
+  const auto clientScript = [](const std::string& version) {
+    return "#!/bin/sh\n"
+           "record=\"$(dirname \"$0\")/client.record\"\n"
+           "{ echo " + version + "; pwd; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > \"$record.part\"\n"
+           "mv \"$record.part\" \"$record\"\n";
+  };
+  Client(kLoader, "#!/bin/sh\nclient=\"$1\"; shift\nexec \"$client\" \"$@\"\n");
+  Client("data/q5.exe", clientScript("one"));
+  Client("data/bin/helper", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0'));
+  Client("data/tool.cfg", "settings, run by nobody");
+  Serve();
+  ASSERT_TRUE(std::filesystem::is_empty(Install()));
+
+  const auto clientRecord = [this] { return Lines(ReadFile(Install("data/client.record"))); };
+  const auto mode = [this](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(Install(name).c_str(), &st), 0) << name;
+    return st.st_mode & 0777;
+  };
+  std::string output;
+  EXPECT_EQ(Run({"-x"}, &output), 0) << output;
+  EXPECT_EQ(clientRecord(), (std::vector<std::string>{"one", Install("data"), "-x", kToken})) << output;
+  // Installed under the lower-case name the release gives every file.
+  const std::string loader = "data/xigncode/xldr_ostrend_na_loader_x64.exe";
+  for (const std::string& name : {loader, std::string("data/q5.exe"), std::string("data/bin/helper")}) {
+    EXPECT_EQ(mode(name) & 0111, 0111u) << name;
+  }
+  EXPECT_EQ(mode("data/tool.cfg") & 0111, 0u);
+  EXPECT_EQ(mode("data/new/deep/readme.txt") & 0111, 0u);
+
+  // A new client replaces the old one and is runnable in its turn; a file the
+  // player made runnable stays so when replaced by content that does not say.
+  Client("data/q5.exe", clientScript("two"));
+  Client("data/tool.cfg", "other settings");
+  ASSERT_EQ(chmod(Install("data/tool.cfg").c_str(), 0750), 0);
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  ASSERT_TRUE(std::filesystem::remove(Install("data/client.record")));
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(clientRecord(), (std::vector<std::string>{"two", Install("data"), kToken})) << output;
+  EXPECT_EQ(mode("data/q5.exe") & 0111, 0111u);
+  EXPECT_EQ(ReadFile(Install("data/tool.cfg")), "other settings");
+  EXPECT_EQ(mode("data/tool.cfg") & 0111, 0111u);
+
+  // Installed up to date but unmarked, as an earlier patcher left it.
+  ASSERT_EQ(chmod(Install(loader).c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::remove(Install("data/client.record")));
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(clientRecord(), (std::vector<std::string>{"two", Install("data"), kToken})) << output;
+}
+
 TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
   ASSERT_TRUE(WriteArchive(root / "client/data/sound.vek", ArchiveVersion::V07,
                            {{"hit.wav", std::string(3000, 'w'), 0x5f000020, 3000, 0, "id-w"}}));
@@ -614,6 +672,67 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   for (const auto& entry : std::filesystem::directory_iterator(game)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ostrend-patcher", "ostrend-patcher.part"}));
+}
+
+// What a new player runs into with the launcher: started by a relative path
+// it still finds the patcher installed beside it; a game folder the patcher
+// would refuse is refused before anything is copied there, naming the
+// variable that sets it; and the installed desktop entry starts it by its
+// installed path, whatever PATH holds.
+TEST(LaunchScript, RelativePathRefusedFolderAndTheInstalledMenuEntry) {
+  TempDir root;
+  const std::string prefix = root / "my prefix", bin = prefix + "/bin", game = root / "games/Ostrend";
+  const std::string record = root / "record", home = root / "home";
+  std::filesystem::create_directories(home);
+  {
+    CPatcherProcess install(OSTREND_CMAKE, root.Path(), {"PATH=/usr/bin:/bin"},
+                            RunOptions({"--install", OSTREND_BUILD_DIR, "--prefix", prefix}));
+    ASSERT_EQ(install.Finish(), 0) << install.Output();
+  }
+  // The installed patcher's place taken by a stand-in that records which copy ran, where.
+  ASSERT_TRUE(WriteFile(bin + "/ostrend-patcher",
+                        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$(pwd)\" \"$@\" > \"$OSTREND_TEST_RECORD\"\n"));
+  ASSERT_EQ(chmod((bin + "/ostrend-patcher").c_str(), 0755), 0);
+  const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=" + game,
+                                                "OSTREND_TEST_RECORD=" + record};
+
+  // The menu entry's command: the launcher's absolute path, quoted (the prefix has a blank).
+  const std::string entry = ReadFile(prefix + "/share/applications/ostrend-patcher.desktop");
+  EXPECT_TRUE(Contains(entry, "\nExec=\"" + bin + "/ostrend-launch\"\n")) << entry;
+
+  const struct {
+    const char* what;
+    std::string program, folder;
+    std::vector<std::string> environment;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"relative path", "./ostrend-launch", bin, environment, 0, ""},
+      {"through sh", "/bin/sh", bin, environment, 0, ""},
+      {"home folder", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=" + home, "OSTREND_TEST_RECORD=" + record}, 1,
+       "ostrend-launch: " + home + " cannot be the game's folder"},
+      {"root folder", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=/", "OSTREND_TEST_RECORD=" + record}, 1,
+       "ostrend-launch: / cannot be the game's folder"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(game);
+    std::filesystem::remove(record);
+    std::vector<std::string> args = {"-x"};
+    if (c.program == "/bin/sh") args.insert(args.begin(), "ostrend-launch");
+    CPatcherProcess run(c.program, c.folder, c.environment, RunOptions(args));
+    EXPECT_EQ(run.Finish(), c.status) << c.what << "\n" << run.Output();
+    if (c.status == 0) {
+      EXPECT_EQ(Lines(ReadFile(record)), (std::vector<std::string>{"./ostrend-patcher", game, "-x"})) << c.what;
+      EXPECT_EQ(ReadFile(game + "/ostrend-patcher"), ReadFile(bin + "/ostrend-patcher")) << c.what;
+    } else {
+      EXPECT_TRUE(Contains(run.Output(), c.output)) << c.what << "\n" << run.Output();
+      EXPECT_TRUE(Contains(run.Output(), "OSTREND_GAME_DIR")) << c.what << "\n" << run.Output();
+      EXPECT_FALSE(std::filesystem::exists(record)) << c.what;
+      EXPECT_TRUE(std::filesystem::is_empty(home)) << c.what;
+    }
+  }
 }
 
 class CancelEndToEnd : public PatcherEndToEnd {

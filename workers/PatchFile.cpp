@@ -18,6 +18,7 @@
 #include "archive/TableCipher.h"
 #include "net/Download.h"
 #include "platform/Errors.h"
+#include "platform/Executable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "workers/WholeFile.h"
@@ -185,6 +186,10 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   if (!MatchesStrongDigest(source.strongDigests, partial, name)) {
     DiscardPartial(partial);
     return fail("the downloaded file does not match the manifest's SHA-256");
+  }
+  // A program (the loader, a native client, a script) must be runnable once in place.
+  if (!platform::MarkIfProgram(partial, local)) {
+    return fail("making " + platform::NativePath(partial) + " runnable: " + platform::LastErrorText());
   }
   if (!ReplaceWithPartial(partial, local)) {
     return fail("renaming " + platform::NativePath(partial) + " over " + platform::NativePath(local) + ": " +
