@@ -56,7 +56,11 @@ class CRealPatchSteps : public IntPatchSteps {
     // One line per change of what was found, not one per attempt.
     if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
     lastManifestNote = step.note;
-    if (verified) patcher.manifest = std::move(step.manifest);
+    if (verified) {
+      patcher.manifest = std::move(step.manifest);
+      patcher.releaseHeldBefore =
+          patcher.manifest.present && step.accepted.known && step.accepted.serial == patcher.manifest.serial;
+    }
     // The session says why its last request failed; a document that arrived
     // whole and was refused leaves that empty, and the manifest's verdict
     // says why it was refused.

@@ -292,6 +292,59 @@ TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
   EXPECT_EQ(LaunchRecord().size(), 3u);
 }
 
+// A run says what it did, on its closing line and in the log: files downloaded
+// whole, archives rebuilt, and files of a release the installation already
+// held repaired, with the bytes actually fetched (a merge fetches only what
+// differs), not the files' listed sizes.
+TEST_F(PatcherEndToEnd, TheClosingLineAndTheLogSayWhatWasDownloadedRebuiltAndRepaired) {
+  Client("data/big.dat", std::string(300000, 'd'));
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07,
+                           {ScriptV2()[0], ScriptV2()[1], ScriptV2()[2],
+                            {"d.lua", std::string(400000, 'e'), 0x5f000003, 400000, 0, "id-d"}}));
+  Serve();
+  InstallLoader();
+  // An earlier script.vek with the large entry already in it: only a.lua and c.lua differ.
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
+                           {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1],
+                            {"d.lua", std::string(400000, 'e'), 0x5f000003, 400000, 0, "id-d"}}));
+  // Body bytes of the files' requests from the from-th request on.
+  const auto fileBytes = [this](size_t from) {
+    int64_t sum = 0;
+    const auto requests = server->Requests(from);
+    for (size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].uri.rfind("/Ostrend/Patch/data/", 0) == 0) sum += requests[i].bytesSent;
+    }
+    return sum;
+  };
+  const auto logLines = [this](const std::string& head) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(ReadFile(root / "state/ostrend/patcher.log"))) {
+      if (const size_t at = line.find(head); at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  };
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  const int64_t first = fileBytes(0);
+  EXPECT_LT(first, 300000 + 400000) << "the merge fetched the large entry";
+  EXPECT_TRUE(Contains(output, "\nPatched 5 files (4 downloaded, 1 rebuilt), ")) << output;
+  EXPECT_EQ(logLines("patching: completed"),
+            (std::vector<std::string>{"patching: completed: 4 downloaded, 1 rebuilt; " + std::to_string(first) +
+                                      " byte(s) fetched"}));
+
+  // The same release again, with a file damaged: repaired, and said so.
+  std::string damaged = ReadFile(Install("data/big.dat"));
+  damaged[1000] = 'x';
+  ASSERT_TRUE(WriteFile(Install("data/big.dat"), damaged));
+  const size_t before = server->Requests().size();
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  const int64_t second = fileBytes(before);
+  EXPECT_EQ(second, 300000);
+  EXPECT_TRUE(Contains(output, "\nPatched 1 file (1 repaired), 293 KB fetched in ")) << output;
+  EXPECT_EQ(logLines("patching: completed").back(), "patching: completed: 1 repaired; 300000 byte(s) fetched");
+}
+
 TEST_F(PatcherEndToEnd, MissingPatchPathFileIsTriedSixtyFourTimes) {
   Serve();
   InstallLoader();
@@ -393,7 +446,7 @@ TEST_F(PatcherEndToEnd, ATerminalRunEndsWithALineSayingWhatItDid) {
     CPatcherProcess run(OSTREND_PATCHER, Install(), environment("dumb"), RunOptions({}, true));
     EXPECT_EQ(run.Finish(), 0) << run.Output();
     EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << run.Output();
-    EXPECT_TRUE(std::regex_search(run.Output(), std::regex(R"(\nPatched 4 files, \d+ KB in \d+ s\r\n$)")))
+    EXPECT_TRUE(std::regex_search(run.Output(), std::regex(R"(\nPatched 4 files \(4 downloaded\), \d+ KB fetched in \d+ s\r\n$)")))
         << run.Output();
   }
   std::filesystem::remove(Install(kLoader));

@@ -83,7 +83,7 @@ bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress, std::string* why) {
+               const ProgressCallback& progress, std::string* why, PatchedHow* how) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -160,6 +160,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         serverArchive.Close();
         localArchive.Close();
         ClearInvalidMark(local);
+        if (how) *how = PatchedHow::Rebuilt;
         return true;
       }
       closeBoth();
@@ -200,5 +201,6 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
                   static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
   }
+  if (how) *how = PatchedHow::Downloaded;
   return true;
 }
