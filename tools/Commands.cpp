@@ -128,7 +128,7 @@ Command DeclarePatchPath(CLI::App& app) {
             std::string text;
             std::string error;
             if (!ComposePatchPathFile(args->first, &text, &error) ||
-                !WriteWholeFile(args->second, text, &error)) {
+                !ReplaceWholeFile(args->second, text, &error)) {
               return ReportFailure(output, error);
             }
             return kExitOk;

@@ -14,6 +14,7 @@
 #include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "meta/Signature.h"
+#include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -103,7 +104,7 @@ bool PrepareOut(const std::string& out, std::string* error) {
     }
     return true;
   }
-  if (!platform::CreateFolders(out)) return Fail(error, "cannot create " + out);
+  if (!platform::CreateFolders(out)) return Fail(error, "cannot create " + out + ": " + platform::LastErrorText());
   return true;
 }
 

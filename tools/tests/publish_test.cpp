@@ -387,3 +387,50 @@ TEST(PublishPatchPath, WritesAnAddressThePatcherCanUse) {
   EXPECT_EQ(refused.status, kExitFailure);
   ExpectOneErrorLine(refused);
 }
+
+// Each tool creates the folders it writes into, as a publisher following the
+// README's steps in a fresh folder needs; when it cannot, it says why. The
+// patch-path file is replaced by a rename, never rewritten in place, so that a
+// server handing it out never sends a truncated one.
+TEST(PublishFolders, EachToolCreatesTheFoldersItWritesInto) {
+  TempDir dir;
+  MakeSource(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string made;
+  } cases[] = {
+      {{"keygen", "--private", dir / "keys/private/signing.pk8", "--public", dir / "keys/publisher.der"},
+       dir / "keys/private/signing.pk8"},
+      {{"pack", "--version", "0.7", dir / "src/Data", dir / "client/data/pack/world.vek"},
+       dir / "client/data/pack/world.vek"},
+      {{"release", "--key", kPrivateKey, "--packing", "3", "--client", "41", dir / "src", dir / "www/r/1"},
+       dir / "www/r/1/patchinfo.xml"},
+      {{"patch-path", "http://127.0.0.1/r/1/", dir / "www/Ostrend/PatchPath/PatchPath_64.dat"},
+       dir / "www/Ostrend/PatchPath/PatchPath_64.dat"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Publish(c.args);
+    EXPECT_EQ(run.status, kExitOk) << c.args[0] << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.made)) << c.args[0];
+  }
+
+  // Switched to another release: the file a server may be sending keeps its bytes.
+  const std::string patchPath = dir / "www/Ostrend/PatchPath/PatchPath_64.dat";
+  std::filesystem::create_hard_link(patchPath, dir / "sent");
+  EXPECT_EQ(Publish({"patch-path", "http://127.0.0.1/r/2/", patchPath}).status, kExitOk);
+  EXPECT_EQ(ReadFile(patchPath), "<http://127.0.0.1/r/2/>\n");
+  EXPECT_EQ(ReadFile(dir / "sent"), "<http://127.0.0.1/r/1/>\n");
+  EXPECT_FALSE(std::filesystem::exists(patchPath + ".new"));
+
+  // A folder that cannot be made (a file has its name): the error says why.
+  ASSERT_TRUE(WriteFile(dir / "plain", "a file"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"pack", "--version", "0.7", dir / "src/Data", dir / "plain/pack/world.vek"},
+           {"patch-path", "http://127.0.0.1/r/1/", dir / "plain/PatchPath_64.dat"},
+           {"keygen", "--private", dir / "plain/k.pk8", "--public", dir / "plain/k.der"}}) {
+    const Outcome run = Publish(args);
+    EXPECT_EQ(run.status, kExitFailure) << args[0];
+    ExpectOneErrorLine(run);
+    EXPECT_NE(run.err.find(": " + (dir / "plain") + " is a file"), std::string::npos) << run.err;
+  }
+}
