@@ -8,6 +8,7 @@
 #include "app/Patcher.h"
 #include "platform/Errors.h"
 #include "platform/Executable.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char kLoaderPath[] = "\\data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe";
 constexpr char kSupportSource[] = "data\\supportfiles\\";
 constexpr char kSupportDestination[] = "data\\";
 constexpr char kGameWindowTitle[] = "Ostrend";
@@ -23,7 +23,7 @@ constexpr int kMaxClosePasses = 16;
 
 }  // namespace
 
-std::string LoaderPath(const std::string& installDir) { return installDir + kLoaderPath; }
+std::string LoaderPath(const std::string& installDir) { return installDir + "\\" + platform::kLoaderName; }
 
 std::string LoaderArguments(const std::string& installDir, const std::string& clientPath,
                             const std::string& arguments) {

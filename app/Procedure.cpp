@@ -17,6 +17,7 @@
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -309,7 +310,7 @@ bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
 
 int32_t CPatchProcedure::Launch() {
   ReleaseMutex();
-  if (steps.LaunchClient("data\\q5.exe", ClientArguments(status.commandLine))) {
+  if (steps.LaunchClient(platform::kClientName, ClientArguments(status.commandLine))) {
     LogLine("launch: the client was started");
     return Close(0, PatchOutcome::Started);
   }

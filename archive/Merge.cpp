@@ -58,6 +58,30 @@ bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength) {
          uint64_t(entry.offset) + uint64_t(entry.compressedSize) <= fileLength;
 }
 
+bool CopiesLocalEntry(const MassFileEntry* local, const MassFileEntry& remote, uint64_t localLength) {
+  return IsReusableEntry(local, remote) && LiesWithin(*local, localLength);
+}
+
+MergeFetchPlan PlanMergeFetch(const std::vector<MassFileEntry>& localEntries, uint64_t localLength,
+                              const std::vector<MassFileEntry>& remoteEntries) {
+  const LocalEntryIndex index = BuildLocalEntryIndex(localEntries);
+  MergeFetchPlan plan;
+  PendingRange pending;
+  for (const MassFileEntry& entry : remoteEntries) {
+    if (CopiesLocalEntry(FindLocalEntry(index, entry.name), entry, localLength)) {
+      // As FetchPending: a range without bytes needs no request.
+      if (!pending.Empty() && pending.length > 0) ++plan.requests;
+      pending.Clear();
+      continue;
+    }
+    pending.Add(entry);
+    ++plan.entries;
+    plan.bytes += static_cast<uint64_t>(entry.compressedSize);
+  }
+  if (!pending.Empty() && pending.length > 0) ++plan.requests;
+  return plan;
+}
+
 namespace {
 
 constexpr int64_t kFlushEvery = 32 << 20;
@@ -452,7 +476,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     const MassFileEntry* copy = FindLocalEntry(index, entry.name);
     // An entry whose bytes the local file does not hold (a cut-off archive) is
     // fetched like a changed one: the merge is the only repair it gets.
-    if (!IsReusableEntry(copy, entry) || !LiesWithin(*copy, local.length)) {
+    if (!CopiesLocalEntry(copy, entry, local.length)) {
       run.pending.Add(entry);
       continue;
     }

@@ -23,6 +23,10 @@ inline constexpr char kRecordSuffix[] = ".info";
 inline constexpr char kTemporarySuffix[] = ".tmp";
 // The patcher's own record of the installation, in its folder.
 inline constexpr char kInstallationStateName[] = "ostrend-patcher.state";
+// The game's files that the patcher starts: the anti-cheat loader, which is
+// handed the client. Relative names as a release lists them (lower case there).
+inline constexpr char kLoaderName[] = "data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe";
+inline constexpr char kClientName[] = "data\\q5.exe";
 
 // Why name, a relative file name as a release lists it ("\" or "/" between
 // folders), cannot be installed on every system the patcher runs on; empty

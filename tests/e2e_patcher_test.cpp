@@ -46,6 +46,7 @@
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 #include "tools/Release.h"
+#include "tools/tests/PublishRun.h"
 
 extern char** environ;
 
@@ -343,6 +344,74 @@ TEST_F(PatcherEndToEnd, TheClosingLineAndTheLogSayWhatWasDownloadedRebuiltAndRep
   EXPECT_EQ(second, 300000);
   EXPECT_TRUE(Contains(output, "\nPatched 1 file (1 repaired), 293 KB fetched in ")) << output;
   EXPECT_EQ(logLines("patching: completed").back(), "patching: completed: 1 repaired; 300000 byte(s) fetched");
+}
+
+// What `ostrend-publish diff` says a player on the old release will download
+// is what the patcher then fetches from the server, byte for byte: whole files
+// and archive entries as the merge fetches them. `verify URL` judges what the
+// server serves: the release as served verifies, and a file the server
+// serves other than the release holds (a stale cache) is named.
+TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed) {
+  const std::vector<ArchiveItem> oldScript = {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"},
+                                              ScriptV2()[1],
+                                              {"d.lua", std::string(200000, 'e'), 0x5f000003, 200000, 0, "id-d"},
+                                              {"f.lua", std::string(3000, 'f'), 0x5f000005, 3000, 0, "id-f"}};
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07, oldScript));
+  Client("data/gone.txt", "only in the old release");
+  Serve();
+  InstallLoader();
+  const std::string older = root / "www/Ostrend/Old";
+  std::filesystem::rename(Release(), older);
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
+            0);
+  std::string output;
+  ASSERT_EQ(Run({}, &output), 0) << output;  // the installation now matches the old release
+
+  // The new release: a.lua and f.lua changed in the archive, c.lua added, a file
+  // changed, one added and one removed.
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07,
+                           {ScriptV2()[0], ScriptV2()[1], ScriptV2()[2], oldScript[2],
+                            {"f.lua", std::string(3000, 'g'), 0x5f000006, 3000, 0, "id-f"}}));
+  Client("data/q5.exe", "the client program, version 2");
+  Client("data/added.txt", "new in this release");
+  std::filesystem::remove(root / "client/data/gone.txt");
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  const publishtest::Outcome diff = publishtest::Publish({"diff", "--key", kTestPublicKey, older, Release()});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  const std::smatch found = [&] {
+    std::smatch match;
+    std::regex_search(diff.out, match, std::regex(R"(\n1 added, 2 changed, 1 removed; a player on .* downloads (\d+) bytes\n$)"));
+    return match;
+  }();
+  ASSERT_FALSE(found.empty()) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "removed  data\\gone.txt (stays on players' disks)\n")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "changed  data\\script.vek: ")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, " (merged: 3 of 5 entries in 3 range requests, with the table)\n")) << diff.out;
+
+  const size_t before = server->Requests().size();
+  ASSERT_EQ(Run({}, &output), 0) << output;
+  int64_t fetched = 0;
+  const auto requests = server->Requests(before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].uri.rfind("/Ostrend/Patch/data/", 0) == 0) fetched += requests[i].bytesSent;
+  }
+  EXPECT_EQ(std::to_string(fetched), found[1].str()) << diff.out;
+
+  // Served as published: verified. Then the server hands out another q5.exe.
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::PatcherPort()) + "/Ostrend/Patch/";
+  const publishtest::Outcome served = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
+  EXPECT_EQ(served.status, 0) << served.out << served.err;
+  EXPECT_TRUE(Contains(served.out, url + ": verified as served, manifest serial ")) << served.out;
+  ASSERT_TRUE(WriteFile(Release() + "/data/q5.exe", "the client program, version 1"));
+  const publishtest::Outcome stale = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
+  EXPECT_EQ(stale.status, 1) << stale.out << stale.err;
+  EXPECT_TRUE(Contains(stale.out, "data\\q5.exe: ")) << stale.out;
+  ASSERT_TRUE(std::filesystem::remove(Release() + "/data/added.txt"));
+  const publishtest::Outcome missing = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
+  EXPECT_TRUE(Contains(missing.out, "data\\added.txt: HTTP status 404") ||
+              Contains(missing.out, "data\\added.txt: GET /Ostrend/Patch/data/added.txt")) << missing.out;
 }
 
 TEST_F(PatcherEndToEnd, MissingPatchPathFileIsTriedSixtyFourTimes) {

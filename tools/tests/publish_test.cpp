@@ -341,13 +341,13 @@ TEST(PublishRelease, SignsAManifestOfEveryFilesSha256) {
   EXPECT_EQ(manifest.digests["q5.exe"], digest);
   EXPECT_NE(Publish({"verify", "--key", kPublicKey, dir / "out"}).out.find("manifest serial 7"), std::string::npos);
 
-  // Without --serial: the current time in seconds.
+  // Without --serial: the current time in microseconds.
   const Outcome now = Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
                                dir / "src", dir / "now"});
   ASSERT_EQ(now.status, kExitOk) << now.err;
   ASSERT_TRUE(ReadManifest(ReadFile(dir / "now/manifest.xml"), ReadFile(dir / "now/manifest.xml.sig"),
                            ReadFile(kPublicKey), &manifest));
-  EXPECT_NEAR(static_cast<double>(manifest.serial), static_cast<double>(std::time(nullptr)), 60.0);
+  EXPECT_NEAR(static_cast<double>(manifest.serial) / 1e6, static_cast<double>(std::time(nullptr)), 60.0);
 
   // A release served without its manifest still verifies, and says so.
   std::filesystem::remove(dir / "now/manifest.xml");
@@ -433,4 +433,72 @@ TEST(PublishFolders, EachToolCreatesTheFoldersItWritesInto) {
     ExpectOneErrorLine(run);
     EXPECT_NE(run.err.find(": " + (dir / "plain") + " is a file"), std::string::npos) << run.err;
   }
+}
+
+// A release says what is still to do, and warns of what players would miss:
+// two releases made at once get different serials, each higher than the
+// last; a release without the loader or the client is made but warned of;
+// with --url the patch-path command is the one to run, and a URL the patcher
+// could not use is refused before any work; a word that names no subcommand
+// is said to be one.
+TEST(PublishRelease, SaysWhatIsLeftToDoAndWarnsOfWhatPlayersWouldMiss) {
+  TempDir dir;
+  MakeSource(dir);
+  const auto serialOf = [&](const std::string& out) {
+    ReleaseManifest manifest;
+    EXPECT_TRUE(ReadManifest(ReadFile(dir / (out + "/manifest.xml")), ReadFile(dir / (out + "/manifest.xml.sig")),
+                             ReadFile(kPublicKey), &manifest));
+    return manifest.serial;
+  };
+  const std::vector<std::string> release = {"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
+                                            dir / "src"};
+  auto args = release;
+  args.push_back(dir / "www/r/1");
+  const Outcome first = Publish(args);
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  args.back() = dir / "www/r/2";
+  args.insert(args.end() - 2, {"--url", "http://patch.example.com/r/2"});
+  const Outcome second = Publish(args);
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_GT(serialOf("www/r/2"), serialOf("www/r/1"));
+
+  for (const Outcome& run : {first, second}) {
+    EXPECT_NE(run.err.find("ostrend-publish: warning: the release has no data\\xigncode\\xldr_ostrend_na_loader_x64.exe"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("ostrend-publish: warning: the release has no data\\q5.exe"), std::string::npos) << run.err;
+  }
+  EXPECT_NE(first.out.find("  ostrend-publish patch-path http://HOST/PATH/ WWW/Ostrend/PatchPath/PatchPath_64.dat\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(second.out.find("  ostrend-publish verify --key publisher.der http://patch.example.com/r/2/\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("  ostrend-publish patch-path http://patch.example.com/r/2/ " + (dir / "www") +
+                            "/Ostrend/PatchPath/PatchPath_64.dat\n"),
+            std::string::npos)
+      << second.out;
+
+  // With the loader and the client: no warning.
+  ASSERT_TRUE(WriteFile(dir / "src/Data/q5.exe", "client"));
+  ASSERT_TRUE(WriteFile(dir / "src/Data/XIGNCODE/xldr_Ostrend_NA_loader_x64.exe", "loader"));
+  args.back() = dir / "www/r/3";
+  const Outcome whole = Publish(args);
+  EXPECT_EQ(whole.status, kExitOk) << whole.err;
+  EXPECT_EQ(whole.err.find("warning: the release has no"), std::string::npos) << whole.err;
+
+  args.back() = dir / "www/r/4";
+  args[args.size() - 3] = "http://patch.example.com:8080/r/4/";
+  const Outcome port = Publish(args);
+  EXPECT_EQ(port.status, kExitFailure);
+  ExpectOneErrorLine(port);
+  EXPECT_NE(port.err.find("--url: the patcher ignores a port in the URL"), std::string::npos) << port.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "www/r/4"));
+
+  const Outcome unknown = Publish({"relase", "--key", kPrivateKey});
+  EXPECT_EQ(unknown.status, kExitUsage);
+  ExpectOneErrorLine(unknown);
+  EXPECT_NE(unknown.err.find("unknown subcommand \"relase\"; the subcommands are keygen, release, "),
+            std::string::npos)
+      << unknown.err;
 }
