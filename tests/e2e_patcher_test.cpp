@@ -414,6 +414,101 @@ TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed)
               Contains(missing.out, "data\\added.txt: GET /Ostrend/Patch/data/added.txt")) << missing.out;
 }
 
+// The README's publisher steps as written, in fresh folders: archives packed
+// into the client folder, a release in a folder of its own, the installed
+// nginx configuration serving it as it stands (only its port changed to this
+// test's), verify by URL, the patch-path file; a new player's first run from
+// an empty folder starts the game; a second release, diffed, verified and
+// switched to last, is fetched by exactly the bytes diff foretold.
+TEST_F(PatcherEndToEnd, ThePublisherStepsAsWrittenEndWithARunningGameAndAnUpdate) {
+  // Started as root, nginx reads the files as nobody (README step 5).
+  std::filesystem::permissions(root.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  const std::string publisher = root / "publisher";
+  const std::string www = publisher + "/www";
+  const uint16_t port = testsupport::PatcherPort();
+  Client(kLoader, "#!/bin/sh\nclient=\"$1\"; shift\nexec \"$client\" \"$@\"\n");
+  const auto clientProgram = [this](const std::string& version) {
+    Client("data/q5.exe", "#!/bin/sh\necho " + version + " > \"$(dirname \"$0\")/client.record\"\n");
+  };
+  clientProgram("one");
+  ASSERT_TRUE(WriteFile(root / "client-src/world/map.dat", std::string(50000, 'm')));
+  ASSERT_TRUE(WriteFile(root / "client-src/world/sky.dat", std::string(20000, 's')));
+  const auto publish = [](const std::vector<std::string>& args) {
+    const publishtest::Outcome run = publishtest::Publish(args);
+    EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+    return run.out;
+  };
+
+  // Steps 2 and 3; the release says what to run next.
+  publish({"pack", "--version", "0.7", root / "client-src/world", root / "client/data/pack/world.vek"});
+  const std::string first = publish({"release", "--key", kTestPrivateKey, "--packing", "1", "--client", "1", "--url",
+                                     "http://127.0.0.1/releases/1/", root / "client", www + "/releases/1"});
+  EXPECT_TRUE(Contains(first, "  ostrend-publish patch-path http://127.0.0.1/releases/1/ " + www +
+                                  "/Ostrend/PatchPath/PatchPath_64.dat\n"))
+      << first;
+  // Step 5: the configuration as installed, from the folder holding www/.
+  std::string config = ReadFile(OSTREND_SOURCE_DIR "/packaging/nginx-release.conf");
+  const size_t listen = config.find("listen 80;");
+  ASSERT_NE(listen, std::string::npos);
+  config.replace(listen, 10, "listen 127.0.0.1:" + std::to_string(port) + ";");
+  ASSERT_TRUE(WriteFile(publisher + "/nginx-release.conf", config));
+  std::filesystem::create_directories(publisher + "/logs");
+  std::filesystem::create_directories(publisher + "/temp");
+  const std::string nginx = testsupport::NginxProgram() + " -p '" + publisher + "' -c '" + publisher +
+                            "/nginx-release.conf'";
+  ASSERT_EQ(std::system((nginx + " 2>/dev/null").c_str()), 0);
+  struct Stop {
+    std::string command;
+    ~Stop() { std::system(command.c_str()); }
+  } stop{nginx + " -s stop 2>/dev/null"};
+  const std::string url1 = "http://127.0.0.1:" + std::to_string(port) + "/releases/1/";
+  for (int look = 0; look < 100 && publishtest::Publish({"verify", "--key", kTestPublicKey, url1}).status != 0; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nginx starting
+  }
+  EXPECT_TRUE(Contains(publish({"verify", "--key", kTestPublicKey, url1}), ": verified as served"));
+  // Step 6.
+  publish({"patch-path", "http://127.0.0.1/releases/1/", www + "/Ostrend/PatchPath/PatchPath_64.dat"});
+
+  // The player: an empty folder, one run, the game started.
+  ASSERT_TRUE(std::filesystem::is_empty(Install()));
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/client.record")), "one\n") << output;
+
+  // The second release: in a new folder, diffed, verified as served, switched to last.
+  clientProgram("two");
+  ASSERT_TRUE(WriteFile(root / "client-src/world/sky.dat", std::string(20000, 'S')));
+  publish({"pack", "--version", "0.7", root / "client-src/world", root / "client/data/pack/world.vek"});
+  publish({"release", "--key", kTestPrivateKey, "--packing", "1", "--client", "2", root / "client",
+           www + "/releases/2"});
+  const std::string diff = publish({"diff", "--key", kTestPublicKey, www + "/releases/1", www + "/releases/2"});
+  std::smatch foretold;
+  ASSERT_TRUE(std::regex_search(diff, foretold, std::regex(R"(\n0 added, 2 changed, 0 removed; .* downloads (\d+) bytes\n$)")))
+      << diff;
+  EXPECT_TRUE(Contains(diff, "changed  data\\pack\\world.vek: ")) << diff;
+  EXPECT_TRUE(Contains(diff, "(merged: 1 of 2 entries in 1 range request, with the table)")) << diff;
+  EXPECT_TRUE(Contains(publish({"verify", "--key", kTestPublicKey,
+                                "http://127.0.0.1:" + std::to_string(port) + "/releases/2/"}),
+                       ": verified as served"));
+  publish({"patch-path", "http://127.0.0.1/releases/2/", www + "/Ostrend/PatchPath/PatchPath_64.dat"});
+  const size_t logged = Lines(ReadFile(publisher + "/logs/access.log")).size();
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/client.record")), "two\n") << output;
+
+  // What the run fetched of the files, from the server's own access log.
+  const std::vector<std::string> lines = Lines(ReadFile(publisher + "/logs/access.log"));
+  int64_t fetched = 0;
+  const std::regex request(R"re("GET (/releases/2/data/\S+) HTTP/1\.1" \d+ (\d+))re");
+  for (size_t i = logged; i < lines.size(); ++i) {
+    std::smatch match;
+    if (std::regex_search(lines[i], match, request)) fetched += std::stoll(match[2].str());
+  }
+  EXPECT_EQ(std::to_string(fetched), foretold[1].str()) << diff;
+}
+
 TEST_F(PatcherEndToEnd, MissingPatchPathFileIsTriedSixtyFourTimes) {
   Serve();
   InstallLoader();
