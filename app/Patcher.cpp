@@ -98,9 +98,13 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
     // there in its listed form once; so was every file of a release already held.
     const auto local = localFiles.find(name);
     const bool damaged = local != localFiles.end() && local->second.invalid && local->second.size > 0;
-    (releaseHeldBefore || damaged                ? repairedFiles
-     : how == PatchedHow::Rebuilt ? rebuiltFiles
-                                                 : downloadedFiles)++;
+    if (releaseHeldBefore || damaged) {
+      ++repairedFiles;
+    } else if (how == PatchedHow::Rebuilt) {
+      ++rebuiltFiles;
+    } else {
+      ++downloadedFiles;
+    }
   }
   return patched;
 }
