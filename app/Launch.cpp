@@ -7,6 +7,8 @@
 #include "app/Log.h"
 #include "app/Patcher.h"
 #include "platform/Errors.h"
+#include "platform/Executable.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr char kLoaderPath[] = "\\data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe";
 constexpr char kSupportSource[] = "data\\supportfiles\\";
 constexpr char kSupportDestination[] = "data\\";
 constexpr char kGameWindowTitle[] = "Ostrend";
@@ -22,7 +23,7 @@ constexpr int kMaxClosePasses = 16;
 
 }  // namespace
 
-std::string LoaderPath(const std::string& installDir) { return installDir + kLoaderPath; }
+std::string LoaderPath(const std::string& installDir) { return installDir + "\\" + platform::kLoaderName; }
 
 std::string LoaderArguments(const std::string& installDir, const std::string& clientPath,
                             const std::string& arguments) {
@@ -33,6 +34,9 @@ bool CPatcher::LaunchClient(std::string clientPath, std::string arguments) {
   InstallSupportFiles(installDir);
   const std::string client = installDir + clientPath;
   const std::string folder = client.substr(0, client.rfind('\\'));
+  // A loader that an earlier patcher installed without the mark of a program
+  // gets it now (a failure shows as the start's own).
+  platform::MarkIfProgram(LoaderPath(installDir), "");
   return platform::StartProgram(LoaderPath(installDir), LoaderArguments(installDir, clientPath, arguments),
                                 folder) == platform::kErrorSuccess;
 }

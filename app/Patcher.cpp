@@ -1,5 +1,6 @@
 #include "app/Patcher.h"
 
+#include <cstdint>
 #include <string>
 
 #include "app/FrontEnd.h"
@@ -88,7 +89,33 @@ void CPatcher::StopAllWorkers() { workers.StopAll(); }
 
 bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) {
   const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir, StrongDigests()};
-  return ::PatchFile(source, name, fileSession, progress, why);
+  const uint64_t before = fileSession.BodyBytesReceived();
+  PatchedHow how = PatchedHow::Downloaded;
+  const bool patched = ::PatchFile(source, name, fileSession, progress, why, &how);
+  fetchedBytes += fileSession.BodyBytesReceived() - before;
+  if (patched) {
+    // A file marked invalid (an archive found damaged, a merge cut short) was
+    // there in its listed form once; so was every file of a release already held.
+    const auto local = localFiles.find(name);
+    const bool damaged = local != localFiles.end() && local->second.invalid && local->second.size > 0;
+    if (releaseHeldBefore || damaged) {
+      ++repairedFiles;
+    } else if (how == PatchedHow::Rebuilt) {
+      ++rebuiltFiles;
+    } else {
+      ++downloadedFiles;
+    }
+  }
+  return patched;
+}
+
+PatchSummary CPatcher::Summary() const {
+  PatchSummary summary;
+  summary.downloaded = downloadedFiles.load();
+  summary.rebuilt = rebuiltFiles.load();
+  summary.repaired = repairedFiles.load();
+  summary.fetched = fetchedBytes.load();
+  return summary;
 }
 
 void CPatcher::AttemptFailed(const std::string& name, int32_t attempt, bool givenUp, const std::string& why) {

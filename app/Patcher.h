@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Procedure.h"
 #include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
@@ -102,6 +103,13 @@ class CPatcher : public IntPatchTarget {
   uint64_t workBytes = 0;
   int32_t workCount = 0;
   std::atomic<uint8_t> cancelRequested{0};
+  // The installation had accepted this very release before this run (its
+  // manifest's serial): every file it patches is a repair. Set with the patch info.
+  bool releaseHeldBefore = false;
+  // What PatchFile did so far (PatchSummary), counted by the workers.
+  std::atomic<int32_t> downloadedFiles{0}, rebuiltFiles{0}, repairedFiles{0};
+  std::atomic<uint64_t> fetchedBytes{0};
+  PatchSummary Summary() const;
   // Set by RestartPatcher: the new patcher's file and its arguments.
   std::string restartProgram;
   std::string restartArguments;

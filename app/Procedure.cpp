@@ -17,6 +17,7 @@
 #include "ostrend/BuildConfig.h"
 #include "platform/DiskSpace.h"
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -255,8 +256,9 @@ int32_t CPatchProcedure::PatchAndLaunch() {
     return Report(L"Unable to compare the versions", kTryAgain);
   }
   steps.BuildWorkList();
+  // The listed size of each; a merge fetches only the entries that differ.
   LogLine("compare: " + std::to_string(patcher.workCount) + " file(s) to patch, " +
-          std::to_string(patcher.workBytes) + " byte(s)");
+          std::to_string(patcher.workBytes) + " byte(s) in their listed versions");
   if (patcher.onKeptRelease && !patcher.workList.empty()) return RefuseOlderRelease();
   const int32_t workers = PatchWorkerCount(patcher.workCount, steps.ProcessorCount());
 
@@ -278,7 +280,11 @@ int32_t CPatchProcedure::PatchAndLaunch() {
       completed = !Cancelled();
     }
     if (completed) {
-      LogLine("patching: completed");
+      const PatchSummary summary = patcher.Summary();
+      LogLine("patching: completed" +
+              (summary.Files() > 0 || summary.fetched > 0
+                   ? ": " + SummaryCounts(summary) + "; " + std::to_string(summary.fetched) + " byte(s) fetched"
+                   : std::string()));
       status.SetStatusText(kCompletedStatus);
       status.fileProgress = 1.0f;
       status.overallProgress = 1.0f;
@@ -312,7 +318,7 @@ bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
 
 int32_t CPatchProcedure::Launch() {
   ReleaseMutex();
-  if (steps.LaunchClient("data\\q5.exe", ClientArguments(status.commandLine))) {
+  if (steps.LaunchClient(platform::kClientName, ClientArguments(status.commandLine))) {
     LogLine("launch: the client was started");
     return Close(0, PatchOutcome::Started);
   }
@@ -323,6 +329,19 @@ int32_t CPatchProcedure::Launch() {
 }
 
 }  // namespace
+
+std::string SummaryCounts(const PatchSummary& summary) {
+  std::string text;
+  const auto add = [&text](int32_t count, const char* what) {
+    if (count <= 0) return;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(count) + " " + what;
+  };
+  add(summary.downloaded, "downloaded");
+  add(summary.rebuilt, "rebuilt");
+  add(summary.repaired, "repaired");
+  return text.empty() ? std::string("nothing") : text;
+}
 
 int32_t RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps,
                           PatchOutcome* outcome) {

@@ -21,6 +21,21 @@ enum class PatchOutcome : uint8_t {
   Failed,     // a failure (a message was shown, or a transfer broke off)
 };
 
+// What a patch run did with the files of its work list: downloaded whole,
+// archives rebuilt by a merge, and files repaired (either way) that the
+// installation held in this very release already (damaged or deleted since),
+// counted apart from the other two; fetched is every body byte that arrived
+// for them, failed attempts included.
+struct PatchSummary {
+  int32_t downloaded = 0;
+  int32_t rebuilt = 0;
+  int32_t repaired = 0;
+  uint64_t fetched = 0;
+  int32_t Files() const { return downloaded + rebuilt + repaired; }
+};
+// "2 downloaded, 1 rebuilt, 1 repaired" (the counts that are not 0; "nothing" when all are).
+std::string SummaryCounts(const PatchSummary& summary);
+
 // What the procedure asks of the rest of the system. RealPatchSteps() gives the
 // real operations on Patcher() and Status(); tests put in fakes.
 class IntPatchSteps {

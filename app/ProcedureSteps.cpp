@@ -88,6 +88,8 @@ class CRealPatchSteps : public IntPatchSteps {
       patcher.manifestFiles = std::move(step.files);
       patcher.patchInfoDocument = std::move(step.patchInfoDocument);
       patcher.onKeptRelease = false;
+      patcher.releaseHeldBefore =
+          patcher.manifest.present && step.accepted.known && step.accepted.serial == patcher.manifest.serial;
     } else if (step.verdict == ManifestVerdict::Older) {
       std::string line;
       const bool standsIn = StandInKeptRelease(patcher, step.accepted, &line);

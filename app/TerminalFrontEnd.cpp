@@ -139,12 +139,14 @@ std::string Duration(uint32_t ms) {
 
 }  // namespace
 
-std::string ClosingLine(PatchOutcome outcome, int32_t files, uint64_t bytes, uint32_t ms, const std::string& logPath) {
+std::string ClosingLine(PatchOutcome outcome, const PatchSummary& summary, uint32_t ms, const std::string& logPath) {
   switch (outcome) {
-    case PatchOutcome::Started:
+    case PatchOutcome::Started: {
+      const int32_t files = summary.Files();
       if (files <= 0) return "Up to date";
-      return "Patched " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + MovedAmount(bytes) + " in " +
-             Duration(ms);
+      return "Patched " + std::to_string(files) + (files == 1 ? " file (" : " files (") + SummaryCounts(summary) +
+             "), " + MovedAmount(summary.fetched) + " fetched in " + Duration(ms);
+    }
     case PatchOutcome::Cancelled:
       return "Cancelled";
     case PatchOutcome::Failed:

@@ -65,7 +65,7 @@ int ParseAnswer(const std::string& line);
 std::string Prompt(int kind);
 // What a run did, in the line it ends with: files and bytes of the patch run,
 // its length, and the log that says why a run failed ("" when unknown).
-std::string ClosingLine(PatchOutcome outcome, int32_t files, uint64_t bytes, uint32_t ms, const std::string& logPath);
+std::string ClosingLine(PatchOutcome outcome, const PatchSummary& summary, uint32_t ms, const std::string& logPath);
 }  // namespace terminal
 
 class CTerminalFrontEnd : public IntFrontEnd {

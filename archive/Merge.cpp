@@ -22,6 +22,7 @@
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
 #include "platform/Errors.h"
+#include "platform/Executable.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -55,6 +56,30 @@ std::atomic<MergePointHook> mergePointHook{nullptr};
 bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength) {
   return entry.offset >= 0 && entry.compressedSize >= 0 &&
          uint64_t(entry.offset) + uint64_t(entry.compressedSize) <= fileLength;
+}
+
+bool CopiesLocalEntry(const MassFileEntry* local, const MassFileEntry& remote, uint64_t localLength) {
+  return IsReusableEntry(local, remote) && LiesWithin(*local, localLength);
+}
+
+MergeFetchPlan PlanMergeFetch(const std::vector<MassFileEntry>& localEntries, uint64_t localLength,
+                              const std::vector<MassFileEntry>& remoteEntries) {
+  const LocalEntryIndex index = BuildLocalEntryIndex(localEntries);
+  MergeFetchPlan plan;
+  PendingRange pending;
+  for (const MassFileEntry& entry : remoteEntries) {
+    if (CopiesLocalEntry(FindLocalEntry(index, entry.name), entry, localLength)) {
+      // As FetchPending: a range without bytes needs no request.
+      if (!pending.Empty() && pending.length > 0) ++plan.requests;
+      pending.Clear();
+      continue;
+    }
+    pending.Add(entry);
+    ++plan.entries;
+    plan.bytes += static_cast<uint64_t>(entry.compressedSize);
+  }
+  if (!pending.Empty() && pending.length > 0) ++plan.requests;
+  return plan;
 }
 
 namespace {
@@ -455,7 +480,7 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
     const MassFileEntry* copy = FindLocalEntry(index, entry.name);
     // An entry whose bytes the local file does not hold (a cut-off archive) is
     // fetched like a changed one: the merge is the only repair it gets.
-    if (!IsReusableEntry(copy, entry) || !LiesWithin(*copy, local.length)) {
+    if (!CopiesLocalEntry(copy, entry, local.length)) {
       run.pending.Add(entry);
       continue;
     }
@@ -538,6 +563,8 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   if (platform::Fs().Stat(target, &info) && info.readOnly && !platform::Fs().SetReadOnly(target, false)) {
     return fail(systemError("making writable", target));
   }
+  // The rebuilt file keeps the local one's mark of a program, if it had one.
+  if (!platform::MarkIfProgram(temporary, target)) return fail(systemError("making runnable", temporary));
   if (!platform::Fs().Move(temporary, target, true)) {
     return fail("renaming " + platform::NativePath(temporary) + " over " + platform::NativePath(target) + ": " +
                 platform::LastErrorText());

@@ -29,6 +29,24 @@ bool IsReusableEntry(const MassFileEntry* local, const MassFileEntry& remote);
 // The entry's stored bytes lie within a file of fileLength bytes.
 bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength);
 
+// Whether a merge copies the server's entry from the local archive (of
+// localLength bytes) rather than fetching it: a reusable local entry whose bytes
+// the local file holds.
+bool CopiesLocalEntry(const MassFileEntry* local, const MassFileEntry& remote, uint64_t localLength);
+
+// What a merge of the local archive into the server's fetches after reading the
+// server's table, decided entry by entry as CMassFile::Merge decides: the
+// entries it cannot copy, their bytes, and the range requests (consecutive
+// entries share one). A copied entry found damaged when read back costs a
+// request of its own, which no plan can foresee.
+struct MergeFetchPlan {
+  uint32_t entries = 0;
+  uint64_t bytes = 0;
+  uint32_t requests = 0;
+};
+MergeFetchPlan PlanMergeFetch(const std::vector<MassFileEntry>& localEntries, uint64_t localLength,
+                              const std::vector<MassFileEntry>& remoteEntries);
+
 // The server bytes still to fetch: consecutive entries that cannot be copied,
 // fetched with one range request. start 0 means nothing is pending (no entry
 // starts at 0: the header comes first).

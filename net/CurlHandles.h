@@ -1,5 +1,6 @@
 // The curl objects behind KHttpSession (internal to net/).
 #pragma once
+#include <atomic>
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct KHttpSession::CurlEasy {
   CURLcode result = CURLE_OK;
   char errorText[CURL_ERROR_SIZE] = "";  // curl's words for a failed transfer
   int64_t bodyBytes = 0;       // body bytes curl delivered
+  std::atomic<uint64_t>* received = nullptr;  // the session's count of every body byte that arrived
   int64_t contentLength = -1;  // of the accepted reply
   long status = 0;             // of the accepted reply
   int64_t rangeFirst = -1;     // the range asked for (-1: none)

@@ -2,6 +2,7 @@
 #include "net/HttpSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,10 @@ std::string HeaderValue(const char* data, size_t size, size_t nameLength) {
 size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<CurlEasy*>(user);
   size_t bytes = size * count;
-  if (c->discard) return bytes;
+  if (c->discard) {
+    if (c->received) c->received->fetch_add(bytes, std::memory_order_relaxed);
+    return bytes;
+  }
   c->headDone = true;
   if (c->stage.size() - c->stageEnd < bytes) {
     size_t staged = c->Staged();
@@ -149,6 +153,7 @@ size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, voi
   std::memcpy(c->stage.data() + c->stageEnd, data, bytes);
   c->stageEnd += bytes;
   c->bodyBytes += static_cast<int64_t>(bytes);
+  if (c->received) c->received->fetch_add(bytes, std::memory_order_relaxed);
   return bytes;
 }
 
@@ -239,6 +244,7 @@ bool KHttpSession::Connect(const std::string& hostName, uint16_t portNumber) {
   }
   made->stage.resize(kStageSize);
   made->port = portNumber;
+  made->received = &bodyReceived;
   CURL* h = made->handle;
   bool ok = curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&

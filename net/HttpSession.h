@@ -119,6 +119,10 @@ class KHttpSession {
   // within kAbortPollMs once it reads nonzero (a cancelled run); null, the
   // default, for none. It must outlive the session.
   void SetAbortFlag(const std::atomic<uint8_t>* flag) { abortFlag = flag; }
+  // Every body byte that arrived on this session since it was made, whether
+  // read, passed over or thrown away with a released request: what the
+  // transfers actually cost. Any thread may read it.
+  uint64_t BodyBytesReceived() const { return bodyReceived.load(std::memory_order_relaxed); }
   // For a watchdog on another thread: true when a ranged ReadToFile has been
   // waiting for data longer than the stall threshold.
   bool IsStalled();
@@ -173,6 +177,7 @@ class KHttpSession {
   std::atomic<int32_t> inQuery{0};         // 1 while ReadToFile waits for data
   std::atomic<uint32_t> lastTick{0};       // tick before and after each wait
   std::atomic<uint8_t> rangeRequest{0};    // the current request carried a Range header
+  std::atomic<uint64_t> bodyReceived{0};   // BodyBytesReceived()
 
   const Limits limits;
   const std::atomic<uint8_t>* abortFlag = nullptr;

@@ -25,6 +25,10 @@ inline constexpr char kTemporarySuffix[] = ".tmp";
 // release it accepted last, kept beside it.
 inline constexpr char kInstallationStateName[] = "ostrend-patcher.state";
 inline constexpr char kKeptReleaseName[] = "ostrend-patcher.release";
+// The game's files that the patcher starts: the anti-cheat loader, which is
+// handed the client. Relative names as a release lists them (lower case there).
+inline constexpr char kLoaderName[] = "data\\xigncode\\xldr_Ostrend_NA_loader_x64.exe";
+inline constexpr char kClientName[] = "data\\q5.exe";
 
 // Why name, a relative file name as a release lists it ("\" or "/" between
 // folders), cannot be installed on every system the patcher runs on; empty

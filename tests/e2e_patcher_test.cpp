@@ -46,6 +46,7 @@
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
 #include "tools/Release.h"
+#include "tools/tests/PublishRun.h"
 
 extern char** environ;
 
@@ -210,6 +211,64 @@ TEST_F(PatcherEndToEnd, FreshInstallationIsPatchedAndLaunchedThenFoundComplete) 
   EXPECT_EQ(LaunchRecord(), (std::vector<std::string>{Install("data"), Install("data/q5.exe"), kToken}));
 }
 
+// A new player starts from an empty folder: the release's loader is a script
+// that runs the client, itself a script; the release format carries no modes,
+// so both must be made runnable as they are installed, and an ELF file too,
+// while other files are not. A replacement keeps the mark; a loader an earlier
+// patcher left unmarked is marked when it is started.
+TEST_F(PatcherEndToEnd, NewPlayerFromAnEmptyFolderStartsTheGameThroughAScriptLoader) {
+  const auto clientScript = [](const std::string& version) {
+    return "#!/bin/sh\n"
+           "record=\"$(dirname \"$0\")/client.record\"\n"
+           "{ echo " + version + "; pwd; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > \"$record.part\"\n"
+           "mv \"$record.part\" \"$record\"\n";
+  };
+  Client(kLoader, "#!/bin/sh\nclient=\"$1\"; shift\nexec \"$client\" \"$@\"\n");
+  Client("data/q5.exe", clientScript("one"));
+  Client("data/bin/helper", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0'));
+  Client("data/tool.cfg", "settings, run by nobody");
+  Serve();
+  ASSERT_TRUE(std::filesystem::is_empty(Install()));
+
+  const auto clientRecord = [this] { return Lines(ReadFile(Install("data/client.record"))); };
+  const auto mode = [this](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(Install(name).c_str(), &st), 0) << name;
+    return st.st_mode & 0777;
+  };
+  std::string output;
+  EXPECT_EQ(Run({"-x"}, &output), 0) << output;
+  EXPECT_EQ(clientRecord(), (std::vector<std::string>{"one", Install("data"), "-x", kToken})) << output;
+  // Installed under the lower-case name the release gives every file.
+  const std::string loader = "data/xigncode/xldr_ostrend_na_loader_x64.exe";
+  for (const std::string& name : {loader, std::string("data/q5.exe"), std::string("data/bin/helper")}) {
+    EXPECT_EQ(mode(name) & 0111, 0111u) << name;
+  }
+  EXPECT_EQ(mode("data/tool.cfg") & 0111, 0u);
+  EXPECT_EQ(mode("data/new/deep/readme.txt") & 0111, 0u);
+
+  // A new client replaces the old one and is runnable in its turn; a file the
+  // player made runnable stays so when replaced by content that does not say.
+  Client("data/q5.exe", clientScript("two"));
+  Client("data/tool.cfg", "other settings");
+  ASSERT_EQ(chmod(Install("data/tool.cfg").c_str(), 0750), 0);
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  ASSERT_TRUE(std::filesystem::remove(Install("data/client.record")));
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(clientRecord(), (std::vector<std::string>{"two", Install("data"), kToken})) << output;
+  EXPECT_EQ(mode("data/q5.exe") & 0111, 0111u);
+  EXPECT_EQ(ReadFile(Install("data/tool.cfg")), "other settings");
+  EXPECT_EQ(mode("data/tool.cfg") & 0111, 0111u);
+
+  // Installed up to date but unmarked, as an earlier patcher left it.
+  ASSERT_EQ(chmod(Install(loader).c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::remove(Install("data/client.record")));
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(clientRecord(), (std::vector<std::string>{"two", Install("data"), kToken})) << output;
+}
+
 TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
   ASSERT_TRUE(WriteArchive(root / "client/data/sound.vek", ArchiveVersion::V07,
                            {{"hit.wav", std::string(3000, 'w'), 0x5f000020, 3000, 0, "id-w"}}));
@@ -256,6 +315,222 @@ TEST_F(PatcherEndToEnd, AServerThatIgnoresRangesSendsAnArchiveWholeOnce) {
   }
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-71", "-"}));
   EXPECT_EQ(LaunchRecord().size(), 3u);
+}
+
+// A run says what it did, on its closing line and in the log: files downloaded
+// whole, archives rebuilt, and files of a release the installation already
+// held repaired, with the bytes actually fetched (a merge fetches only what
+// differs), not the files' listed sizes.
+TEST_F(PatcherEndToEnd, TheClosingLineAndTheLogSayWhatWasDownloadedRebuiltAndRepaired) {
+  Client("data/big.dat", std::string(300000, 'd'));
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07,
+                           {ScriptV2()[0], ScriptV2()[1], ScriptV2()[2],
+                            {"d.lua", std::string(400000, 'e'), 0x5f000003, 400000, 0, "id-d"}}));
+  Serve();
+  InstallLoader();
+  // An earlier script.vek with the large entry already in it: only a.lua and c.lua differ.
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
+                           {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1],
+                            {"d.lua", std::string(400000, 'e'), 0x5f000003, 400000, 0, "id-d"}}));
+  // Body bytes of the files' requests from the from-th request on.
+  const auto fileBytes = [this](size_t from) {
+    int64_t sum = 0;
+    const auto requests = server->Requests(from);
+    for (size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].uri.rfind("/Ostrend/Patch/data/", 0) == 0) sum += requests[i].bytesSent;
+    }
+    return sum;
+  };
+  const auto logLines = [this](const std::string& head) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(ReadFile(root / "state/ostrend/patcher.log"))) {
+      if (const size_t at = line.find(head); at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  };
+
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  const int64_t first = fileBytes(0);
+  EXPECT_LT(first, 300000 + 400000) << "the merge fetched the large entry";
+  EXPECT_TRUE(Contains(output, "\nPatched 5 files (4 downloaded, 1 rebuilt), ")) << output;
+  EXPECT_EQ(logLines("patching: completed"),
+            (std::vector<std::string>{"patching: completed: 4 downloaded, 1 rebuilt; " + std::to_string(first) +
+                                      " byte(s) fetched"}));
+
+  // The same release again, with a file damaged: repaired, and said so.
+  std::string damaged = ReadFile(Install("data/big.dat"));
+  damaged[1000] = 'x';
+  ASSERT_TRUE(WriteFile(Install("data/big.dat"), damaged));
+  const size_t before = server->Requests().size();
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  const int64_t second = fileBytes(before);
+  EXPECT_EQ(second, 300000);
+  EXPECT_TRUE(Contains(output, "\nPatched 1 file (1 repaired), 293 KB fetched in ")) << output;
+  EXPECT_EQ(logLines("patching: completed").back(), "patching: completed: 1 repaired; 300000 byte(s) fetched");
+}
+
+// What `ostrend-publish diff` says a player on the old release will download
+// is what the patcher then fetches from the server, byte for byte: whole files
+// and archive entries as the merge fetches them. `verify URL` judges what the
+// server serves: the release as served verifies, and a file the server
+// serves other than the release holds (a stale cache) is named.
+TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed) {
+  const std::vector<ArchiveItem> oldScript = {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"},
+                                              ScriptV2()[1],
+                                              {"d.lua", std::string(200000, 'e'), 0x5f000003, 200000, 0, "id-d"},
+                                              {"f.lua", std::string(3000, 'f'), 0x5f000005, 3000, 0, "id-f"}};
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07, oldScript));
+  Client("data/gone.txt", "only in the old release");
+  Serve();
+  InstallLoader();
+  const std::string older = root / "www/Ostrend/Old";
+  std::filesystem::rename(Release(), older);
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
+            0);
+  std::string output;
+  ASSERT_EQ(Run({}, &output), 0) << output;  // the installation now matches the old release
+
+  // The new release: a.lua and f.lua changed in the archive, c.lua added, a file
+  // changed, one added and one removed.
+  ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07,
+                           {ScriptV2()[0], ScriptV2()[1], ScriptV2()[2], oldScript[2],
+                            {"f.lua", std::string(3000, 'g'), 0x5f000006, 3000, 0, "id-f"}}));
+  Client("data/q5.exe", "the client program, version 2");
+  Client("data/added.txt", "new in this release");
+  std::filesystem::remove(root / "client/data/gone.txt");
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  const publishtest::Outcome diff = publishtest::Publish({"diff", "--key", kTestPublicKey, older, Release()});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  const std::smatch found = [&] {
+    std::smatch match;
+    std::regex_search(diff.out, match, std::regex(R"(\n1 added, 2 changed, 1 removed; a player on .* downloads (\d+) bytes\n$)"));
+    return match;
+  }();
+  ASSERT_FALSE(found.empty()) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "removed  data\\gone.txt (stays on players' disks)\n")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "changed  data\\script.vek: ")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, " (merged: 3 of 5 entries in 3 range requests, with the table)\n")) << diff.out;
+
+  const size_t before = server->Requests().size();
+  ASSERT_EQ(Run({}, &output), 0) << output;
+  int64_t fetched = 0;
+  const auto requests = server->Requests(before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].uri.rfind("/Ostrend/Patch/data/", 0) == 0) fetched += requests[i].bytesSent;
+  }
+  EXPECT_EQ(std::to_string(fetched), found[1].str()) << diff.out;
+
+  // Served as published: verified. Then the server hands out another q5.exe.
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::PatcherPort()) + "/Ostrend/Patch/";
+  const publishtest::Outcome served = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
+  EXPECT_EQ(served.status, 0) << served.out << served.err;
+  EXPECT_TRUE(Contains(served.out, url + ": verified as served, manifest serial ")) << served.out;
+  ASSERT_TRUE(WriteFile(Release() + "/data/q5.exe", "the client program, version 1"));
+  const publishtest::Outcome stale = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
+  EXPECT_EQ(stale.status, 1) << stale.out << stale.err;
+  EXPECT_TRUE(Contains(stale.out, "data\\q5.exe: ")) << stale.out;
+  ASSERT_TRUE(std::filesystem::remove(Release() + "/data/added.txt"));
+  const publishtest::Outcome missing = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
+  EXPECT_TRUE(Contains(missing.out, "data\\added.txt: HTTP status 404") ||
+              Contains(missing.out, "data\\added.txt: GET /Ostrend/Patch/data/added.txt")) << missing.out;
+}
+
+// The README's publisher steps as written, in fresh folders: archives packed
+// into the client folder, a release in a folder of its own, the installed
+// nginx configuration serving it as it stands (only its port changed to this
+// test's), verify by URL, the patch-path file; a new player's first run from
+// an empty folder starts the game; a second release, diffed, verified and
+// switched to last, is fetched by exactly the bytes diff foretold.
+TEST_F(PatcherEndToEnd, ThePublisherStepsAsWrittenEndWithARunningGameAndAnUpdate) {
+  // Started as root, nginx reads the files as nobody (README step 5).
+  std::filesystem::permissions(root.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  const std::string publisher = root / "publisher";
+  const std::string www = publisher + "/www";
+  const uint16_t port = testsupport::PatcherPort();
+  Client(kLoader, "#!/bin/sh\nclient=\"$1\"; shift\nexec \"$client\" \"$@\"\n");
+  const auto clientProgram = [this](const std::string& version) {
+    Client("data/q5.exe", "#!/bin/sh\necho " + version + " > \"$(dirname \"$0\")/client.record\"\n");
+  };
+  clientProgram("one");
+  ASSERT_TRUE(WriteFile(root / "client-src/world/map.dat", std::string(50000, 'm')));
+  ASSERT_TRUE(WriteFile(root / "client-src/world/sky.dat", std::string(20000, 's')));
+  const auto publish = [](const std::vector<std::string>& args) {
+    const publishtest::Outcome run = publishtest::Publish(args);
+    EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+    return run.out;
+  };
+
+  // Steps 2 and 3; the release says what to run next.
+  publish({"pack", "--version", "0.7", root / "client-src/world", root / "client/data/pack/world.vek"});
+  const std::string first = publish({"release", "--key", kTestPrivateKey, "--packing", "1", "--client", "1", "--url",
+                                     "http://127.0.0.1/releases/1/", root / "client", www + "/releases/1"});
+  EXPECT_TRUE(Contains(first, "  ostrend-publish patch-path http://127.0.0.1/releases/1/ " + www +
+                                  "/Ostrend/PatchPath/PatchPath_64.dat\n"))
+      << first;
+  // Step 5: the configuration as installed, from the folder holding www/.
+  std::string config = ReadFile(OSTREND_SOURCE_DIR "/packaging/nginx-release.conf");
+  const size_t listen = config.find("listen 80;");
+  ASSERT_NE(listen, std::string::npos);
+  config.replace(listen, 10, "listen 127.0.0.1:" + std::to_string(port) + ";");
+  ASSERT_TRUE(WriteFile(publisher + "/nginx-release.conf", config));
+  std::filesystem::create_directories(publisher + "/logs");
+  std::filesystem::create_directories(publisher + "/temp");
+  const std::string nginx = testsupport::NginxProgram() + " -p '" + publisher + "' -c '" + publisher +
+                            "/nginx-release.conf'";
+  ASSERT_EQ(std::system((nginx + " 2>/dev/null").c_str()), 0);
+  struct Stop {
+    std::string command;
+    ~Stop() { std::system(command.c_str()); }
+  } stop{nginx + " -s stop 2>/dev/null"};
+  const std::string url1 = "http://127.0.0.1:" + std::to_string(port) + "/releases/1/";
+  for (int look = 0; look < 100 && publishtest::Publish({"verify", "--key", kTestPublicKey, url1}).status != 0; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nginx starting
+  }
+  EXPECT_TRUE(Contains(publish({"verify", "--key", kTestPublicKey, url1}), ": verified as served"));
+  // Step 6.
+  publish({"patch-path", "http://127.0.0.1/releases/1/", www + "/Ostrend/PatchPath/PatchPath_64.dat"});
+
+  // The player: an empty folder, one run, the game started.
+  ASSERT_TRUE(std::filesystem::is_empty(Install()));
+  std::string output;
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/client.record")), "one\n") << output;
+
+  // The second release: in a new folder, diffed, verified as served, switched to last.
+  clientProgram("two");
+  ASSERT_TRUE(WriteFile(root / "client-src/world/sky.dat", std::string(20000, 'S')));
+  publish({"pack", "--version", "0.7", root / "client-src/world", root / "client/data/pack/world.vek"});
+  publish({"release", "--key", kTestPrivateKey, "--packing", "1", "--client", "2", root / "client",
+           www + "/releases/2"});
+  const std::string diff = publish({"diff", "--key", kTestPublicKey, www + "/releases/1", www + "/releases/2"});
+  std::smatch foretold;
+  ASSERT_TRUE(std::regex_search(diff, foretold, std::regex(R"(\n0 added, 2 changed, 0 removed; .* downloads (\d+) bytes\n$)")))
+      << diff;
+  EXPECT_TRUE(Contains(diff, "changed  data\\pack\\world.vek: ")) << diff;
+  EXPECT_TRUE(Contains(diff, "(merged: 1 of 2 entries in 1 range request, with the table)")) << diff;
+  EXPECT_TRUE(Contains(publish({"verify", "--key", kTestPublicKey,
+                                "http://127.0.0.1:" + std::to_string(port) + "/releases/2/"}),
+                       ": verified as served"));
+  publish({"patch-path", "http://127.0.0.1/releases/2/", www + "/Ostrend/PatchPath/PatchPath_64.dat"});
+  const size_t logged = Lines(ReadFile(publisher + "/logs/access.log")).size();
+  EXPECT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/client.record")), "two\n") << output;
+
+  // What the run fetched of the files, from the server's own access log.
+  const std::vector<std::string> lines = Lines(ReadFile(publisher + "/logs/access.log"));
+  int64_t fetched = 0;
+  const std::regex request(R"re("GET (/releases/2/data/\S+) HTTP/1\.1" \d+ (\d+))re");
+  for (size_t i = logged; i < lines.size(); ++i) {
+    std::smatch match;
+    if (std::regex_search(lines[i], match, request)) fetched += std::stoll(match[2].str());
+  }
+  EXPECT_EQ(std::to_string(fetched), foretold[1].str()) << diff;
 }
 
 TEST_F(PatcherEndToEnd, MissingPatchPathFileIsTriedSixtyFourTimes) {
@@ -359,7 +634,7 @@ TEST_F(PatcherEndToEnd, ATerminalRunEndsWithALineSayingWhatItDid) {
     CPatcherProcess run(OSTREND_PATCHER, Install(), environment("dumb"), RunOptions({}, true));
     EXPECT_EQ(run.Finish(), 0) << run.Output();
     EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << run.Output();
-    EXPECT_TRUE(std::regex_search(run.Output(), std::regex(R"(\nPatched 4 files, \d+ KB in \d+ s\r\n$)")))
+    EXPECT_TRUE(std::regex_search(run.Output(), std::regex(R"(\nPatched 4 files \(4 downloaded\), \d+ KB fetched in \d+ s\r\n$)")))
         << run.Output();
   }
   std::filesystem::remove(Install(kLoader));
@@ -638,6 +913,67 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   for (const auto& entry : std::filesystem::directory_iterator(game)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ostrend-patcher", "ostrend-patcher.part"}));
+}
+
+// What a new player runs into with the launcher: started by a relative path
+// it still finds the patcher installed beside it; a game folder the patcher
+// would refuse is refused before anything is copied there, naming the
+// variable that sets it; and the installed desktop entry starts it by its
+// installed path, whatever PATH holds.
+TEST(LaunchScript, RelativePathRefusedFolderAndTheInstalledMenuEntry) {
+  TempDir root;
+  const std::string prefix = root / "my prefix", bin = prefix + "/bin", game = root / "games/Ostrend";
+  const std::string record = root / "record", home = root / "home";
+  std::filesystem::create_directories(home);
+  {
+    CPatcherProcess install(OSTREND_CMAKE, root.Path(), {"PATH=/usr/bin:/bin"},
+                            RunOptions({"--install", OSTREND_BUILD_DIR, "--prefix", prefix}));
+    ASSERT_EQ(install.Finish(), 0) << install.Output();
+  }
+  // The installed patcher's place taken by a stand-in that records which copy ran, where.
+  ASSERT_TRUE(WriteFile(bin + "/ostrend-patcher",
+                        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$(pwd)\" \"$@\" > \"$OSTREND_TEST_RECORD\"\n"));
+  ASSERT_EQ(chmod((bin + "/ostrend-patcher").c_str(), 0755), 0);
+  const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=" + game,
+                                                "OSTREND_TEST_RECORD=" + record};
+
+  // The menu entry's command: the launcher's absolute path, quoted (the prefix has a blank).
+  const std::string entry = ReadFile(prefix + "/share/applications/ostrend-patcher.desktop");
+  EXPECT_TRUE(Contains(entry, "\nExec=\"" + bin + "/ostrend-launch\"\n")) << entry;
+
+  const struct {
+    const char* what;
+    std::string program, folder;
+    std::vector<std::string> environment;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"relative path", "./ostrend-launch", bin, environment, 0, ""},
+      {"through sh", "/bin/sh", bin, environment, 0, ""},
+      {"home folder", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=" + home, "OSTREND_TEST_RECORD=" + record}, 1,
+       "ostrend-launch: " + home + " cannot be the game's folder"},
+      {"root folder", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=/", "OSTREND_TEST_RECORD=" + record}, 1,
+       "ostrend-launch: / cannot be the game's folder"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(game);
+    std::filesystem::remove(record);
+    std::vector<std::string> args = {"-x"};
+    if (c.program == "/bin/sh") args.insert(args.begin(), "ostrend-launch");
+    CPatcherProcess run(c.program, c.folder, c.environment, RunOptions(args));
+    EXPECT_EQ(run.Finish(), c.status) << c.what << "\n" << run.Output();
+    if (c.status == 0) {
+      EXPECT_EQ(Lines(ReadFile(record)), (std::vector<std::string>{"./ostrend-patcher", game, "-x"})) << c.what;
+      EXPECT_EQ(ReadFile(game + "/ostrend-patcher"), ReadFile(bin + "/ostrend-patcher")) << c.what;
+    } else {
+      EXPECT_TRUE(Contains(run.Output(), c.output)) << c.what << "\n" << run.Output();
+      EXPECT_TRUE(Contains(run.Output(), "OSTREND_GAME_DIR")) << c.what << "\n" << run.Output();
+      EXPECT_FALSE(std::filesystem::exists(record)) << c.what;
+      EXPECT_TRUE(std::filesystem::is_empty(home)) << c.what;
+    }
+  }
 }
 
 class CancelEndToEnd : public PatcherEndToEnd {

@@ -39,6 +39,7 @@ Command DeclareVerify(CLI::App& app);
 Command DeclareHash(CLI::App& app);
 Command DeclarePack(CLI::App& app);
 Command DeclareInspect(CLI::App& app);
+Command DeclareDiff(CLI::App& app);
 
 // Writes "ostrend-publish: " and text on one line to err; returns kExitFailure.
 int ReportFailure(PublishOutput& output, const std::string& text);

@@ -8,6 +8,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/System.h"
 
 namespace {
@@ -61,16 +62,54 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
   return true;
 }
 
+bool CreateFolderOf(const std::string& path, std::string* error) {
+  const std::string folder = platform::FolderOf(path);
+  if (folder.empty() || platform::FolderExists(folder) || platform::CreateFolders(folder)) return true;
+  const std::string why = platform::LastErrorText();
+  // The usual cause, said plainly: a file where a folder must be.
+  for (std::string above = folder; !above.empty(); above = platform::FolderOf(above)) {
+    platform::FileInfo info;
+    if (platform::Fs().Stat(above, &info)) {
+      if (!info.isFolder) return Fail(error, "cannot create the folder " + folder + ": " + above + " is a file");
+      break;
+    }
+  }
+  return Fail(error, "cannot create the folder " + folder + " for " + path + ": " + why);
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* error) {
+  if (!CreateFolderOf(path, error)) return false;
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateAlways);
-  if (!file || (!bytes.empty() && !file->Write(bytes.data(), static_cast<uint32_t>(bytes.size())))) {
-    return Fail(error, "cannot write " + path);
+  if (!file) return Fail(error, "cannot create " + path + ": " + platform::LastErrorText());
+  if (!bytes.empty() && !file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    return Fail(error, "cannot write " + path + ": " + platform::LastErrorText());
+  }
+  return true;
+}
+
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes, std::string* error) {
+  if (!CreateFolderOf(path, error)) return false;
+  const std::string fresh = path + ".new";
+  std::unique_ptr<platform::File> file = platform::Fs().Open(fresh, platform::OpenMode::CreateNew);
+  if (!file) return Fail(error, "cannot create " + fresh + ": " + platform::LastErrorText());
+  if ((!bytes.empty() && !file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) || !file->Flush()) {
+    const std::string why = platform::LastErrorText();
+    file.reset();
+    platform::Fs().Delete(fresh);
+    return Fail(error, "cannot write " + fresh + ": " + why);
+  }
+  file.reset();
+  if (!platform::Fs().Move(fresh, path, true)) {
+    const std::string why = platform::LastErrorText();
+    platform::Fs().Delete(fresh);
+    return Fail(error, "cannot rename " + fresh + " to " + path + ": " + why);
   }
   return true;
 }
 
 bool WriteNewFile(const std::string& path, const std::string& bytes, bool privateToOwner,
                   std::string* error) {
+  if (!CreateFolderOf(path, error)) return false;
   // Fails when the file exists, so nothing is ever overwritten.
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateExclusive);
   if (!file) {
@@ -78,7 +117,7 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, bool privat
     if (why == platform::kErrorFileExists || why == platform::kErrorAlreadyExists || platform::FileExists(path)) {
       return Fail(error, path + " exists already");
     }
-    return Fail(error, "cannot create " + path);
+    return Fail(error, "cannot create " + path + ": " + platform::LastErrorText());
   }
   if (privateToOwner) {
     std::error_code failed;

@@ -13,9 +13,15 @@ std::filesystem::path FsPath(const std::string& utf8);
 std::string Utf8(const std::filesystem::path& path);
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
-// Creates or truncates path and writes bytes.
+// Creates the folder that holds path (and every folder above it) when missing.
+bool CreateFolderOf(const std::string& path, std::string* error);
+// Creates or truncates path and writes bytes (missing folders are created).
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* error);
-// Creates path, which must not exist yet; with privateToOwner it is made
+// Puts a file holding bytes in place of path in one rename: written in full
+// beside it ("<path>.new") first, so that a reader (a server handing the file
+// out) sees the old file or the new one, never a truncated one.
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes, std::string* error);
+// Creates path (and missing folders), which must not exist yet; with privateToOwner it is made
 // readable and writable by its owner alone before anything is written.
 bool WriteNewFile(const std::string& path, const std::string& bytes, bool privateToOwner,
                   std::string* error);

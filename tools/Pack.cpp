@@ -20,6 +20,7 @@
 
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "tools/Command.h"
 #include "tools/Files.h"
@@ -106,8 +107,9 @@ bool PackFolder(const std::string& source, const std::string& out, ArchiveVersio
   const std::string head = ComposeArchiveHead(version, entries);
   if (head.size() + dataLength > kMaxArchiveLength) return Fail(error, "the archive would be 2 GiB or more");
 
+  if (!CreateFolderOf(out, error)) return false;
   std::unique_ptr<platform::File> output = platform::Fs().Open(out, platform::OpenMode::CreateAlways);
-  if (!output) return Fail(error, out + ": cannot be created");
+  if (!output) return Fail(error, out + ": cannot be created: " + platform::LastErrorText());
   bool ok = output->Write(head.data(), static_cast<uint32_t>(head.size()));
   std::vector<char> block(kCopyBlock);
   for (size_t i = 0; ok && i < files.size(); ++i) {
@@ -121,7 +123,7 @@ bool PackFolder(const std::string& source, const std::string& out, ArchiveVersio
       left -= want;
     }
   }
-  if (!ok) return Fail(error, out + ": cannot be written");
+  if (!ok) return Fail(error, out + ": cannot be written: " + platform::LastErrorText());
   result->entries = static_cast<uint32_t>(entries.size());
   result->length = head.size() + dataLength;
   return true;

@@ -4,13 +4,15 @@
 #include <CLI/CLI.hpp>
 #include <CLI/Error.hpp>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tools/Command.h"
 
 namespace {
 
 constexpr CommandDeclaration kCommands[] = {
-    DeclareKeygen, DeclareRelease, DeclarePatchPath, DeclareVerify, DeclareHash, DeclarePack, DeclareInspect,
+    DeclareKeygen, DeclareRelease, DeclarePatchPath, DeclareVerify, DeclareHash, DeclarePack, DeclareInspect, DeclareDiff,
 };
 
 std::string OneLine(std::string text) {
@@ -39,9 +41,23 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::vector<Command> commands;
   for (CommandDeclaration declare : kCommands) commands.push_back(declare(app));
 
+  PublishOutput output{out, err, showProgress};
+  // A word where the subcommand goes that names none is said to be one, with
+  // the list (the parser would only call it an unexpected argument).
+  if (args.size() > 1 && !args[1].empty() && args[1][0] != '-') {
+    std::string names;
+    bool known = false;
+    for (const Command& command : commands) {
+      known |= command.parser->get_name() == args[1];
+      names += (names.empty() ? "" : ", ") + command.parser->get_name();
+    }
+    if (!known) {
+      ReportFailure(output, "unknown subcommand \"" + args[1] + "\"; the subcommands are " + names);
+      return kExitUsage;
+    }
+  }
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  PublishOutput output{out, err, showProgress};
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& error) {

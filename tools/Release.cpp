@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <libxml/xmlstring.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -14,6 +17,7 @@
 #include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "meta/Signature.h"
+#include "platform/Errors.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -103,7 +107,7 @@ bool PrepareOut(const std::string& out, std::string* error) {
     }
     return true;
   }
-  if (!platform::CreateFolders(out)) return Fail(error, "cannot create " + out);
+  if (!platform::CreateFolders(out)) return Fail(error, "cannot create " + out + ": " + platform::LastErrorText());
   return true;
 }
 
@@ -190,6 +194,35 @@ std::string ComposeCheckList(const std::map<std::string, std::string>& digests) 
     text += "  <File Name=\"" + XmlEscaped(name) + "\" Sha=\"" + digest + "\"/>\n";
   }
   return text + "</Files>\n";
+}
+
+std::vector<std::string> ReleaseWarnings(const FingerprintMap& files) {
+  std::vector<std::string> warnings;
+  const struct {
+    const char* name;
+    const char* what;
+  } needed[] = {{platform::kLoaderName, "the anti-cheat loader, which the patcher starts"},
+                {platform::kClientName, "the client, which the loader is handed"}};
+  for (const auto& file : needed) {
+    const std::string name = platform::AsciiLower(file.name);
+    if (!files.count(name)) {
+      warnings.push_back("the release has no " + name + " (" + file.what +
+                         "): players' runs will patch but not start the game");
+    }
+  }
+  return warnings;
+}
+
+uint64_t DefaultSerial() {
+  static std::atomic<uint64_t> last{0};
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  uint64_t serial = static_cast<uint64_t>(now.count());
+  uint64_t before = last.load();
+  do {
+    if (serial <= before) serial = before + 1;
+  } while (!last.compare_exchange_weak(before, serial));
+  return serial;
 }
 
 bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::string* error,

@@ -31,6 +31,12 @@ struct ReleaseResult {
   std::vector<std::string> leftOut;
 };
 
+// The serial a release gets unless one is given: the current UTC time in
+// microseconds, so that two releases made within the same second still get
+// different ones, each higher than the last (and higher than any serial of
+// seconds). Within one process never the same twice.
+uint64_t DefaultSerial();
+
 // Called after each file with the number done and the total.
 using ReleaseProgress = std::function<void(size_t done, size_t total)>;
 
@@ -40,6 +46,10 @@ using ReleaseProgress = std::function<void(size_t done, size_t total)>;
 // read, and a source that holds the documents' own names at its top.
 bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::string* error,
                  const ReleaseProgress& progress);
+
+// Warnings about a release that players could patch but not play: the client
+// or the anti-cheat loader missing from files. One line each.
+std::vector<std::string> ReleaseWarnings(const FingerprintMap& files);
 
 // The message signed for files (in byte order of their names) and revisions.
 std::string PatchInfoMessage(const FingerprintMap& files, const PatchRevisions& revisions);

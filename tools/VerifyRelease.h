@@ -15,3 +15,13 @@
 bool VerifyRelease(const std::string& release, std::string_view publicKey,
                    std::vector<std::string>* differences, bool* hasManifest = nullptr,
                    uint64_t* serial = nullptr);
+
+// The same checks of what a server (or a cache in front of it) actually serves
+// at url ("http://host[:port]/path/"): the documents and every listed file are
+// fetched as the patcher fetches them, into a temporary folder that is removed
+// afterwards, and judged there. A document or file that cannot be fetched is a
+// difference naming the request and the server's answer. False with *error
+// (and no differences) when the URL is not one or the patch info cannot be
+// fetched at all.
+bool VerifyServedRelease(const std::string& url, std::string_view publicKey, std::vector<std::string>* differences,
+                         bool* hasManifest, uint64_t* serial, std::string* error);

@@ -18,6 +18,7 @@
 #include "archive/TableCipher.h"
 #include "net/Download.h"
 #include "platform/Errors.h"
+#include "platform/Executable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "workers/WholeFile.h"
@@ -82,7 +83,7 @@ bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress, std::string* why) {
+               const ProgressCallback& progress, std::string* why, PatchedHow* how) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -166,6 +167,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         serverArchive.Close();
         localArchive.Close();
         ClearInvalidMark(local);
+        if (how) *how = PatchedHow::Rebuilt;
         return true;
       }
       closeBoth();
@@ -193,6 +195,10 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     DiscardPartial(partial);
     return fail("the downloaded file does not match the manifest's SHA-256");
   }
+  // A program (the loader, a native client, a script) must be runnable once in place.
+  if (!platform::MarkIfProgram(partial, local)) {
+    return fail("making " + platform::NativePath(partial) + " runnable: " + platform::LastErrorText());
+  }
   if (!ReplaceWithPartial(partial, local)) {
     return fail("renaming " + platform::NativePath(partial) + " over " + platform::NativePath(local) + ": " +
                 platform::LastErrorText());
@@ -202,5 +208,6 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
                   static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
   }
+  if (how) *how = PatchedHow::Downloaded;
   return true;
 }

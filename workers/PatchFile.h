@@ -3,6 +3,7 @@
 // archive that does not open) is downloaded whole. The result must match the
 // expected fingerprint and, where the check list has one, the digest.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -35,5 +36,10 @@ struct PatchFileSource {
 // only what changed. After a failed attempt *why (optional) says why, in words
 // for the log: the request and the server's answer, the file and the system's
 // error, or the check that the result failed.
+// How a file was brought up to date: downloaded whole, or an archive rebuilt
+// by a merge that fetched only the entries that differ.
+enum class PatchedHow : uint8_t { Downloaded, Rebuilt };
+
+// After a successful attempt *how (optional) says how it was done.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress, std::string* why = nullptr);
+               const ProgressCallback& progress, std::string* why = nullptr, PatchedHow* how = nullptr);

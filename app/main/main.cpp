@@ -60,7 +60,7 @@ int RunPatcher() {
   // self-update the new patcher, started as a process of its own, says that.
   auto finish = [&](PatchOutcome outcome) {
     if (!desktop && !(outcome == PatchOutcome::Started && !patcher.restartProgram.empty())) {
-      terminal.Finish(terminal::ClosingLine(outcome, patcher.workCount, patcher.workBytes,
+      terminal.Finish(terminal::ClosingLine(outcome, patcher.Summary(),
                                             platform::TickCount() - began, DefaultLogPath()));
     }
     return ExitStatusFor(outcome);

@@ -148,23 +148,27 @@ TEST(Terminal, ClosingLineSaysWhatTheRunDid) {
   constexpr uint64_t kMiB = 1024 * 1024;
   const struct {
     PatchOutcome outcome;
-    int32_t files;
-    uint64_t bytes;
+    PatchSummary summary;  // downloaded, rebuilt, repaired, fetched
     uint32_t ms;
     const char* log;
     const char* line;
   } cases[] = {
-      {PatchOutcome::Started, 0, 0, 900, "/s/patcher.log", "Up to date"},
-      {PatchOutcome::Started, 17, 84 * kMiB, 42000, "/s/patcher.log", "Patched 17 files, 84 MB in 42 s"},
-      {PatchOutcome::Started, 1, 300 * 1024, 400, "", "Patched 1 file, 300 KB in 0 s"},
-      {PatchOutcome::Started, 3, 1468006, 185400, "", "Patched 3 files, 1.4 MB in 3 min 05 s"},
-      {PatchOutcome::Started, 900, 2576980378ull, 3720000, "", "Patched 900 files, 2.4 GB in 1 h 02 min"},
-      {PatchOutcome::Cancelled, 17, 84 * kMiB, 1000, "/s/patcher.log", "Cancelled"},
-      {PatchOutcome::Failed, 17, 84 * kMiB, 1000, "/s/patcher.log", "Failed; the log says why: /s/patcher.log"},
-      {PatchOutcome::Failed, 0, 0, 0, "", "Failed"},
+      {PatchOutcome::Started, {0, 0, 0, 0}, 900, "/s/patcher.log", "Up to date"},
+      {PatchOutcome::Started, {15, 2, 0, 84 * kMiB}, 42000, "/s/patcher.log",
+       "Patched 17 files (15 downloaded, 2 rebuilt), 84 MB fetched in 42 s"},
+      {PatchOutcome::Started, {1, 0, 0, 300 * 1024}, 400, "", "Patched 1 file (1 downloaded), 300 KB fetched in 0 s"},
+      {PatchOutcome::Started, {0, 0, 1, 1468006}, 185400, "",
+       "Patched 1 file (1 repaired), 1.4 MB fetched in 3 min 05 s"},
+      {PatchOutcome::Started, {1, 1, 1, 302000}, 2000, "",
+       "Patched 3 files (1 downloaded, 1 rebuilt, 1 repaired), 295 KB fetched in 2 s"},
+      {PatchOutcome::Started, {0, 900, 0, 2576980378ull}, 3720000, "",
+       "Patched 900 files (900 rebuilt), 2.4 GB fetched in 1 h 02 min"},
+      {PatchOutcome::Cancelled, {17, 0, 0, 84 * kMiB}, 1000, "/s/patcher.log", "Cancelled"},
+      {PatchOutcome::Failed, {17, 0, 0, 84 * kMiB}, 1000, "/s/patcher.log", "Failed; the log says why: /s/patcher.log"},
+      {PatchOutcome::Failed, {}, 0, "", "Failed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(terminal::ClosingLine(c.outcome, c.files, c.bytes, c.ms, c.log), c.line) << c.line;
+    EXPECT_EQ(terminal::ClosingLine(c.outcome, c.summary, c.ms, c.log), c.line) << c.line;
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -14,6 +18,28 @@ bool MakeExecutable(const std::string& path) {
   if (stat(real.c_str(), &st) != 0) return FailWithErrno();
   const mode_t mode = st.st_mode | ((st.st_mode & 0444) >> 2);
   return chmod(real.c_str(), mode & 07777) == 0 || FailWithErrno();
+}
+
+bool StartsLikeProgram(const char* head, size_t size) {
+  return (size >= 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+         (size >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+bool MarkIfProgram(const std::string& fresh, const std::string& replaced) {
+  bool program = false;
+  if (!replaced.empty()) {
+    // Only a plain file's own mode counts, never what a link names.
+    struct stat st;
+    program = lstat(ResolvePath(replaced).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  }
+  if (!program) {
+    const std::unique_ptr<File> file = Fs().Open(fresh, OpenMode::Read);
+    char head[4] = {};
+    uint32_t got = 0;
+    if (!file || !file->Read(head, sizeof head, &got)) return false;
+    program = StartsLikeProgram(head, got);
+  }
+  return !program || MakeExecutable(fresh);
 }
 
 // A running program keeps its own file without a name: one rename.

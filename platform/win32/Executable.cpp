@@ -1,5 +1,8 @@
 #include "platform/Executable.h"
 
+#include <cstddef>
+#include <string>
+
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/win32/Win32Text.h"
@@ -11,6 +14,10 @@ bool MakeExecutable(const std::string& path) {
   return ::GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
          win32::FailWithSystemError();
 }
+
+bool StartsLikeProgram(const char*, size_t) { return false; }
+
+bool MarkIfProgram(const std::string&, const std::string&) { return true; }
 
 bool ReplaceProgramFile(const std::string& fresh, const std::string& target) {
   FileSystem& fs = Fs();

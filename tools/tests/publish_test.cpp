@@ -341,13 +341,13 @@ TEST(PublishRelease, SignsAManifestOfEveryFilesSha256) {
   EXPECT_EQ(manifest.digests["q5.exe"], digest);
   EXPECT_NE(Publish({"verify", "--key", kPublicKey, dir / "out"}).out.find("manifest serial 7"), std::string::npos);
 
-  // Without --serial: the current time in seconds.
+  // Without --serial: the current time in microseconds.
   const Outcome now = Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
                                dir / "src", dir / "now"});
   ASSERT_EQ(now.status, kExitOk) << now.err;
   ASSERT_TRUE(ReadManifest(ReadFile(dir / "now/manifest.xml"), ReadFile(dir / "now/manifest.xml.sig"),
                            ReadFile(kPublicKey), &manifest));
-  EXPECT_NEAR(static_cast<double>(manifest.serial), static_cast<double>(std::time(nullptr)), 60.0);
+  EXPECT_NEAR(static_cast<double>(manifest.serial) / 1e6, static_cast<double>(std::time(nullptr)), 60.0);
 
   // A release served without its manifest still verifies, and says so.
   std::filesystem::remove(dir / "now/manifest.xml");
@@ -386,4 +386,119 @@ TEST(PublishPatchPath, WritesAnAddressThePatcherCanUse) {
   const Outcome refused = Publish({"patch-path", "https://x/p/", dir / "other.dat"});
   EXPECT_EQ(refused.status, kExitFailure);
   ExpectOneErrorLine(refused);
+}
+
+// Each tool creates the folders it writes into, as a publisher following the
+// README's steps in a fresh folder needs; when it cannot, it says why. The
+// patch-path file is replaced by a rename, never rewritten in place, so that a
+// server handing it out never sends a truncated one.
+TEST(PublishFolders, EachToolCreatesTheFoldersItWritesInto) {
+  TempDir dir;
+  MakeSource(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string made;
+  } cases[] = {
+      {{"keygen", "--private", dir / "keys/private/signing.pk8", "--public", dir / "keys/publisher.der"},
+       dir / "keys/private/signing.pk8"},
+      {{"pack", "--version", "0.7", dir / "src/Data", dir / "client/data/pack/world.vek"},
+       dir / "client/data/pack/world.vek"},
+      {{"release", "--key", kPrivateKey, "--packing", "3", "--client", "41", dir / "src", dir / "www/r/1"},
+       dir / "www/r/1/patchinfo.xml"},
+      {{"patch-path", "http://127.0.0.1/r/1/", dir / "www/Ostrend/PatchPath/PatchPath_64.dat"},
+       dir / "www/Ostrend/PatchPath/PatchPath_64.dat"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Publish(c.args);
+    EXPECT_EQ(run.status, kExitOk) << c.args[0] << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.made)) << c.args[0];
+  }
+
+  // Switched to another release: the file a server may be sending keeps its bytes.
+  const std::string patchPath = dir / "www/Ostrend/PatchPath/PatchPath_64.dat";
+  std::filesystem::create_hard_link(patchPath, dir / "sent");
+  EXPECT_EQ(Publish({"patch-path", "http://127.0.0.1/r/2/", patchPath}).status, kExitOk);
+  EXPECT_EQ(ReadFile(patchPath), "<http://127.0.0.1/r/2/>\n");
+  EXPECT_EQ(ReadFile(dir / "sent"), "<http://127.0.0.1/r/1/>\n");
+  EXPECT_FALSE(std::filesystem::exists(patchPath + ".new"));
+
+  // A folder that cannot be made (a file has its name): the error says why.
+  ASSERT_TRUE(WriteFile(dir / "plain", "a file"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"pack", "--version", "0.7", dir / "src/Data", dir / "plain/pack/world.vek"},
+           {"patch-path", "http://127.0.0.1/r/1/", dir / "plain/PatchPath_64.dat"},
+           {"keygen", "--private", dir / "plain/k.pk8", "--public", dir / "plain/k.der"}}) {
+    const Outcome run = Publish(args);
+    EXPECT_EQ(run.status, kExitFailure) << args[0];
+    ExpectOneErrorLine(run);
+    EXPECT_NE(run.err.find(": " + (dir / "plain") + " is a file"), std::string::npos) << run.err;
+  }
+}
+
+// A release says what is still to do, and warns of what players would miss:
+// two releases made at once get different serials, each higher than the
+// last; a release without the loader or the client is made but warned of;
+// with --url the patch-path command is the one to run, and a URL the patcher
+// could not use is refused before any work; a word that names no subcommand
+// is said to be one.
+TEST(PublishRelease, SaysWhatIsLeftToDoAndWarnsOfWhatPlayersWouldMiss) {
+  TempDir dir;
+  MakeSource(dir);
+  const auto serialOf = [&](const std::string& out) {
+    ReleaseManifest manifest;
+    EXPECT_TRUE(ReadManifest(ReadFile(dir / (out + "/manifest.xml")), ReadFile(dir / (out + "/manifest.xml.sig")),
+                             ReadFile(kPublicKey), &manifest));
+    return manifest.serial;
+  };
+  const std::vector<std::string> release = {"release", "--key", kPrivateKey, "--packing", "3", "--client", "41",
+                                            dir / "src"};
+  auto args = release;
+  args.push_back(dir / "www/r/1");
+  const Outcome first = Publish(args);
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  args.back() = dir / "www/r/2";
+  args.insert(args.end() - 2, {"--url", "http://patch.example.com/r/2"});
+  const Outcome second = Publish(args);
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_GT(serialOf("www/r/2"), serialOf("www/r/1"));
+
+  for (const Outcome& run : {first, second}) {
+    EXPECT_NE(run.err.find("ostrend-publish: warning: the release has no data\\xigncode\\xldr_ostrend_na_loader_x64.exe"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("ostrend-publish: warning: the release has no data\\q5.exe"), std::string::npos) << run.err;
+  }
+  EXPECT_NE(first.out.find("  ostrend-publish patch-path http://HOST/PATH/ WWW/Ostrend/PatchPath/PatchPath_64.dat\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(second.out.find("  ostrend-publish verify --key publisher.der http://patch.example.com/r/2/\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("  ostrend-publish patch-path http://patch.example.com/r/2/ " + (dir / "www") +
+                            "/Ostrend/PatchPath/PatchPath_64.dat\n"),
+            std::string::npos)
+      << second.out;
+
+  // With the loader and the client: no warning.
+  ASSERT_TRUE(WriteFile(dir / "src/Data/q5.exe", "client"));
+  ASSERT_TRUE(WriteFile(dir / "src/Data/XIGNCODE/xldr_Ostrend_NA_loader_x64.exe", "loader"));
+  args.back() = dir / "www/r/3";
+  const Outcome whole = Publish(args);
+  EXPECT_EQ(whole.status, kExitOk) << whole.err;
+  EXPECT_EQ(whole.err.find("warning: the release has no"), std::string::npos) << whole.err;
+
+  args.back() = dir / "www/r/4";
+  args[args.size() - 3] = "http://patch.example.com:8080/r/4/";
+  const Outcome port = Publish(args);
+  EXPECT_EQ(port.status, kExitFailure);
+  ExpectOneErrorLine(port);
+  EXPECT_NE(port.err.find("--url: the patcher ignores a port in the URL"), std::string::npos) << port.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "www/r/4"));
+
+  const Outcome unknown = Publish({"relase", "--key", kPrivateKey});
+  EXPECT_EQ(unknown.status, kExitUsage);
+  ExpectOneErrorLine(unknown);
+  EXPECT_NE(unknown.err.find("unknown subcommand \"relase\"; the subcommands are keygen, release, "),
+            std::string::npos)
+      << unknown.err;
 }
