@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <cmath>
 #include <utility>
 
 int SelectButtonImage(const std::array<bool, kImageSlots>& present, bool disabled, bool checked, bool held,
@@ -29,13 +30,15 @@ CButtonST::~CButtonST() {
   }
 }
 
-void CButtonST::Create(GtkFixed* fixed, int x, int y) {
+void CButtonST::Create(GtkFixed* fixed, int x, int y, double drawScale) {
+  scale = drawScale;
   box = gtk_event_box_new();
   // No window of its own to paint: the parent's drawing shows through.
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
   gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
                                  GDK_BUTTON_RELEASE_MASK);
-  gtk_widget_set_size_request(box, images[kImageHover].Width(), images[kImageHover].Height());
+  gtk_widget_set_size_request(box, static_cast<int>(std::ceil(images[kImageHover].Width() * scale - 1e-9)),
+                              static_cast<int>(std::ceil(images[kImageHover].Height() * scale - 1e-9)));
   g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<CButtonST*>(self)->box = nullptr;
                    }), this);
@@ -70,10 +73,15 @@ gboolean CButtonST::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   if (slot < 0) return FALSE;
   const CSurface& image = self->images[slot];
   // A smaller image is centred in the control.
-  const int x = (gtk_widget_get_allocated_width(widget) - image.Width()) / 2;
-  const int y = (gtk_widget_get_allocated_height(widget) - image.Height()) / 2;
+  const double scale = self->scale;
+  const int x = static_cast<int>((gtk_widget_get_allocated_width(widget) / scale - image.Width()) / 2);
+  const int y = static_cast<int>((gtk_widget_get_allocated_height(widget) / scale - image.Height()) / 2);
+  cairo_save(cr);
+  cairo_scale(cr, scale, scale);
   cairo_set_source_surface(cr, image.Get(), x, y);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_paint(cr);
+  cairo_restore(cr);
   return FALSE;
 }
 

@@ -27,8 +27,9 @@ class CButtonST {
   CButtonST(const CButtonST&) = delete;
   CButtonST& operator=(const CButtonST&) = delete;
 
-  // Puts the button into fixed at x, y, sized to its first (hover) image, hidden.
-  void Create(GtkFixed* fixed, int x, int y);
+  // Puts the button into fixed at x, y, sized to its first (hover) image drawn
+  // at scale, hidden.
+  void Create(GtkFixed* fixed, int x, int y, double scale = 1.0);
   void Show(bool shown);
   void SetChecked(bool on);
   bool Checked() const { return checked; }
@@ -43,6 +44,7 @@ class CButtonST {
   std::array<CSurface, kImageSlots> images;
   std::function<void()> command;
   GtkWidget* box = nullptr;  // owned by its container once created
+  double scale = 1.0;
   bool checked = false;
   bool over = false;
   bool pressed = false;

@@ -145,6 +145,11 @@ class Screenshots : public ::testing::Test {
     frontEnd->ShowPatcherWindow();
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frontEnd->HostWindow()); }));
     gdk_window_get_origin(gtk_widget_get_window(frontEnd->HostWindow()), &left, &top);
+    // The panel fits this screen as it is: picture pixels are screen pixels,
+    // counted from the picture's corner.
+    ASSERT_EQ(frontEnd->Geometry().scale, 1.0);
+    left -= frontEnd->Geometry().left;
+    top -= frontEnd->Geometry().top;
     Pump(200);
   }
 
