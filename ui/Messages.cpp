@@ -286,6 +286,9 @@ void CMessages::Reap() {
   }
   // Destroyed outside the lock: destroying a window runs toolkit code.
   for (auto& message : done) message->dialog.reset();
+  // Without a compositor, what a dialog covered is the owner's to paint again,
+  // the banner's page included, which does not repaint by itself.
+  if (!done.empty() && owner) gtk_widget_queue_draw(GTK_WIDGET(owner));
 }
 
 void CMessages::PostReap() {
