@@ -24,6 +24,8 @@ struct PatchStatus {
   // the rate and the time left from them; nothing else depends on them.
   std::atomic<uint64_t> transferDone{0};
   std::atomic<uint64_t> transferTotal{0};
+  // platform::TickCount() when transferDone was reached.
+  std::atomic<uint32_t> transferAtMs{0};
   std::atomic<uint8_t> transferring{0};
   // Owner of messages and target of the close request.
   IntFrontEnd* hostWindow = nullptr;

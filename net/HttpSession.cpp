@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "net/CurlHandles.h"
+#include "net/TransferMeter.h"
 #include "platform/System.h"
 
 namespace {
@@ -127,6 +128,10 @@ size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, voi
   std::memcpy(c->stage.data() + c->stageEnd, data, bytes);
   c->stageEnd += bytes;
   c->bodyBytes += static_cast<int64_t>(bytes);
+  if (c->meter) {
+    c->meter->lastArrivalMs.store(platform::TickCount(), std::memory_order_relaxed);
+    c->meter->received.fetch_add(bytes, std::memory_order_relaxed);
+  }
   return bytes;
 }
 
@@ -290,6 +295,7 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   c.contentRange.clear();
   c.result = CURLE_OK;
   c.bodyBytes = 0;
+  c.meter = meter;
   c.contentLength = -1;
   c.status = 0;
   c.rangeFirst = c.rangeLast = -1;

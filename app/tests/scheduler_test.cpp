@@ -19,10 +19,12 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "app/TransferRate.h"
 #include "app/tests/PatchFixture.h"
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "workers/PatchFileThread.h"
@@ -86,7 +88,10 @@ class SchedulerTest : public PatchFixture {
     return uris;
   }
 
-  testsupport::NginxServer nginx{dir / "www", testsupport::PatcherPort()};
+  // A file named "..._<N>kps..." is sent at N KiB/s (after a first second's
+  // worth at once, as nginx does).
+  testsupport::NginxServer nginx{dir / "www", testsupport::PatcherPort(),
+                                 "location ~ \"_(?<kps>[0-9]+)kps\" { set $limit_rate ${kps}k; }\n"};
   RecordingFrontEnd frontEnd;
   std::vector<float> overall;
   std::function<void(float)> onOverall;
@@ -263,7 +268,7 @@ TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
 // and reach the whole run's size; the transfer is over when the run is.
 TEST_F(SchedulerTest, BytesUnderWayAreShownWhileAFileIsTransferred) {
   PublishFile("a.dat", std::string(1000, 'a'));
-  PublishFile("b.dat", std::string(1 << 20, 'b'));
+  PublishFile("b_512kps.dat", std::string(1 << 20, 'b'));
   const uint64_t total = 1000 + (1 << 20);
   std::vector<uint64_t> seen;
   ASSERT_TRUE(Run(1, [&](float) {
@@ -285,6 +290,66 @@ TEST_F(SchedulerTest, BytesUnderWayAreShownWhileAFileIsTransferred) {
   EXPECT_TRUE(underWay) << "only finished files were counted";
   EXPECT_EQ(Status().transferDone.load(), total);
   EXPECT_EQ(Status().transferring.load(), 0);
+}
+
+// On a slow link the front ends' figures follow the bytes as they arrive:
+// sampled as the window and the terminal do (every 250 ms), the rate is there
+// from the first second on, never leaves again while the file comes, and
+// stays within 15 % of the link's rate; the amount shown grows with it.
+TEST_F(SchedulerTest, TheRateFollowsASlowLinkFromTheFirstSecond) {
+  struct CLink {
+    int kibPerSecond;
+    int seconds;
+  };
+  for (const CLink link : {CLink{16, 5}, CLink{32, 4}, CLink{256, 4}}) {
+    SCOPED_TRACE(link.kibPerSecond);
+    const std::string name = "slow_" + std::to_string(link.kibPerSecond) + "kps.dat";
+    // nginx sends the first second's worth at once: the file lasts seconds + 1.
+    const size_t size = static_cast<size_t>(link.kibPerSecond) * 1024 * (link.seconds + 1);
+    patcher.workList.clear();
+    PublishFile(name, std::string(size, 'r'));
+    std::atomic<bool> ended{false};
+    struct CSeen {
+      uint32_t ms;
+      bool hasRate;
+      double rate;
+      std::string text;
+    };
+    std::vector<CSeen> seen;
+    std::thread sampler([&] {
+      CTransferEstimate estimate;
+      const uint32_t start = platform::TickCount();
+      while (!ended.load()) {
+        if (Status().transferring.load()) {
+          const uint32_t now = platform::TickCount();
+          estimate.Add(Status().transferDone.load(), Status().transferTotal.load(), now, Status().transferAtMs.load());
+          double rate = 0.0;
+          const bool hasRate = estimate.Rate(&rate);
+          seen.push_back(CSeen{now - start, hasRate, rate, TransferText(estimate)});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    const bool done = Run(1);
+    ended = true;
+    sampler.join();
+    ASSERT_TRUE(done);
+    const double truth = link.kibPerSecond * 1024.0;
+    bool shown = false;
+    int checked = 0;
+    for (const CSeen& sample : seen) {
+      // From the first second on, until the last second's bytes are in.
+      if (sample.ms < 1300 || sample.ms > static_cast<uint32_t>(link.seconds * 1000 - 300)) continue;
+      ++checked;
+      EXPECT_TRUE(sample.hasRate) << "no rate at " << sample.ms << " ms: " << sample.text;
+      if (!sample.hasRate) continue;
+      shown = true;
+      EXPECT_NEAR(sample.rate, truth, truth * 0.15) << "at " << sample.ms << " ms: " << sample.text;
+      EXPECT_NE(sample.text.find(" of "), std::string::npos) << sample.text;
+    }
+    EXPECT_GE(checked, 4);
+    EXPECT_TRUE(shown);
+  }
 }
 
 // The patch object, except that another program holds the files for which
