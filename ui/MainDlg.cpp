@@ -103,8 +103,9 @@ gboolean CMainDlg::OnTransferTick(gpointer data) {
   auto* self = static_cast<CMainDlg*>(data);
   std::string text;
   if (self->status.transferring.load()) {
-    const auto now = static_cast<uint64_t>(g_get_monotonic_time() / 1000);
-    self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now);
+    const uint64_t now = platform::TickCount();
+    const uint32_t at = self->status.transferAtMs.load();
+    self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now, at);
     if (!self->transferText.empty() && now - self->transferTextAt < kTransferTextMs) return G_SOURCE_CONTINUE;
     text = TransferText(self->estimate);
     self->transferTextAt = now;
