@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -253,6 +254,50 @@ TEST_F(DesktopEndToEnd, PatchesAndLaunchesThroughTheWindow) {
   EXPECT_TRUE(Appears(root / "install/data/xigncode/launched"));
   // The terminal's drawing never ran: the run was shown in the window.
   EXPECT_EQ(ReadFile(root / "output.txt").find("Patch is completed."), std::string::npos);
+}
+
+// On a slow link the TOTAL bar carries the rate, the time left and the amount
+// from the first seconds on; the screenshot is kept (window-slow-link.png).
+TEST_F(DesktopEndToEnd, ASlowLinkShowsTheRateOnTheTotalBar) {
+  std::string big(3 << 20, '\0');
+  uint32_t seed = 12345;
+  for (char& c : big) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(WriteFile(root / "client/data/big.dat", big));
+  std::filesystem::remove_all(root / "www/Ostrend/Patch");
+  std::ostringstream out, err;
+  ASSERT_EQ(RunPublish({"ostrend-publish", "release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der",
+                        "--packing", "2", "--client", "8", root / "client", root / "www/Ostrend/Patch"},
+                       out, err, false),
+            0)
+      << err.str();
+  server.reset();
+  server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort(), "limit_rate 200k;\n");
+  ASSERT_TRUE(server->Ok()) << server->Error();
+  Start();
+  const CPoint window = PictureCorner(WaitForWindow("--classname ostrend-patcher"));
+  const std::string shot = std::string(OSTREND_SCREENSHOT_DIR) + "/window-slow-link.png";
+  std::filesystem::create_directories(OSTREND_SCREENSHOT_DIR);
+  // The white letters on the TOTAL bar (232, 591; 512x21): the percentage
+  // alone is some 30 pixels wide, with the rate and the rest well over 200.
+  const auto inkWidth = [&] {
+    xvfb.Run("import -window root " + shot);
+    FILE* pipe = popen(("convert " + shot + " -crop 512x21+" + std::to_string(window.x + 232) + "+" +
+                        std::to_string(window.y + 591) + " +repage -depth 8 rgb:-")
+                           .c_str(),
+                       "r");
+    std::vector<unsigned char> rgb(512 * 21 * 3);
+    const size_t got = pipe ? fread(rgb.data(), 1, rgb.size(), pipe) : 0;
+    if (pipe) pclose(pipe);
+    int left = 512, right = -1;
+    for (size_t i = 0; got == rgb.size() && i < 512 * 21; ++i) {
+      if (rgb[i * 3] > 225 && rgb[i * 3 + 1] > 225 && rgb[i * 3 + 2] > 225) {
+        left = std::min(left, static_cast<int>(i % 512));
+        right = std::max(right, static_cast<int>(i % 512));
+      }
+    }
+    return right - left;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return inkWidth() > 200; })) << shot;
 }
 
 TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
