@@ -5,6 +5,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
+#include "app/PatchOptions.h"
 #include "app/Patcher.h"
 #include "net/TransferMeter.h"
 #include "workers/Scheduler.h"
@@ -40,6 +41,8 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
                         const PatchWorkerFactory& makeWorker, std::string* why) {
   CStatusView view(patcher, status);
   CTransferMeter meter;
+  meter.limitBytesPerSecond = RateLimitRequested();
+  status.transferLimit = meter.limitBytesPerSecond;
   const PatchRun run{patcher,           view,
                      patcher.workers,   patcher.workList,
                      patcher.patchHost, patcher.cancelRequested,

@@ -363,6 +363,9 @@ void CTerminalFrontEnd::Draw() {
     estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw, at);
     if (transferText.empty() || lastDraw - transferTextAt >= 1000) {
       transferText = terminal::TransferPieces(estimate);
+      if (const uint64_t limit = status.transferLimit.load()) {
+        transferText.insert(transferText.begin() + (transferText.size() > 2 ? 1 : 0), LimitText(limit));
+      }
       transferTextAt = lastDraw;
     }
   } else {

@@ -122,10 +122,18 @@ std::string FormatDiskAmount(uint64_t bytes, bool roundUp) {
   return text;
 }
 
-std::string TransferText(const CTransferEstimate& estimate) {
+std::string LimitText(uint64_t limit) {
+  return limit ? "limited to " + FormatRate(static_cast<double>(limit)) : std::string();
+}
+
+std::string TransferText(const CTransferEstimate& estimate, uint64_t limit) {
   double rate = 0.0, seconds = 0.0;
   std::string text;
-  if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) text = FormatRate(rate) + ", " + FormatTimeLeft(seconds);
+  if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) {
+    text = FormatRate(rate) + (limit ? ", " + LimitText(limit) : std::string()) + ", " + FormatTimeLeft(seconds);
+  } else if (limit) {
+    text = LimitText(limit);
+  }
   if (estimate.Total() > 0) text += (text.empty() ? "" : ", ") + FormatAmountOf(estimate.Done(), estimate.Total());
   return text;
 }

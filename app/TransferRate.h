@@ -60,7 +60,11 @@ std::string FormatDiskAmount(uint64_t bytes, bool roundUp);
 // The rate, the time left and the amount as one text ("1.2 MB/s, 3 min 05 s
 // left, 120 of 900 MB"); only the amount while there is no rate yet, empty
 // without a total.
-std::string TransferText(const CTransferEstimate& estimate);
+// With a limit (bytes a second), the rate says so: "1.9 MB/s, limited to
+// 2.0 MB/s, ...".
+std::string TransferText(const CTransferEstimate& estimate, uint64_t limit = 0);
+// "limited to 2.0 MB/s"; empty without a limit.
+std::string LimitText(uint64_t limit);
 // How much of how much: "120 of 900 MB", "12.5 of 900 MB", "1.2 of 3.4 GB"
 // (binary units, both in the larger amount's unit; done rounded down).
 std::string FormatAmountOf(uint64_t doneBytes, uint64_t totalBytes);

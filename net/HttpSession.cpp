@@ -2,6 +2,7 @@
 #include "net/HttpSession.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "net/CurlHandles.h"
@@ -21,6 +23,7 @@ namespace {
 // reader still drains the previous one.
 constexpr long kReceiveSize = 512 * 1024;
 constexpr size_t kStageSize = 2 * kReceiveSize;
+constexpr long kLimitedReceiveSize = 16 * 1024;
 
 bool GlobalInit() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -114,6 +117,11 @@ size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, voi
   size_t bytes = size * count;
   if (c->discard) return bytes;
   c->headDone = true;
+  // Over the run's rate limit the bytes stay with curl until the next pass.
+  if (c->meter && c->meter->WaitMs(platform::TickCount()) > 0) {
+    c->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (c->stage.size() - c->stageEnd < bytes) {
     size_t staged = c->Staged();
     if (staged > 0 && c->stage.size() - staged < bytes) {
@@ -296,6 +304,9 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
   c.result = CURLE_OK;
   c.bodyBytes = 0;
   c.meter = meter;
+  // Under a rate limit each receive is small, so that the limit holds closely.
+  curl_easy_setopt(c.handle, CURLOPT_BUFFERSIZE,
+                   meter && meter->limitBytesPerSecond ? kLimitedReceiveSize : kReceiveSize);
   c.contentLength = -1;
   c.status = 0;
   c.rangeFirst = c.rangeLast = -1;
@@ -478,6 +489,14 @@ bool KHttpSession::Pump(bool forHead) {
     c.paused = false;
     if (curl_easy_pause(c.handle, CURLPAUSE_CONT) != CURLE_OK) return false;
     if (c.Staged() > 0) return true;
+  }
+  // A body waits while the run is over its rate limit: what the server sends
+  // meanwhile stays in the system's buffers, and TCP slows the server down.
+  if (meter && !forHead && c.headDone) {
+    if (const uint32_t wait = meter->WaitMs(platform::TickCount())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(wait, kAbortPollMs)));
+      return true;
+    }
   }
   int running = 0;
   if (curl_multi_perform(internet->handle, &running) != CURLM_OK) return false;

@@ -85,7 +85,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   uint64_t lastSum = 0;
   uint64_t lastFlow = 0;
   uint64_t lastPlanned = total;
-  if (run.meter) run.meter->Reset();
+  if (run.meter) run.meter->Reset(platform::TickCount());
   run.view.ShowTransfer(0, total, platform::TickCount());
   bool failure = false;
   bool held = false;

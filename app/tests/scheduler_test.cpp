@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/PatchFiles.h"
+#include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
@@ -439,6 +441,56 @@ TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {
   EXPECT_EQ(PatchFailureLine(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(HeldFileLine(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(PatchStatusLine({"", "x", "", "y\\z"}), L"FILE : x/y\\z/");
+}
+
+}  // namespace
+
+namespace {
+
+// A limit on the download rate holds for all the workers together: over ten
+// seconds the bytes that arrive stay within 10 % of it, and the rate text
+// says so.
+TEST_F(SchedulerTest, ALimitedRunKeepsToTheLimitWithAllItsWorkers) {
+  constexpr uint64_t kLimit = 256 * 1024;
+  setenv(kLimitRateVariable, "256K", 1);
+  const std::string part(1600 * 1024, 'l');
+  PublishFile("limited_1.dat", part);
+  PublishFile("limited_2.dat", part);
+  std::atomic<bool> ended{false};
+  std::vector<std::pair<uint32_t, uint64_t>> seen;  // when, bytes
+  std::string text;
+  std::thread sampler([&] {
+    CTransferEstimate estimate;
+    while (!ended.load()) {
+      if (Status().transferring.load()) {
+        const uint32_t now = platform::TickCount();
+        seen.emplace_back(now, Status().transferDone.load());
+        estimate.Add(Status().transferDone.load(), Status().transferTotal.load(), now, Status().transferAtMs.load());
+        text = TransferText(estimate, Status().transferLimit.load());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const bool done = Run(2);
+  ended = true;
+  sampler.join();
+  unsetenv(kLimitRateVariable);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Status().transferLimit.load(), kLimit);
+  EXPECT_NE(text.find("limited to 256 KB/s"), std::string::npos) << text;
+  // Ten seconds from the first second on.
+  ASSERT_GE(seen.size(), 2u);
+  const uint32_t start = seen.front().first + 1000;
+  const auto at = [&](uint32_t when) {
+    for (const auto& sample : seen) {
+      if (static_cast<int32_t>(sample.first - when) >= 0) return sample;
+    }
+    return seen.back();
+  };
+  const auto from = at(start), to = at(start + 10000);
+  ASSERT_GE(to.first - from.first, 9900u) << "the run ended before ten seconds had passed";
+  const double rate = static_cast<double>(to.second - from.second) * 1000.0 / (to.first - from.first);
+  EXPECT_NEAR(rate, static_cast<double>(kLimit), kLimit * 0.10);
 }
 
 }  // namespace
