@@ -107,7 +107,7 @@ gboolean CMainDlg::OnTransferTick(gpointer data) {
     const uint32_t at = self->status.transferAtMs.load();
     self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now, at);
     if (!self->transferText.empty() && now - self->transferTextAt < kTransferTextMs) return G_SOURCE_CONTINUE;
-    text = TransferText(self->estimate);
+    text = TransferText(self->estimate, self->status.transferLimit.load());
     self->transferTextAt = now;
   } else {
     self->estimate.Reset();
