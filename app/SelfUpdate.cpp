@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/Patcher.h"
+#include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/PatchInfo.h"
@@ -36,13 +37,18 @@ bool CPatcher::SelfUpdate(ProgressCallback progress, std::string* why) {
   // did not end with the complete, matching copy (a cancel, a broken
   // connection) keeps what arrived for the next one.
   // A stale copy of unknown origin at that name is replaced (never written through).
+  // With a manifest, only a copy with the listed SHA-256 is ever run (computed
+  // as the bytes arrive).
+  DigestKinds wanted;
+  wanted.sha256 = StrongDigests() != nullptr;
+  wanted.sha1 = false;
+  FileDigests fetched;
   std::string fetchFailure;
   if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress,
-                      OtherFile::Replace, &fetchFailure)) {
+                      OtherFile::Replace, &fetchFailure, wanted, &fetched)) {
     return fail(fetchFailure);
   }
-  // With a manifest, only a copy with the listed SHA-256 is ever run.
-  if (!MatchesStrongDigest(StrongDigests(), fresh, selfName)) {
+  if (!StrongDigestHolds(StrongDigests(), selfName, fetched.sha256)) {
     DiscardPartial(fresh);
     return fail("the new patcher does not match the manifest's SHA-256");
   }

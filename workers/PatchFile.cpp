@@ -182,16 +182,23 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
 
   // Downloaded beside the file, which stays as it is until the new one is
   // complete and checked.
+  // Judged by the digests computed as the bytes arrived: the manifest's SHA-256
+  // where there is one, the check list's SHA-1 only where there is none.
   const std::string partial = PartialPath(local);
+  DigestKinds wanted;
+  wanted.sha256 = source.strongDigests != nullptr;
+  wanted.sha1 = source.strongDigests == nullptr && ListedDigest(source.digests, name) != nullptr;
+  FileDigests fetched;
   std::string fetchFailure;
-  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress, OtherFile::LeaveAlone, &fetchFailure)) {
+  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress, OtherFile::LeaveAlone, &fetchFailure,
+                      wanted, &fetched)) {
     return fail(fetchFailure);
   }
-  if (!source.strongDigests && !VerifyDigest(source.digests, partial, name)) {
+  if (wanted.sha1 && !DigestHolds(source.digests, name, fetched.sha1Report)) {
     DiscardPartial(partial);
     return fail("the downloaded file does not match the check list's SHA-1");
   }
-  if (!MatchesStrongDigest(source.strongDigests, partial, name)) {
+  if (!StrongDigestHolds(source.strongDigests, name, fetched.sha256)) {
     DiscardPartial(partial);
     return fail("the downloaded file does not match the manifest's SHA-256");
   }

@@ -1,5 +1,6 @@
 #include "workers/WholeFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/Adler32.h"
+#include "archive/FileDigests.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
@@ -93,8 +96,105 @@ std::string RestRange(uint32_t first, uint32_t size) {
   return "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
 }
 
-bool Verified(const std::string& partial, const std::string& target, const FileFingerprint& expected) {
-  if (ComputeFingerprintAs(partial, target) == expected) return true;
+// The Adler-32 and the digests asked for of the bytes passed in, in order. A
+// file large enough gets its digests on a thread of their own, so that the
+// transfer goes on while they are computed.
+class CPartialDigests {
+ public:
+  CPartialDigests(DigestKinds kinds, uint32_t size) {
+    if (!kinds.sha256 && !kinds.sha1) return;
+    if (size >= kThreadFrom) {
+      thread = std::make_unique<CHashingThread>(kinds);
+    } else {
+      hasher = std::make_unique<CFileHasher>(kinds);
+    }
+  }
+  void Update(const void* data, size_t size) {
+    adler = AdlerUpdate(adler, data, size);
+    if (thread) thread->Update(data, size);
+    if (hasher) hasher->Update(data, size);
+  }
+  uint32_t Adler() const { return adler; }
+  FileDigests Final() { return thread ? thread->Final() : hasher ? hasher->Final() : FileDigests{}; }
+
+ private:
+  static constexpr uint32_t kThreadFrom = 4u << 20;
+  uint32_t adler = kAdlerInitial;
+  std::unique_ptr<CHashingThread> thread;
+  std::unique_ptr<CFileHasher> hasher;
+};
+
+// Reads length bytes of file from its start into digests; the position ends
+// after them. False when the file cannot be read that far.
+bool DigestFrom(platform::File& file, uint32_t length, CPartialDigests& digests) {
+  if (!file.Seek(0)) return false;
+  std::vector<uint8_t> block(std::min<uint32_t>(length, 1u << 20));
+  for (uint32_t left = length; left > 0;) {
+    const uint32_t want = std::min<uint32_t>(left, static_cast<uint32_t>(block.size()));
+    uint32_t got = 0;
+    if (!file.Read(block.data(), want, &got) || got != want) return false;
+    digests.Update(block.data(), want);
+    left -= want;
+  }
+  return true;
+}
+
+// A partial whose writes also pass its bytes to digests, as long as they
+// follow one another from where the digests stand (ReadToFile writes so).
+class CDigestingFile : public platform::File {
+ public:
+  CDigestingFile(platform::File& base, CPartialDigests& digests, uint64_t digested)
+      : base(base), digests(digests), position(base.Tell()), digested(digested) {}
+  // Whether every byte written so far went to the digests in order.
+  bool InOrder() const { return inOrder; }
+
+  bool Read(void* buffer, uint32_t size, uint32_t* got) override {
+    const bool ok = base.Read(buffer, size, got);
+    position = base.Tell();
+    return ok;
+  }
+  bool Write(const void* buffer, uint32_t size) override {
+    if (!base.Write(buffer, size)) {
+      inOrder = false;
+      return false;
+    }
+    if (position != digested) inOrder = false;
+    if (inOrder) digests.Update(buffer, size);
+    position += size;
+    digested = position;
+    return true;
+  }
+  bool Seek(uint64_t to) override {
+    position = to;
+    return base.Seek(to);
+  }
+  uint64_t Tell() const override { return base.Tell(); }
+  bool Length(uint64_t* length) override { return base.Length(length); }
+  bool Truncate() override { return base.Truncate(); }
+  bool Flush() override { return base.Flush(); }
+  void StartFlush() override { base.StartFlush(); }
+
+ private:
+  platform::File& base;
+  CPartialDigests& digests;
+  uint64_t position;
+  uint64_t digested;  // the bytes the digests hold
+  bool inOrder = true;
+};
+
+// Judges a complete partial (size bytes, whose Adler-32 is adler) as target:
+// a plain file by its length and Adler-32, an archive by its header and table.
+// A partial that fails is thrown away.
+bool Verified(const std::string& partial, const std::string& target, const FileFingerprint& expected,
+              uint32_t adler) {
+  FileFingerprint print;
+  if (CMassFile::IsArchivePath(target)) {
+    print = ComputeFingerprintAs(partial, target);
+  } else {
+    print.checksum = adler;
+    print.size = expected.size;
+  }
+  if (print == expected) return true;
   DiscardPartial(partial);
   return false;
 }
@@ -130,7 +230,7 @@ void DiscardPartial(const std::string& partial) {
 
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
                     const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other, std::string* why) {
+                    OtherFile other, std::string* why, DigestKinds kinds, FileDigests* digests) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -139,13 +239,26 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   const auto systemError = [](const char* doing, const std::string& path) {
     return std::string(doing) + " " + platform::NativePath(path) + ": " + platform::LastErrorText();
   };
-  const auto verified = [&] {
-    return Verified(partial, target, expected) ||
-           fail(platform::NativePath(partial) + " does not match the patch info's size and checksum");
-  };
   if (expected.size < 0) return fail("the patch info lists no size");
   const uint32_t size = static_cast<uint32_t>(expected.size);
+  if (!digests) kinds = {false, false};
+  CPartialDigests passed(kinds, size);
   std::unique_ptr<platform::File> file;  // the partial, when it is continued
+  const auto verified = [&] {
+    if (!Verified(partial, target, expected, passed.Adler())) {
+      return fail(platform::NativePath(partial) + " does not match the patch info's size and checksum");
+    }
+    if (digests) *digests = passed.Final();
+    return true;
+  };
+  // The bytes an earlier attempt left are read once, into the digests.
+  const auto digestKept = [&](uint32_t length) {
+    if (DigestFrom(*file, length, passed)) return true;
+    const std::string reason = systemError("reading", partial);
+    file.reset();
+    DiscardPartial(partial);
+    return fail(reason);
+  };
   bool recorded = false;
   uint32_t have = 0;
   if (!TakeOver(partial, expected, other, &file, &have, &recorded)) {
@@ -153,6 +266,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   }
   if (file && have == size) {
     // Complete already (the last attempt ended between its read and its rename).
+    if (!digestKept(size)) return false;
     file.reset();
     if (progress) progress(1.0f);
     return verified();
@@ -211,15 +325,32 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     session.CloseRequest();
     return fail(reason);
   }
-  const bool read = session.ReadToFile(file.get(), static_cast<int32_t>(size - have), progress,
+  if (have > 0 && !digestKept(have)) {
+    session.CloseRequest();
+    return false;
+  }
+  CDigestingFile digesting(*file, passed, have);
+  const bool read = session.ReadToFile(&digesting, static_cast<int32_t>(size - have), progress,
                                        static_cast<int32_t>(have), static_cast<int32_t>(size));
   // On the disk before it can replace anything, so that a power cut never
   // leaves a renamed but empty target.
   const bool flushed = read && file->Flush();
-  const std::string reason = !read ? session.FailureReason() : !flushed ? systemError("flushing", partial) : "";
+  uint64_t written = 0;
+  const bool whole = flushed && file->Length(&written) && written == size;
+  bool digested = whole;
+  if (whole && !digesting.InOrder()) {
+    // Bytes that did not pass in order (never, as ReadToFile writes) are read once.
+    passed = CPartialDigests(kinds, size);
+    digested = DigestFrom(*file, size, passed);
+  }
+  const std::string reason = !read      ? session.FailureReason()
+                             : !flushed ? systemError("flushing", partial)
+                             : !whole   ? platform::NativePath(partial) + " is not " + std::to_string(size) + " bytes long"
+                             : !digested ? systemError("reading", partial)
+                                         : "";
   file.reset();
   session.CloseRequest();
-  if (!flushed) return fail(reason);
+  if (!digested) return fail(reason);
   return verified();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 
@@ -48,9 +49,13 @@ enum class OtherFile { LeaveAlone, Replace };
 // *why (optional) says why: the request and the server's answer, or the file
 // and the system's error; what was received stays for the next attempt
 // unless it is known to be useless.
+// The complete partial is judged without being read again: its Adler-32 and
+// the digests that kinds asks for (into *digests, when given) are computed as
+// the bytes are written, after reading once what an earlier attempt left.
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
                     const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other = OtherFile::LeaveAlone, std::string* why = nullptr);
+                    OtherFile other = OtherFile::LeaveAlone, std::string* why = nullptr,
+                    DigestKinds kinds = {false, false}, FileDigests* digests = nullptr);
 
 // Renames a complete partial over target (a read-only target loses that
 // attribute first) and removes its record. False when the rename failed; the

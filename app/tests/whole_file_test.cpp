@@ -17,6 +17,9 @@
 #include "app/Patcher.h"
 #include "app/tests/PatchFixture.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/Sha1.h"
+#include "archive/StrongDigest.h"
+#include "archive/TableCipher.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "tests/support/FaultFileSystem.h"
@@ -370,6 +373,75 @@ TEST_F(WholeFileTest, AFullDiskLeavesTheOldFileAndTheNextAttemptContinues) {
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[1].range, "bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(logged[1].bytesSent, static_cast<int64_t>(size - kept));
+}
+
+// A downloaded file is judged by what was computed as its bytes arrived: its
+// Adler-32 and the digest its release lists (the manifest's SHA-256, or the
+// check list's SHA-1 without one). It is never read back for that; after a cut,
+// the part kept on disk is read once. The checks stay as strict: a body or a
+// digest other than the listed one is refused, fresh or continued.
+TEST_F(WholeFileTest, ADownloadIsCheckedAsItArrivesAndNeverReadBack) {
+  const std::string content = Content(8, kSize);
+  std::string other = content;
+  other[kSize - 10] ^= 1;  // past the cut: only the streamed bytes differ
+  enum Digest { None, Manifest, CheckList };
+  const struct Case {
+    const char* what;
+    Digest digest;
+    bool rightDigest;
+    bool rightBody;
+  } cases[] = {
+      {"no digest", None, true, true},
+      {"the manifest's SHA-256", Manifest, true, true},
+      {"another SHA-256 in the manifest", Manifest, false, true},
+      {"the check list's SHA-1", CheckList, true, true},
+      {"another SHA-1 in the check list", CheckList, false, true},
+      {"a body of the listed length but other bytes", None, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool resumed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (resumed ? ", continued" : ", fresh"));
+      PublishFile(kName, content);
+      patcher.manifest = {};
+      patcher.patchInfo.digests.clear();
+      if (c.digest == Manifest) {
+        patcher.manifest.present = true;
+        patcher.manifest.digests[kName] = std::string(32, c.rightDigest ? '\0' : '\1');
+        if (c.rightDigest) {
+          ASSERT_TRUE(FileSha256(Served(kName), &patcher.manifest.digests[kName]));
+        }
+      }
+      if (c.digest == CheckList) {
+        CSHA1 sha1;
+        sha1.Update(content.data(), static_cast<uint32_t>(content.size()));
+        sha1.Final();
+        std::string report;
+        sha1.Report(&report, CSHA1::ReportHex, true);
+        patcher.patchInfo.digests["movie.dat"] =
+            CQ5SimpleEncryption().Encode(c.rightDigest ? report : std::string(40, '0'));
+      }
+      if (resumed) CutAttempt(content);
+      if (!c.rightBody) {
+        ASSERT_TRUE(WriteFile(Served(kName), other));
+      }
+      testsupport::FaultFileSystem counting;
+      counting.WatchReads(Partial());
+      bool patched = false;
+      {
+        platform::ScopedFileSystem scoped(counting);
+        patched = PatchFrom(nginx.Port());
+      }
+      const bool right = c.rightDigest && c.rightBody;
+      EXPECT_EQ(patched, right);
+      // Beyond the kept part, at most the few bytes that tell whether it is a program.
+      const uint64_t kept = resumed ? kCut : 0u;
+      EXPECT_GE(counting.WatchedBytesRead(), kept);
+      EXPECT_LT(counting.WatchedBytesRead(), kept + 64) << "bytes of the partial read";
+      EXPECT_TRUE(ReadFile(Local(kName)) == (right ? content : "the old version"));
+      EXPECT_TRUE(NothingBeside());
+      ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+    }
+  }
 }
 
 TEST_F(WholeFileTest, AnArchiveIsCheckedAsAnArchiveBeforeItReplacesTheDamagedOne) {

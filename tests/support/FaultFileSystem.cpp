@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Errors.h"
+#include "platform/Paths.h"
 
 namespace testsupport {
 
@@ -31,15 +32,17 @@ bool Fail(uint32_t code) {
 // the fault file system.
 class FaultFile : public File {
  public:
-  FaultFile(std::unique_ptr<File> base, FaultFileSystem& owner)
-      : base(std::move(base)), owner(owner) {}
+  FaultFile(std::unique_ptr<File> base, FaultFileSystem& owner, bool watched)
+      : base(std::move(base)), owner(owner), watched(watched) {}
 
   bool Read(void* buffer, uint32_t size, uint32_t* got) override {
     if (!owner.AllowRead()) {
       *got = 0;
       return false;
     }
-    return base->Read(buffer, size, got);
+    const bool ok = base->Read(buffer, size, got);
+    if (ok && watched) owner.CountWatchedBytes(*got);
+    return ok;
   }
   bool Write(const void* buffer, uint32_t size) override {
     return owner.AllowWrite(size) && base->Write(buffer, size);
@@ -66,6 +69,7 @@ class FaultFile : public File {
  private:
   std::unique_ptr<File> base;
   FaultFileSystem& owner;
+  const bool watched;
 };
 
 }  // namespace
@@ -109,6 +113,11 @@ void FaultFileSystem::ReturnSpace(uint64_t size) {
   } while (!freeSpace.compare_exchange_weak(free, free + size));
 }
 
+void FaultFileSystem::WatchReads(const std::string& path) {
+  watched = NativePath(path);
+  watchedBytes = 0;
+}
+
 bool FaultFileSystem::AllowRead() { return Hit(reads, failRead) ? Fail(kErrorGenFailure) : true; }
 
 bool FaultFileSystem::AllowFlush() {
@@ -120,9 +129,10 @@ std::unique_ptr<File> FaultFileSystem::Open(const std::string& path, OpenMode mo
     SetLastError(kErrorSharingViolation);
     return nullptr;
   }
+  if (mode != OpenMode::Read && mode != OpenMode::ReadWrite) ++creatingOpens;
   std::unique_ptr<File> file = base.Open(path, mode);
   if (!file) return nullptr;
-  return std::make_unique<FaultFile>(std::move(file), *this);
+  return std::make_unique<FaultFile>(std::move(file), *this, !watched.empty() && NativePath(path) == watched);
 }
 
 bool FaultFileSystem::Stat(const std::string& path, FileInfo* info) { return base.Stat(path, info); }

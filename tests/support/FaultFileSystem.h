@@ -30,6 +30,12 @@ class FaultFileSystem : public platform::FileSystem {
   void SetFreeSpace(uint64_t bytes);
   void RefuseDirectCopies(bool refuse);
   void ClearFaults();
+  // Counts the bytes read from now on from files opened at path (in any of its spellings).
+  void WatchReads(const std::string& path);
+  uint64_t WatchedBytesRead() const { return watchedBytes; }
+  // Opens in a mode that may create a file (all but Read and ReadWrite), counted
+  // from construction: the files a piece of work makes.
+  int CreatingOpens() const { return creatingOpens; }
 
   int MoveCalls() const { return moves; }
   int WriteCalls() const { return writes; }
@@ -62,6 +68,7 @@ class FaultFileSystem : public platform::FileSystem {
   // Counts one direct copy; false when it is to be refused.
   bool AllowDirectCopy();
   void CountDirectBytes(uint64_t bytes) { directBytes += bytes; }
+  void CountWatchedBytes(uint64_t bytes) { watchedBytes += bytes; }
 
  private:
   platform::FileSystem& base;
@@ -71,6 +78,9 @@ class FaultFileSystem : public platform::FileSystem {
   std::atomic<bool> refuseDirect{false};
   std::atomic<int> directCopies{0};
   std::atomic<uint64_t> directBytes{0};
+  std::string watched;  // set before the work it watches starts
+  std::atomic<uint64_t> watchedBytes{0};
+  std::atomic<int> creatingOpens{0};
 };
 
 }  // namespace testsupport
