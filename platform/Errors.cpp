@@ -33,6 +33,7 @@ std::string ErrorText(uint32_t code) {
     case kErrorSharingViolation: words = "the file is in use by another program"; break;
     case kErrorLockViolation: words = "a part of the file is locked by another program"; break;
     case kErrorHandleEof: words = "the end of the file came early"; break;
+    case kErrorNotSupported: words = "not supported"; break;
     case kErrorFileExists: words = "the file exists"; break;
     case kErrorAlreadyExists: words = "already exists"; break;
     case kErrorInvalidParameter: words = "invalid parameter"; break;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -31,6 +33,16 @@ FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 FileSystem& Fs() {
   FileSystem* fs = current.load(std::memory_order_acquire);
   return fs ? *fs : SystemFileSystem();
+}
+
+std::unique_ptr<File> FileSystem::CreateWithNote(const std::string&, const std::string&) {
+  SetLastError(kErrorNotSupported);
+  return nullptr;
+}
+
+bool FileSystem::ReadNote(const std::string&, std::string*) {
+  SetLastError(kErrorNotSupported);
+  return false;
 }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous(current.exchange(&fs)) {}

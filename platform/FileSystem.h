@@ -2,6 +2,7 @@
 // in a fault-injecting implementation (tests/support/FaultFileSystem.h). Every path is a system
 // path (Paths.h). Failures return false (or null) and set LastError().
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -125,6 +126,18 @@ class FileSystem {
   // case. Folders are not listed. Sorted in byte order.
   virtual bool List(const std::string& folder, const std::string& pattern,
                     std::vector<std::string>* names) = 0;
+  // Creates a file anew at path, as OpenMode::CreateNew does, carrying note: a
+  // short text kept with the file itself (an extended attribute), by which a
+  // program knows the files it made. The file never appears at path without
+  // its note, not even after a crash. Null where the file system keeps no
+  // such texts or the file cannot be made so (the caller then keeps what it
+  // would have noted elsewhere); this default always returns null
+  // (kErrorNotSupported).
+  virtual std::unique_ptr<File> CreateWithNote(const std::string& path, const std::string& note);
+  // The note of the plain file at path (never of what a link names), up to
+  // kNoteLimit bytes; false when it has none or notes are not kept there.
+  virtual bool ReadNote(const std::string& path, std::string* note);
+  static constexpr size_t kNoteLimit = 256;
   // Full path of the current folder, in slash form, without a trailing "/".
   virtual std::string CurrentFolder() = 0;
   // Full path of the running program's own file.

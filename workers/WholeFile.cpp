@@ -24,7 +24,8 @@ namespace {
 
 // The record of a partial says what the partial is meant to become, and that
 // it is the patcher's: every record starts with this, and a partial without
-// such a record beside it is not the patcher's.
+// such a record is not the patcher's. It is the partial's note where the file
+// system keeps notes, and otherwise a file beside it (PartialRecordPath).
 constexpr char kRecordMagic[] = "ostrend-partial 1";
 // A record is one short line; anything longer is not one of ours.
 constexpr uint32_t kRecordLimit = 256;
@@ -38,8 +39,8 @@ std::string RecordText(const FileFingerprint& expected) {
   return text;
 }
 
-// The record's text; empty when there is none (or it cannot be read).
-std::string ReadRecord(const std::string& path) {
+// The text of a record file; empty when there is none (or it cannot be read).
+std::string ReadRecordFile(const std::string& path) {
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
   if (!file) return {};
   std::string text(kRecordLimit, '\0');
@@ -49,10 +50,17 @@ std::string ReadRecord(const std::string& path) {
   return text;
 }
 
-bool IsOurs(const std::string& record) { return record.rfind(kRecordMagic, 0) == 0; }
-bool IsOurRecord(const std::string& path) { return IsOurs(ReadRecord(path)); }
+// The record of partial: its note, or else the file beside it; empty when
+// there is neither.
+std::string RecordOf(const std::string& partial) {
+  std::string note;
+  if (platform::Fs().ReadNote(partial, &note)) return note;
+  return ReadRecordFile(PartialRecordPath(partial));
+}
 
-bool WriteRecord(const std::string& path, const FileFingerprint& expected) {
+bool IsOurs(const std::string& record) { return record.rfind(kRecordMagic, 0) == 0; }
+
+bool WriteRecordFile(const std::string& path, const FileFingerprint& expected) {
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateNew);
   const std::string text = RecordText(expected);
   return file && file->Write(text.data(), static_cast<uint32_t>(text.size()));
@@ -60,24 +68,22 @@ bool WriteRecord(const std::string& path, const FileFingerprint& expected) {
 
 // Takes over what lies at partial's name for expected. *file and *have are
 // the open partial and its length when it is the patcher's and its record
-// names expected; *recorded tells whether that record is there. A partial of
-// the patcher's for something else, longer than expected or not a plain file
-// of its own is thrown away, and so is a file that is not the patcher's when
-// other says so. False, touching nothing, when the file at partial's name is
-// not the patcher's and is to be left alone.
+// names expected. A partial of the patcher's for something else, longer than
+// expected or not a plain file of its own is thrown away, and so is a file
+// that is not the patcher's when other says so. False, touching nothing, when
+// the file at partial's name is not the patcher's and is to be left alone.
 bool TakeOver(const std::string& partial, const FileFingerprint& expected, OtherFile other,
-              std::unique_ptr<platform::File>* file, uint32_t* have, bool* recorded) {
-  const std::string record = ReadRecord(PartialRecordPath(partial));
-  *recorded = record == RecordText(expected);
+              std::unique_ptr<platform::File>* file, uint32_t* have) {
   *have = 0;
   platform::FileInfo info;
   if (!platform::Fs().Stat(partial, &info)) return true;  // nothing there to continue
+  const std::string record = RecordOf(partial);
   if (!IsOurs(record) && other == OtherFile::LeaveAlone) {
     platform::SetLastError(platform::kErrorFileExists);
     return false;
   }
   uint64_t length = 0;
-  if (*recorded && !info.isFolder) {
+  if (record == RecordText(expected) && !info.isFolder) {
     // Never through a link, nor into a file that has other names.
     *file = platform::Fs().Open(partial, platform::OpenMode::ReadWrite);
     if (*file && (*file)->Length(&length) && length <= static_cast<uint64_t>(expected.size)) {
@@ -87,8 +93,25 @@ bool TakeOver(const std::string& partial, const FileFingerprint& expected, Other
     file->reset();
   }
   DiscardPartial(partial);
-  *recorded = false;
   return true;
+}
+
+// Makes partial anew for expected, with its record: as its note where the
+// file system keeps notes, otherwise in a file beside it, written first so that
+// the partial never lies there without it. *why says what failed.
+std::unique_ptr<platform::File> CreatePartial(const std::string& partial, const FileFingerprint& expected,
+                                              std::string* why) {
+  std::unique_ptr<platform::File> file = platform::Fs().CreateWithNote(partial, RecordText(expected));
+  if (file) return file;
+  const std::string record = PartialRecordPath(partial);
+  if (!WriteRecordFile(record, expected)) {
+    *why = "writing " + platform::NativePath(record) + ": " + platform::LastErrorText();
+    return nullptr;
+  }
+  // Whatever had its name (a link) is gone first.
+  file = platform::Fs().Open(partial, platform::OpenMode::CreateNew);
+  if (!file) *why = "creating " + platform::NativePath(partial) + ": " + platform::LastErrorText();
+  return file;
 }
 
 // "bytes <first>-<size - 1>/<size>", exactly as a server states the rest of the file.
@@ -209,21 +232,22 @@ std::string PartialRecordPath(const std::string& partial) { return partial + pla
 PartialOwner OwnerOfPartial(const std::string& partial) {
   platform::FileInfo info;
   if (!platform::Fs().Stat(partial, &info)) return PartialOwner::None;
-  return IsOurRecord(PartialRecordPath(partial)) ? PartialOwner::Ours : PartialOwner::Foreign;
+  return IsOurs(RecordOf(partial)) ? PartialOwner::Ours : PartialOwner::Foreign;
 }
 
 uint64_t PartialProgress(const std::string& partial, const FileFingerprint& expected) {
   platform::FileInfo info;
   if (expected.size < 0 || !platform::Fs().Stat(partial, &info) || info.isFolder ||
       info.length > static_cast<uint64_t>(expected.size) ||
-      ReadRecord(PartialRecordPath(partial)) != RecordText(expected)) {
+      RecordOf(partial) != RecordText(expected)) {
     return 0;
   }
   return info.length;
 }
 
 void DiscardPartial(const std::string& partial) {
-  // The partial first: a partial without its record is never continued.
+  // The partial first: a partial without its record is never continued. Its
+  // note goes with it.
   platform::DeleteFileForced(partial);
   platform::DeleteFileForced(PartialRecordPath(partial));
 }
@@ -259,9 +283,8 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     DiscardPartial(partial);
     return fail(reason);
   };
-  bool recorded = false;
   uint32_t have = 0;
-  if (!TakeOver(partial, expected, other, &file, &have, &recorded)) {
+  if (!TakeOver(partial, expected, other, &file, &have)) {
     return fail(platform::NativePath(partial) + " is not the patcher's (no record of its own beside it)");
   }
   if (file && have == size) {
@@ -307,21 +330,21 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   }
 
   const std::string folder = platform::FolderOf(partial);
-  const std::string record = PartialRecordPath(partial);
   if (!folder.empty() && !platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
     const std::string reason = systemError("creating the folder", folder);
     session.CloseRequest();
     return fail(reason);
   }
-  if (!recorded && !WriteRecord(record, expected)) {
-    const std::string reason = systemError("writing", record);
-    session.CloseRequest();
-    return fail(reason);
+  if (!file) {
+    std::string reason;
+    file = CreatePartial(partial, expected, &reason);
+    if (!file) {
+      session.CloseRequest();
+      return fail(reason);
+    }
   }
-  // A new partial is made anew: whatever had its name (a link) is gone first.
-  if (!file) file = platform::Fs().Open(partial, platform::OpenMode::CreateNew);
-  if (!file || !file->Seek(have) || !file->Truncate()) {
-    const std::string reason = systemError(file ? "writing" : "creating", partial);
+  if (!file->Seek(have) || !file->Truncate()) {
+    const std::string reason = systemError("writing", partial);
     session.CloseRequest();
     return fail(reason);
   }
@@ -393,14 +416,14 @@ void RemoveStalePartials(const std::string& installDir, const FingerprintMap& li
       const std::string relative = folder + platform::AsciiLower(name);
       if (listed.count(relative) || continued.count(relative)) continue;  // a file of the release, or to be continued
       const std::string path = here + name;
-      if (IsOurRecord(PartialRecordPath(path))) DiscardPartial(path);
+      if (IsOurs(RecordOf(path))) DiscardPartial(path);
     }
     for (const std::string& name : records) {
       const std::string relative = folder + platform::AsciiLower(name);
       const std::string partial = Without(relative, platform::kRecordSuffix);
       if (listed.count(relative) || continued.count(partial)) continue;
       const std::string path = here + name;
-      if (!platform::FileExists(path) || !IsOurRecord(path)) continue;
+      if (!platform::FileExists(path) || !IsOurs(ReadRecordFile(path))) continue;
       if (listed.count(partial)) {
         platform::DeleteFileForced(path);  // the partial's name is a file of the release
       } else {

@@ -1,7 +1,11 @@
 // Files downloaded whole. The bytes go to a partial file beside the target,
-// never to the target itself; a small record beside the partial says what it is
-// meant to become (the expected fingerprint), so that a later attempt, or the
-// next run after a cancel or a crash, continues it with a range request. Only a
+// never to the target itself; a small record says what it is meant to become
+// (the expected fingerprint), so that a later attempt, or the next run after a
+// cancel or a crash, continues it with a range request. The record is the
+// partial's note (FileSystem::CreateWithNote) where the file system keeps
+// notes, and a file beside the partial where it does not (Windows, and
+// partials of earlier versions); the note stays with the file once it is the
+// target, where nothing reads it. Only a
 // complete partial that matches its fingerprint replaces the target, by one
 // rename: the target is always either the old file or the new one.
 #pragma once
@@ -16,11 +20,12 @@
 // that and its record, a shortened name of the same ending
 // (platform::SiblingPath), always the same for the same target.
 std::string PartialPath(const std::string& target);
-// "<partial>.info": the record of what partial is meant to become.
+// "<partial>.info": the record of what partial is meant to become, where the
+// partial carries no note.
 std::string PartialRecordPath(const std::string& partial);
 
 // Whose the file at a partial's name is: nobody's (nothing there), the
-// patcher's (its record lies beside it), or another program's, which the
+// patcher's (it has the patcher's record), or another program's, which the
 // patcher never deletes, continues or writes.
 enum class PartialOwner { None, Ours, Foreign };
 PartialOwner OwnerOfPartial(const std::string& partial);
@@ -31,7 +36,7 @@ PartialOwner OwnerOfPartial(const std::string& partial);
 uint64_t PartialProgress(const std::string& partial, const FileFingerprint& expected);
 
 // What becomes of a file at a partial's name that the patcher did not write
-// (no record of its own beside it): left alone, and the attempt fails; or,
+// (no record of its own): left alone, and the attempt fails; or,
 // for a name no other program has reason to use (the self-update's copy),
 // removed and replaced. Never written through either way.
 enum class OtherFile { LeaveAlone, Replace };
@@ -62,7 +67,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
 // partial then stays, complete, for the next attempt.
 bool ReplaceWithPartial(const std::string& partial, const std::string& target);
 
-// Removes partial and its record (a link itself, never what it names).
+// Removes partial and its record file (a link itself, never what it names).
 void DiscardPartial(const std::string& partial);
 
 // Removes the partials that no listed file in need of patching will continue,

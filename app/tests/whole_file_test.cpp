@@ -166,9 +166,16 @@ TEST_F(WholeFileTest, WhatThePatcherDidNotWriteIsNeverWrittenThrough) {
   PublishFile(kName, content);
   const std::string outside = dir / "outside.dat";
   const std::string outsideBytes = Content(9, kCut);
-  // A partial of the patcher's, with its record, then its entry replaced.
+  // A partial of the patcher's, with its record beside it (as where the file
+  // system keeps no notes), then its entry replaced.
   const auto ours = [&](const std::function<void()>& replace) {
-    CutAttempt(content);
+    {
+      testsupport::FaultFileSystem noNotes;
+      noNotes.RefuseNotes(true);
+      platform::ScopedFileSystem scoped(noNotes);
+      CutAttempt(content);
+    }
+    ASSERT_TRUE(platform::FileExists(PartialRecordPath(Partial())));
     ASSERT_TRUE(platform::DeleteFileForced(Partial()));
     replace();
   };
@@ -441,6 +448,43 @@ TEST_F(WholeFileTest, ADownloadIsCheckedAsItArrivesAndNeverReadBack) {
       EXPECT_TRUE(NothingBeside());
       ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
     }
+  }
+}
+
+// A download makes one file, its partial, which carries its record as its
+// note; only where the file system keeps no notes is the record a second file
+// beside it. Either way a cut download is continued by the next attempt.
+TEST_F(WholeFileTest, ADownloadMakesOneFileWhereNotesAreKept) {
+  const std::string content = Content(10, kSize);
+  PublishFile(kName, content);
+  const struct Case {
+    const char* what;
+    bool notes;
+    int files;  // made by one whole download
+  } cases[] = {{"notes kept", true, 1}, {"no notes", false, 2}};
+  size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::FaultFileSystem counting;
+    counting.RefuseNotes(!c.notes);
+    platform::ScopedFileSystem scoped(counting);
+    ASSERT_TRUE(PatchFrom(nginx.Port()));
+    EXPECT_EQ(counting.CreatingOpens(), c.files);
+    EXPECT_TRUE(ReadFile(Local(kName)) == content);
+    EXPECT_TRUE(NothingBeside());
+    requests += 1;
+
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+    CutAttempt(content);
+    EXPECT_EQ(OwnerOfPartial(Partial()), PartialOwner::Ours);
+    EXPECT_EQ(platform::FileExists(PartialRecordPath(Partial())), !c.notes);
+    ASSERT_TRUE(PatchFrom(nginx.Port()));
+    EXPECT_TRUE(ReadFile(Local(kName)) == content);
+    EXPECT_TRUE(NothingBeside());
+    const auto logged = Logged(++requests);
+    ASSERT_EQ(logged.size(), requests);
+    EXPECT_EQ(logged.back().range, "bytes=" + std::to_string(kCut) + "-");
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
   }
 }
 

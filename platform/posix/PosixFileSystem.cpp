@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,15 @@ bool RemoveEntry(const std::string& real) {
   return unlink(real.c_str()) == 0 || errno == ENOENT || FailWithErrno();
 }
 
+// The extended attribute that holds a file's note (FileSystem::CreateWithNote).
+constexpr char kNoteAttribute[] = "user.ostrend.note";
+
+// The way a file system that keeps no notes answers CreateWithNote.
+std::unique_ptr<File> NotSupported() {
+  SetLastError(kErrorNotSupported);
+  return nullptr;
+}
+
 // A file opened for writing must be a plain file with no other name.
 bool IsPlainFileOfItsOwn(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
@@ -314,6 +324,38 @@ class PosixFileSystemImpl : public FileSystem {
       return nullptr;
     }
     return std::make_unique<PosixFile>(fd);
+  }
+
+  std::unique_ptr<File> CreateWithNote(const std::string& path, const std::string& note) override {
+#ifdef O_TMPFILE
+    // Made nameless in its folder, noted, and only then given its name: a
+    // crash at any point leaves either nothing or the noted file at path.
+    const std::string real = ResolvePath(path);
+    if (!WritableOrMissing(real)) return nullptr;
+    const size_t slash = real.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) return NotSupported();
+    // Linked by its name under /proc, which needs no privilege (AT_EMPTY_PATH does).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (fsetxattr(fd, kNoteAttribute, note.data(), note.size(), 0) != 0 || !RemoveEntry(real) ||
+        linkat(AT_FDCWD, self.c_str(), AT_FDCWD, real.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      close(fd);
+      return NotSupported();
+    }
+    return std::make_unique<PosixFile>(fd);
+#else
+    return NotSupported();
+#endif
+  }
+
+  bool ReadNote(const std::string& path, std::string* note) override {
+    const std::string real = ResolvePath(path);
+    char text[kNoteLimit];
+    const ssize_t length = lgetxattr(real.c_str(), kNoteAttribute, text, sizeof text);
+    if (length < 0) return FailFor(real);
+    note->assign(text, static_cast<size_t>(length));
+    return true;
   }
 
   bool Stat(const std::string& path, FileInfo* info) override {

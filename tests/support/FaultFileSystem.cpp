@@ -113,6 +113,8 @@ void FaultFileSystem::ReturnSpace(uint64_t size) {
   } while (!freeSpace.compare_exchange_weak(free, free + size));
 }
 
+void FaultFileSystem::RefuseNotes(bool refuse) { refuseNotes = refuse; }
+
 void FaultFileSystem::WatchReads(const std::string& path) {
   watched = NativePath(path);
   watchedBytes = 0;
@@ -129,10 +131,26 @@ std::unique_ptr<File> FaultFileSystem::Open(const std::string& path, OpenMode mo
     SetLastError(kErrorSharingViolation);
     return nullptr;
   }
-  if (mode != OpenMode::Read && mode != OpenMode::ReadWrite) ++creatingOpens;
   std::unique_ptr<File> file = base.Open(path, mode);
   if (!file) return nullptr;
+  if (mode != OpenMode::Read && mode != OpenMode::ReadWrite) ++creatingOpens;
   return std::make_unique<FaultFile>(std::move(file), *this, !watched.empty() && NativePath(path) == watched);
+}
+
+std::unique_ptr<File> FaultFileSystem::CreateWithNote(const std::string& path, const std::string& note) {
+  if (refuseNotes) return FileSystem::CreateWithNote(path, note);
+  if (Hit(opens, failOpen)) {
+    SetLastError(kErrorSharingViolation);
+    return nullptr;
+  }
+  std::unique_ptr<File> file = base.CreateWithNote(path, note);
+  if (!file) return nullptr;
+  ++creatingOpens;
+  return std::make_unique<FaultFile>(std::move(file), *this, !watched.empty() && NativePath(path) == watched);
+}
+
+bool FaultFileSystem::ReadNote(const std::string& path, std::string* note) {
+  return refuseNotes ? FileSystem::ReadNote(path, note) : base.ReadNote(path, note);
 }
 
 bool FaultFileSystem::Stat(const std::string& path, FileInfo* info) { return base.Stat(path, info); }

@@ -29,12 +29,16 @@ class FaultFileSystem : public platform::FileSystem {
   // a write that does not fit writes nothing.
   void SetFreeSpace(uint64_t bytes);
   void RefuseDirectCopies(bool refuse);
+  // Keeps no notes (CreateWithNote, ReadNote), as a file system without
+  // extended attributes does.
+  void RefuseNotes(bool refuse);
   void ClearFaults();
   // Counts the bytes read from now on from files opened at path (in any of its spellings).
   void WatchReads(const std::string& path);
   uint64_t WatchedBytesRead() const { return watchedBytes; }
-  // Opens in a mode that may create a file (all but Read and ReadWrite), counted
-  // from construction: the files a piece of work makes.
+  // Successful opens in a mode that may create a file (all but Read and
+  // ReadWrite) and CreateWithNote calls, counted from construction: the files
+  // a piece of work makes.
   int CreatingOpens() const { return creatingOpens; }
 
   int MoveCalls() const { return moves; }
@@ -55,6 +59,8 @@ class FaultFileSystem : public platform::FileSystem {
   bool RemoveFolder(const std::string& path) override;
   bool List(const std::string& folder, const std::string& pattern,
             std::vector<std::string>* names) override;
+  std::unique_ptr<platform::File> CreateWithNote(const std::string& path, const std::string& note) override;
+  bool ReadNote(const std::string& path, std::string* note) override;
   std::string CurrentFolder() override;
   std::string ProgramPath() override;
 
@@ -76,6 +82,7 @@ class FaultFileSystem : public platform::FileSystem {
   std::atomic<int> failMove{0}, failRead{0}, failWrite{0}, failFlush{0}, failOpen{0}, failDelete{0};
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
   std::atomic<bool> refuseDirect{false};
+  std::atomic<bool> refuseNotes{false};
   std::atomic<int> directCopies{0};
   std::atomic<uint64_t> directBytes{0};
   std::string watched;  // set before the work it watches starts

@@ -55,6 +55,10 @@ class CGateFileSystem : public platform::FileSystem {
   bool List(const std::string& folder, const std::string& pattern, std::vector<std::string>* names) override {
     return base.List(folder, pattern, names);
   }
+  std::unique_ptr<platform::File> CreateWithNote(const std::string& path, const std::string& note) override {
+    return base.CreateWithNote(path, note);
+  }
+  bool ReadNote(const std::string& path, std::string* note) override { return base.ReadNote(path, note); }
   std::string CurrentFolder() override { return base.CurrentFolder(); }
   std::string ProgramPath() override { return base.ProgramPath(); }
 

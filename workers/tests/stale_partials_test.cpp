@@ -1,5 +1,6 @@
 // What a killed or cancelled run left beside the installation's files: removed
-// when nothing will continue it, kept when it will, and nothing else touched.
+// when nothing will continue it, kept when it will, and nothing else touched;
+// alike where a partial's record is its note and where it is a file beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "archive/Merge.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/TempDir.h"
 #include "workers/WholeFile.h"
@@ -24,12 +26,16 @@ using testsupport::FaultServer;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class StalePartialsTest : public ::testing::Test {
+// Where the file system keeps a partial's record.
+enum class Records { Notes, Files };
+
+class StalePartialsTest : public ::testing::TestWithParam<Records> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.Ok());
     ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
     ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
+    files.RefuseNotes(GetParam() == Records::Files);
   }
   // What an interrupted download of target leaves: its partial and record.
   void Interrupted(const std::string& target) {
@@ -38,7 +44,16 @@ class StalePartialsTest : public ::testing::Test {
     expected.checksum = 1;
     EXPECT_FALSE(FetchToPartial(session, "/file", PartialPath(target), target, expected, nullptr));
     ASSERT_TRUE(platform::FileExists(PartialPath(target))) << target;
-    ASSERT_TRUE(platform::FileExists(PartialRecordPath(PartialPath(target)))) << target;
+    ASSERT_EQ(OwnerOfPartial(PartialPath(target)), PartialOwner::Ours) << target;
+    ASSERT_EQ(platform::FileExists(PartialRecordPath(PartialPath(target))), GetParam() == Records::Files) << target;
+  }
+  // Makes partial a file of the same content without its record.
+  void LoseRecord(const std::string& partial) {
+    const std::string content = testsupport::ReadFile(partial);
+    ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(partial)));
+    ASSERT_TRUE(platform::DeleteFileForced(partial));
+    ASSERT_TRUE(WriteFile(partial, content));
+    ASSERT_EQ(OwnerOfPartial(partial), PartialOwner::Foreign);
   }
 
   // Announces 1000 bytes, sends 10 and closes.
@@ -47,9 +62,11 @@ class StalePartialsTest : public ::testing::Test {
   }};
   KHttpSession session;
   TempDir root;
+  testsupport::FaultFileSystem files;
+  platform::ScopedFileSystem scoped{files};
 };
 
-TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
+TEST_P(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
   const std::string game = root / "Game/";
   const std::string data = game + "Data/";
   Interrupted(data + "done.dat");             // patched by now: removed
@@ -65,8 +82,9 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
   Interrupted(data + longDone);
   Interrupted(game + "saves/slot.dat");       // in a folder of no listed file: not looked at
   Interrupted(root / "elsewhere/other.dat");  // outside the installation
-  ASSERT_TRUE(platform::DeleteFileForced(PartialRecordPath(PartialPath(data + "lost.dat"))));
-  ASSERT_TRUE(platform::DeleteFileForced(PartialPath(data + "gone.dat")));  // a record alone
+  LoseRecord(PartialPath(data + "lost.dat"));
+  // A record alone (where records are files).
+  ASSERT_TRUE(platform::DeleteFileForced(PartialPath(data + "gone.dat")));
   ASSERT_TRUE(WriteFile(data + "named.dat.part", "named like a partial of a listed file, but without a record"));
   ASSERT_TRUE(WriteFile(data + "foreign.part", "someone else's"));
   ASSERT_TRUE(WriteFile(data + "foreign.part.info", "someone else's too"));
@@ -106,7 +124,7 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
       {data + "done.dat.part.info", false},
       {data + "lost.dat.part", true},
       {data + "todo.dat.part", true},
-      {data + "todo.dat.part.info", true},
+      {data + "todo.dat.part.info", GetParam() == Records::Files},
       {data + "Mixed.DAT.part", false},
       {data + "Mixed.DAT.part.info", false},
       {data + "gone.dat.part.info", false},
@@ -139,5 +157,8 @@ TEST_F(StalePartialsTest, OnlyWhatThePatcherLeftAndWillNotContinueIsRemoved) {
   };
   for (const Case& c : cases) EXPECT_EQ(present(c.path), c.kept) << c.path;
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordsKept, StalePartialsTest, ::testing::Values(Records::Notes, Records::Files),
+                         [](const auto& info) { return info.param == Records::Notes ? "AsNotes" : "InFiles"; });
 
 }  // namespace

@@ -223,6 +223,40 @@ TEST(FileSystem, ReadOnlyIsNeverTakenFromOrGivenToWhatALinkNames) {
   EXPECT_EQ(mode(), 0644u);
 }
 
+// A file made with a note carries it from the moment it has its name; the
+// note is read from the file at the name, never from what a link names, and
+// whatever had the name (a link included) is replaced, never written through.
+TEST(FileSystem, AFileMadeWithANoteHasItFromTheStart) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "outside", "kept"));
+  ASSERT_TRUE(WriteFile(dir / "plain", "no note"));
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+  std::string note;
+  EXPECT_FALSE(Fs().ReadNote(dir / "plain", &note));
+  EXPECT_FALSE(Fs().ReadNote(dir / "missing", &note));
+  for (const char* name : {"new", "plain", "link"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<File> file = Fs().CreateWithNote(Win(dir / name), std::string("made by us: ") + name);
+    ASSERT_TRUE(file) << LastErrorText();
+    ASSERT_TRUE(file->Write("new", 3));
+    file.reset();
+    ASSERT_TRUE(Fs().ReadNote(dir / name, &note));
+    EXPECT_EQ(note, std::string("made by us: ") + name);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / name), "new");
+  }
+  EXPECT_EQ(ReadFile(dir / "outside"), "kept");
+  // A link to a noted file has no note of its own.
+  ASSERT_EQ(symlink((dir / "new").c_str(), (dir / "link2").c_str()), 0);
+  EXPECT_FALSE(Fs().ReadNote(dir / "link2", &note));
+  // A read-only file is not replaced, as Open does not replace it.
+  ASSERT_EQ(chmod((dir / "plain").c_str(), 0444), 0);
+  EXPECT_FALSE(Fs().CreateWithNote(dir / "plain", "x"));
+  EXPECT_EQ(ReadFile(dir / "plain"), "new");
+}
+
 TEST(FileSystem, MoveAndCopyReplaceOnlyWritableTargets) {
   TempDir dir;
   struct Op {
