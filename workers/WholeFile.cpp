@@ -119,31 +119,24 @@ std::string RestRange(uint32_t first, uint32_t size) {
   return "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
 }
 
-// The Adler-32 and the digests asked for of the bytes passed in, in order. A
-// file large enough gets its digests on a thread of their own, so that the
-// transfer goes on while they are computed.
+// The Adler-32 and the digests asked for of the bytes passed in, in order.
+// Computed on the thread that receives the bytes: the digests keep well ahead
+// of a transfer, and a thread of their own would hold buffers of its own for
+// every worker.
 class CPartialDigests {
  public:
-  CPartialDigests(DigestKinds kinds, uint32_t size) {
-    if (!kinds.sha256 && !kinds.sha1) return;
-    if (size >= kThreadFrom) {
-      thread = std::make_unique<CHashingThread>(kinds);
-    } else {
-      hasher = std::make_unique<CFileHasher>(kinds);
-    }
+  explicit CPartialDigests(DigestKinds kinds) {
+    if (kinds.sha256 || kinds.sha1) hasher = std::make_unique<CFileHasher>(kinds);
   }
   void Update(const void* data, size_t size) {
     adler = AdlerUpdate(adler, data, size);
-    if (thread) thread->Update(data, size);
     if (hasher) hasher->Update(data, size);
   }
   uint32_t Adler() const { return adler; }
-  FileDigests Final() { return thread ? thread->Final() : hasher ? hasher->Final() : FileDigests{}; }
+  FileDigests Final() { return hasher ? hasher->Final() : FileDigests{}; }
 
  private:
-  static constexpr uint32_t kThreadFrom = 4u << 20;
   uint32_t adler = kAdlerInitial;
-  std::unique_ptr<CHashingThread> thread;
   std::unique_ptr<CFileHasher> hasher;
 };
 
@@ -266,7 +259,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   if (expected.size < 0) return fail("the patch info lists no size");
   const uint32_t size = static_cast<uint32_t>(expected.size);
   if (!digests) kinds = {false, false};
-  CPartialDigests passed(kinds, size);
+  CPartialDigests passed(kinds);
   std::unique_ptr<platform::File> file;  // the partial, when it is continued
   const auto verified = [&] {
     if (!Verified(partial, target, expected, passed.Adler())) {
@@ -363,7 +356,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   bool digested = whole;
   if (whole && !digesting.InOrder()) {
     // Bytes that did not pass in order (never, as ReadToFile writes) are read once.
-    passed = CPartialDigests(kinds, size);
+    passed = CPartialDigests(kinds);
     digested = DigestFrom(*file, size, passed);
   }
   const std::string reason = !read      ? session.FailureReason()
