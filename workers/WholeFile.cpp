@@ -268,7 +268,8 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     if (digests) *digests = passed.Final();
     return true;
   };
-  // The bytes an earlier attempt left are read once, into the digests.
+  // The bytes an earlier attempt left are read once, into the digests; a
+  // partial that cannot be read is thrown away.
   const auto digestKept = [&](uint32_t length) {
     if (DigestFrom(*file, length, passed)) return true;
     const std::string reason = systemError("reading", partial);
@@ -278,11 +279,12 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   };
   uint32_t have = 0;
   if (!TakeOver(partial, expected, other, &file, &have)) {
-    return fail(platform::NativePath(partial) + " is not the patcher's (no record of its own beside it)");
+    return fail(platform::NativePath(partial) + " is not the patcher's (no record of its own)");
   }
+  // Read before the request, so that the server is not kept waiting.
+  if (have > 0 && !digestKept(have)) return false;
   if (file && have == size) {
     // Complete already (the last attempt ended between its read and its rename).
-    if (!digestKept(size)) return false;
     file.reset();
     if (progress) progress(1.0f);
     return verified();
@@ -318,8 +320,10 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     const std::string reason = session.FailureReason();
     session.CloseRequest();
     return fail(reason);
-  } else {
-    have = 0;  // the whole file again: start over
+  } else if (have > 0) {
+    // The whole file again: start over.
+    have = 0;
+    passed = CPartialDigests(kinds);
   }
 
   const std::string folder = platform::FolderOf(partial);
@@ -340,10 +344,6 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     const std::string reason = systemError("writing", partial);
     session.CloseRequest();
     return fail(reason);
-  }
-  if (have > 0 && !digestKept(have)) {
-    session.CloseRequest();
-    return false;
   }
   CDigestingFile digesting(*file, passed, have);
   const bool read = session.ReadToFile(&digesting, static_cast<int32_t>(size - have), progress,
