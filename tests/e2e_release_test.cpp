@@ -22,11 +22,13 @@
 #include "meta/PatchInfoDoc.h"
 #include "net/HttpSession.h"
 #include "ostrend/BuildConfig.h"
+#include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
+#include "tools/tests/PublishRun.h"
 
 namespace {
 
@@ -95,4 +97,50 @@ TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
   std::string differences;
   EXPECT_EQ(Publish({"verify", "--key", publicKey, release}, &differences), 1);
   EXPECT_EQ(differences.rfind("data\\fonts\\main.ttf: fingerprint", 0), 0u) << differences;
+}
+
+// verify URL trusts no length a server states: a document longer than any
+// patch info may be, or a file of another length than the signed patch info
+// lists, is refused from its reply head, with nothing of its body read (the
+// server here would send none, ever).
+TEST(ReleaseEndToEnd, VerifyByUrlRefusesALengthTheReleaseNeverHadFromTheReplyHead) {
+  TempDir root;
+  ASSERT_TRUE(WriteFile(root / "client/Q5.exe", "the client"));
+  ASSERT_TRUE(WriteFile(root / "client/Data/Main.ttf", std::string(70000, 'f')));
+  ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
+                     "1", "--client", "1", root / "client", root / "release"}),
+            0);
+  const std::string stated = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string lied;  // the request path answered with a stated length and then silence
+    int status;
+    std::string err;  // found in what verify printed on stderr
+    std::string out;  // and on stdout
+  };
+  const Case cases[] = {
+      {"patch info", "/r/patchinfo.xml", 1, "patchinfo.xml: served with 1073741824 bytes, more than a document may have",
+       ""},
+      {"check list", "/r/checkvek.xml", 1, "does not verify",
+       "checkvek.xml: served with 1073741824 bytes, more than a document may have\n"},
+      {"file", "/r/data/main.ttf", 1, "does not verify",
+       "data\\main.ttf: served with 1073741824 bytes, the patch info lists 70000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FaultServer server([&](const std::string& head) {
+      const std::string path = testsupport::FaultServer::PathOf(head);
+      if (path == c.lied) return testsupport::FaultReply(stated, std::string::npos, testsupport::FaultReply::End::Stall);
+      const std::string file = root / ("release" + path.substr(2));
+      if (!std::filesystem::is_regular_file(file)) return testsupport::FaultReply(testsupport::FaultServer::Reply(404, ""));
+      return testsupport::FaultReply(testsupport::FaultServer::Reply(200, ReadFile(file)));
+    });
+    ASSERT_TRUE(server.Ok());
+    const publishtest::Outcome run = publishtest::Publish(
+        {"verify", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-public.der",
+         "http://127.0.0.1:" + std::to_string(server.Port()) + "/r/"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+  }
 }

@@ -47,12 +47,22 @@ class CScratchFolder {
   std::string path;  // empty when none could be made
 };
 
-// Fetches path to file; "" when it worked, else why.
-std::string FetchTo(KHttpSession& session, const std::string& path, const std::string& file) {
+// Fetches path to file; "" when it worked, else why. A reply longer than
+// maxLength, or of another length than exactLength when that is not negative,
+// is refused before any of its body is read: a server is not trusted to fill
+// the disk or keep the run waiting with a length the release never had.
+std::string FetchTo(KHttpSession& session, const std::string& path, const std::string& file,
+                    uint32_t maxLength = kMaxDocumentLength, int64_t exactLength = -1) {
   std::string error;
   if (!CreateFolderOf(file, &error)) return error;
   uint32_t length = 0;
   if (!session.OpenRequest(path, -1, -1, &length, 0)) return session.FailureReason();
+  if (length > maxLength || (exactLength >= 0 && length != exactLength)) {
+    session.CloseRequest();
+    return "served with " + std::to_string(length) + " bytes, " +
+           (exactLength >= 0 ? "the patch info lists " + std::to_string(exactLength)
+                             : "more than a document may have");
+  }
   std::unique_ptr<platform::File> out = platform::Fs().Open(file, platform::OpenMode::CreateAlways);
   if (!out) {
     session.CloseRequest();
@@ -124,7 +134,8 @@ bool VerifyServedRelease(const std::string& url, std::string_view publicKey, std
     return false;
   }
   for (const auto& [name, expected] : info.files) {
-    const std::string failure = FetchTo(session, RemotePath(path, name), folder + "/" + platform::ToSlashes(name));
+    const std::string failure = FetchTo(session, RemotePath(path, name), folder + "/" + platform::ToSlashes(name),
+                                        UINT32_MAX, expected.size);
     if (!failure.empty()) fetched.push_back(name + ": " + failure);
   }
   const bool verified = VerifyRelease(folder, publicKey, differences, hasManifest, serial);
