@@ -889,6 +889,38 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   for (const auto& entry : std::filesystem::directory_iterator(game)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ostrend-patcher", "ostrend-patcher.part"}));
+
+  // A link to a folder in the patcher's place: refused with the reason, and
+  // nothing is copied into the folder it names.
+  ASSERT_TRUE(std::filesystem::create_directories(root / "elsewhere"));
+  ASSERT_EQ(unlink((game + "/ostrend-patcher").c_str()), 0);
+  ASSERT_EQ(symlink((root / "elsewhere").c_str(), (game + "/ostrend-patcher").c_str()), 0);
+  {
+    CPatcherProcess run(bin + "/ostrend-launch", root.Path(), environment, RunOptions({}));
+    EXPECT_EQ(run.Finish(), 1) << run.Output();
+    EXPECT_TRUE(Contains(run.Output(), game + "/ostrend-patcher is a folder (or a link to one)")) << run.Output();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root / "elsewhere"));
+
+  // Started by a path relative to a folder that CDPATH names, the patcher is
+  // still found beside the script (not on PATH here); a game folder whose
+  // name starts with "-" is a folder, not an option.
+  const struct {
+    const char* what;
+    std::string gameDir, made;
+  } odd[] = {
+      {"CDPATH", game + "-cdpath", game + "-cdpath"},
+      {"leading dash", "-game", root / "-game"},
+  };
+  for (const auto& c : odd) {
+    CPatcherProcess run("bin/ostrend-launch", root.Path(),
+                        {"PATH=/usr/bin:/bin", "HOME=" + (root / "home"), "CDPATH=" + root.Path(),
+                         "OSTREND_GAME_DIR=" + c.gameDir, "OSTREND_TEST_RECORD=" + record},
+                        RunOptions({"-x"}));
+    EXPECT_EQ(run.Finish(), 0) << c.what << "\n" << run.Output();
+    EXPECT_EQ(Lines(ReadFile(record)), (std::vector<std::string>{"installed", "./ostrend-patcher", c.made, "-x"}))
+        << c.what;
+  }
 }
 
 // What a new player runs into with the launcher: started by a relative path
