@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
@@ -412,6 +413,54 @@ TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed)
   const publishtest::Outcome missing = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
   EXPECT_TRUE(Contains(missing.out, "data\\added.txt: HTTP status 404") ||
               Contains(missing.out, "data\\added.txt: GET /Ostrend/Patch/data/added.txt")) << missing.out;
+}
+
+// An archive whose table the merge cannot rebuild byte for byte (another
+// packer's text of the same entries) is downloaded whole after its header and
+// table were read: diff counts those bytes too.
+TEST_F(PatcherEndToEnd, DiffCountsTheTableReadBeforeAnArchiveIsDownloadedWhole) {
+  Serve();
+  InstallLoader();
+  const std::string older = root / "www/Ostrend/Old";
+  std::filesystem::rename(Release(), older);
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
+            0);
+  std::string output;
+  ASSERT_EQ(Run({}, &output), 0) << output;
+
+  // The same entries but one, in a table text with a tab where the packer writes a blank.
+  std::string bytes = ComposeArchive(ArchiveVersion::V07, {ScriptV2()[0], ScriptV2()[1],
+                                                           {"c.lua", "print('c3')", 0x5f000012, 11, 0, "id-c"}});
+  const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+  std::string table = bytes.substr(kArchiveHeaderSize, header.tableSize);
+  auto* raw = reinterpret_cast<uint8_t*>(table.data());
+  ASSERT_TRUE(DecipherStoredTable(ArchiveVersion::V07, raw, header.tableSize));
+  table[table.find("<File ") + 5] = '\t';
+  ASSERT_TRUE(EncipherStoredTable(ArchiveVersion::V07, raw, header.tableSize));
+  ArchiveHeader other = header;
+  other.tableChecksum = AdlerUpdate(kAdlerInitial, table.data(), table.size());
+  const auto head = EncodeHeader(other);
+  ASSERT_TRUE(WriteFile(root / "client/data/script.vek", std::string(head.begin(), head.end()) + table +
+                                                             bytes.substr(kArchiveHeaderSize + header.tableSize)));
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  const publishtest::Outcome diff = publishtest::Publish({"diff", "--key", kTestPublicKey, older, Release()});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(diff.out, found, std::regex(R"(\n?0 added, 1 changed, 0 removed; .* downloads (\d+) bytes\n$)")))
+      << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "changed  data\\script.vek: ")) << diff.out;
+
+  const size_t before = server->Requests().size();
+  ASSERT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/script.vek")), ReadFile(root / "client/data/script.vek"));
+  int64_t fetched = 0;
+  const auto requests = server->Requests(before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].uri.rfind("/Ostrend/Patch/data/", 0) == 0) fetched += requests[i].bytesSent;
+  }
+  EXPECT_EQ(std::to_string(fetched), found[1].str()) << diff.out;
 }
 
 // The README's publisher steps as written, in fresh folders: archives packed

@@ -38,12 +38,17 @@ void CountFetch(const std::string& older, const std::string& newer, const std::s
       !server.OpenLocal(newer + "/" + platform::ToSlashes(name))) {
     return;
   }
+  // The merge reads the server's header and table first, also when it then
+  // finds a table it cannot rebuild and downloads the archive whole.
+  const uint64_t head = kArchiveHeaderSize + uint64_t{server.tableSize};
   ArchiveHeader rebuilt;
   ComposeArchiveHead(VersionOfMagic(server.magic.data()), server.entries, &rebuilt);
-  if (rebuilt.tableChecksum != expected.checksum) return;
+  if (rebuilt.tableChecksum != expected.checksum) {
+    file->bytes += head;
+    return;
+  }
   const MergeFetchPlan plan = PlanMergeFetch(local.entries, local.length, server.entries);
-  // The merge reads the server's header and table first.
-  file->bytes = kArchiveHeaderSize + uint64_t{server.tableSize} + plan.bytes;
+  file->bytes = head + plan.bytes;
   file->merged = true;
   file->fetchedEntries = plan.entries;
   file->entries = static_cast<uint32_t>(server.entries.size());
