@@ -527,6 +527,10 @@ TEST(PublishDiff, SaysWhenPlayersOnTheOldReleaseRefuseTheNewOne) {
   withoutManifest("bare");
   release("old-bare", "12");
   withoutManifest("old-bare");
+  release("forged", "13");
+  std::string manifest = ReadFile(dir / "forged/manifest.xml");
+  manifest.replace(manifest.find("Serial=\"13\""), 11, "Serial=\"14\"");
+  ASSERT_TRUE(WriteFile(dir / "forged/manifest.xml", manifest));
   const struct {
     const char* older;
     const char* newer;
@@ -538,6 +542,7 @@ TEST(PublishDiff, SaysWhenPlayersOnTheOldReleaseRefuseTheNewOne) {
       {"old", "same", kExitOk, ""},
       {"old", "higher", kExitOk, ""},
       {"old-bare", "lower", kExitOk, ""},
+      {"old-bare", "forged", kExitFailure, "its manifest does not verify: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.older) + " -> " + c.newer);
