@@ -1013,6 +1013,9 @@ TEST(LaunchScript, RelativePathRefusedFolderAndTheInstalledMenuEntry) {
       {"root folder", bin + "/ostrend-launch", root.Path(),
        {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=/", "OSTREND_TEST_RECORD=" + record}, 1,
        "ostrend-launch: / cannot be the game's folder"},
+      // Without HOME the home folder is the user's, as the patcher finds it.
+      {"no HOME", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "OSTREND_GAME_DIR=" + game, "OSTREND_TEST_RECORD=" + record}, 0, ""},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(game);
