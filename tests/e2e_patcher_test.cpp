@@ -889,7 +889,7 @@ TEST_F(PatcherEndToEnd, HelpAndVersionPrintAndTouchNothing) {
 
 // The menu's launcher script: the game folder's own patcher is the one that
 // runs (a self-update replaces that copy); the installed patcher is copied
-// there only when there is none. The patchers here are stand-ins that record
+// there only when there is none that can run. The patchers here are stand-ins that record
 // which copy ran, where and with what.
 TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMissing) {
   TempDir root;
@@ -970,6 +970,15 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
     EXPECT_EQ(Lines(ReadFile(record)), (std::vector<std::string>{"installed", "./ostrend-patcher", c.made, "-x"}))
         << c.what;
   }
+
+  // A copy that lost its mark of a program is replaced like a missing one.
+  standIn(game + "-cdpath/ostrend-patcher", "updated");
+  ASSERT_EQ(chmod((game + "-cdpath/ostrend-patcher").c_str(), 0644), 0);
+  environment[2] = "OSTREND_GAME_DIR=" + game + "-cdpath";
+  EXPECT_EQ(launch(), (std::vector<std::string>{"installed", "./ostrend-patcher", game + "-cdpath", "-x", "two words"}));
+  struct stat copied {};
+  ASSERT_EQ(stat((game + "-cdpath/ostrend-patcher").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mode & 0777, 0755u);
 }
 
 // What a new player runs into with the launcher: started by a relative path
