@@ -1022,6 +1022,11 @@ TEST(LaunchScript, RelativePathRefusedFolderAndTheInstalledMenuEntry) {
       {"root folder", bin + "/ostrend-launch", root.Path(),
        {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=/", "OSTREND_TEST_RECORD=" + record}, 1,
        "ostrend-launch: / cannot be the game's folder"},
+      // The message names the folder as it is, backslashes and all.
+      {"home folder with a backslash", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "HOME=" + (root / "a\\cb"), "OSTREND_GAME_DIR=" + (root / "a\\cb"),
+        "OSTREND_TEST_RECORD=" + record},
+       1, "ostrend-launch: " + (root / "a\\cb") + " cannot be the game's folder"},
       // Without HOME the home folder is the user's, as the patcher finds it.
       {"no HOME", bin + "/ostrend-launch", root.Path(),
        {"PATH=/usr/bin:/bin", "OSTREND_GAME_DIR=" + game, "OSTREND_TEST_RECORD=" + record}, 0, ""},
