@@ -107,6 +107,7 @@ TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
 // unanswered is not asked for the files left, each of which would cost the
 // full wait again.
 TEST(ReleaseEndToEnd, VerifyByUrlRefusesALengthTheReleaseNeverHadAndStopsAtAServerThatStopsAnswering) {
+  // Shorter waits where this process has not read the limits yet (a loopback build).
   setenv("OSTREND_TEST_NET_LIMITS", "head=1000,window=1000", 1);
   TempDir root;
   ASSERT_TRUE(WriteFile(root / "client/Q5.exe", "the client"));
@@ -124,6 +125,7 @@ TEST(ReleaseEndToEnd, VerifyByUrlRefusesALengthTheReleaseNeverHadAndStopsAtAServ
     std::string err;    // found in what verify printed on stderr
     std::string out;    // starts what it printed on stdout (then what the files missed cause)
     size_t asked;       // requests for the files under data/
+    std::string also = "";  // found on stdout too
   };
   const Case cases[] = {
       {"patch info", "/r/patchinfo.xml", stated,
@@ -133,8 +135,8 @@ TEST(ReleaseEndToEnd, VerifyByUrlRefusesALengthTheReleaseNeverHadAndStopsAtAServ
       {"file", "/r/data/main.ttf", stated, "does not verify",
        "data\\main.ttf: served with 1073741824 bytes, the patch info lists 70000\n", 3},
       {"no answer", "/r/data/", "", "does not verify",
-       "data\\main.ttf: GET /r/data/main.ttf: no reply head within 1000 ms\n"
-       "3 more files not fetched: the server stopped answering\n", 1},
+       "data\\main.ttf: GET /r/data/main.ttf: no reply head within ", 1,
+       " ms\n3 more files not fetched: the server stopped answering\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +156,7 @@ TEST(ReleaseEndToEnd, VerifyByUrlRefusesALengthTheReleaseNeverHadAndStopsAtAServ
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.also), std::string::npos) << run.out;
     size_t asked = 0;
     for (const std::string& head : server.Requests()) asked += testsupport::FaultServer::PathOf(head).rfind("/r/data/", 0) == 0;
     EXPECT_EQ(asked, c.asked);
