@@ -960,6 +960,7 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   } odd[] = {
       {"CDPATH", game + "-cdpath", game + "-cdpath"},
       {"leading dash", "-game", root / "-game"},
+      {"a dash alone", "-", root / "-"},
   };
   for (const auto& c : odd) {
     CPatcherProcess run("bin/ostrend-launch", root.Path(),
