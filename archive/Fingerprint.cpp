@@ -31,11 +31,6 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-bool IsCachedMedia(const std::string& path) {
-  const std::string extension = ExtensionOf(path);
-  return extension == ".avi" || extension == ".ogg" || extension == ".swf";
-}
-
 // A REG_DWORD of exactly 4 bytes; anything else counts as absent.
 bool ReadMark(platform::RegKey key, const std::string& name, uint32_t* number) {
   *number = 0;
@@ -104,6 +99,11 @@ FileFingerprint FingerprintMedia(const std::string& path) {
 
 }  // namespace
 
+bool IsCachedMediaName(const std::string& path) {
+  const std::string extension = ExtensionOf(path);
+  return extension == ".avi" || extension == ".ogg" || extension == ".swf";
+}
+
 void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks) {
   invalidMarksKey.store(invalidMarks);
   cacheMarksKey.store(cacheMarks);
@@ -113,7 +113,7 @@ void SetMediaCacheTrusted(bool trusted) { mediaCacheTrusted.store(trusted); }
 
 FileFingerprint ComputeFingerprint(const std::string& path) {
   if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path, path);
-  if (IsCachedMedia(path)) return FingerprintMedia(path);
+  if (IsCachedMediaName(path)) return FingerprintMedia(path);
   FileFingerprint print;
   print.checksum = AdlerOfFile(path, &print.size);
   return print;

@@ -20,6 +20,10 @@ void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks);
 // until set.
 void SetMediaCacheTrusted(bool trusted);
 
+// Media files, whose fingerprints are cached by length and last-write time:
+// the extension matched byte for byte, so in lower case only.
+bool IsCachedMediaName(const std::string& path);
+
 // Archives (".vek"): from the header and table, invalid when marked or in need of
 // repair; an archive that does not open yields all zero with invalid 1, and is
 // deleted when it was read and found to be no archive (one that could not be

@@ -56,16 +56,6 @@ bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::
   return DigestHolds(digests, name, report);
 }
 
-// Media files whose fingerprints are cached by length and last-write time;
-// matched byte for byte, so in lower case only.
-bool IsCachedMediaName(const std::string& path) {
-  const std::string name = platform::BaseName(path);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string extension = name.substr(dot);
-  return extension == ".avi" || extension == ".ogg" || extension == ".swf";
-}
-
 // The names the patcher puts beside local while patching it (its partial, the
 // partial's record, a rebuilt archive) are no file of the release: the
 // patcher never takes a file the release lists for one of its own.
