@@ -21,8 +21,15 @@ bool FullCheckRequested() {
   return value && std::strcmp(value, "1") == 0;
 }
 
+FingerprintStores PatchFingerprintStores() {
+  FingerprintStores stores;
+  stores.invalidMarks = invalidMarksKey.Handle();
+  stores.cacheMarks = cacheMarksKey.Handle();
+  stores.mediaCacheTrusted = !FullCheckRequested();
+  return stores;
+}
+
 void OpenOptions() {
-  SetMediaCacheTrusted(!FullCheckRequested());
   if (!optionsKey.Open(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess)) {
     optionsKey.Create(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess);
   }
@@ -36,8 +43,6 @@ void OpenOptions() {
   if (!cacheMarksKey.Open(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess)) {
     cacheMarksKey.Create(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess);
   }
-  // The fingerprint code reads and writes the per-file marks through these.
-  SetMarkKeys(invalidMarksKey.Handle(), cacheMarksKey.Handle());
   uint32_t directStart = 0;
   if (optionsKey.ReadDword(kDirectStartValue, &directStart)) {
     Status().directStart = directStart ? 1 : 0;

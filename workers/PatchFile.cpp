@@ -156,7 +156,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         }
         serverArchive.Close();
         localArchive.Close();
-        ClearInvalidMark(local);
+        ClearInvalidMark(source.stores.invalidMarks, local);
         if (how) *how = PatchedHow::Rebuilt;
         return true;
       }
@@ -164,7 +164,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       downloadBesideLocal = true;
     }
     if (!downloadBesideLocal) {
-      ClearInvalidMark(local);
+      ClearInvalidMark(source.stores.invalidMarks, local);
       platform::DeleteFileForced(local);
       localArchive.Close();
     }
@@ -174,7 +174,8 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   // complete and checked.
   const std::string partial = PartialPath(local);
   std::string fetchFailure;
-  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress, OtherFile::LeaveAlone, &fetchFailure)) {
+  if (!FetchToPartial(fileSession, remote, partial, local, expected, source.stores, progress, OtherFile::LeaveAlone,
+                      &fetchFailure)) {
     return fail(fetchFailure);
   }
   if (!source.strongDigests && !VerifyDigest(source.digests, partial, name)) {
@@ -195,7 +196,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   }
   platform::FileInfo stat;
   if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
-    RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
+    RecordChecked(source.stores.cacheMarks, local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
                   static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
   }
   if (how) *how = PatchedHow::Downloaded;
