@@ -5,7 +5,9 @@
 
 #include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
+#include "app/PatchOptions.h"
 #include "app/Patcher.h"
+#include "net/TransferMeter.h"
 #include "workers/Scheduler.h"
 
 namespace {
@@ -18,8 +20,9 @@ class CStatusView : public IntSchedulerView {
     status.SetStatusText(line);
     patcher.RedrawStatus();
   }
-  void ShowTransfer(uint64_t doneBytes, uint64_t totalBytes) override {
+  void ShowTransfer(uint64_t doneBytes, uint64_t totalBytes, uint32_t atMs) override {
     status.transferTotal = totalBytes;
+    status.transferAtMs = atMs;
     status.transferDone = doneBytes;
   }
   void ShowFailure(const std::wstring& line1, const std::wstring& line2) override {
@@ -37,10 +40,13 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
                         const ProgressCallback& overall, const ProgressCallback& file,
                         const PatchWorkerFactory& makeWorker, std::string* why) {
   CStatusView view(patcher, status);
+  CTransferMeter meter;
+  meter.limitBytesPerSecond = RateLimitRequested();
+  status.transferLimit = meter.limitBytesPerSecond;
   const PatchRun run{patcher,           view,
                      patcher.workers,   patcher.workList,
                      patcher.patchHost, patcher.cancelRequested,
-                     &status.abortTransfers, makeWorker};
+                     &status.abortTransfers, makeWorker, &meter};
   status.transferDone = 0;
   status.transferTotal = 0;
   status.transferring = 1;

@@ -1,6 +1,7 @@
 #include "app/PatchOptions.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,24 @@ FingerprintStores PatchFingerprintStores() {
   stores.mediaCacheTrusted = !FullCheckRequested();
   return stores;
 }
+
+uint64_t ParseRateLimit(const char* text) {
+  if (!text || *text < '0' || *text > '9') return 0;
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (value > (1ull << 40)) return 0;
+    value = value * 10 + static_cast<uint64_t>(*text - '0');
+  }
+  int shift = 0;
+  if (*text == 'k' || *text == 'K') shift = 10;
+  else if (*text == 'm' || *text == 'M') shift = 20;
+  else if (*text == 'g' || *text == 'G') shift = 30;
+  if (shift) ++text;
+  if (*text != '\0' || value > (1ull << 40)) return 0;
+  return value << shift;
+}
+
+uint64_t RateLimitRequested() { return ParseRateLimit(std::getenv(kLimitRateVariable)); }
 
 void OpenOptions() {
   if (!optionsKey.Open(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess)) {

@@ -53,3 +53,10 @@ void StoreAcceptedSerial(const std::string& installDir, uint64_t serial);
 // Set to "1" by "ostrend-launch --verify": one run fingerprints every file.
 inline constexpr char kFullCheckVariable[] = "OSTREND_VERIFY";
 bool FullCheckRequested();
+
+// Set by "ostrend-launch --limit-rate RATE": the download rate of all the
+// run's transfers together, kept for the run ("2M", "500K", "1048576";
+// binary units). 0 when unset or not a rate.
+inline constexpr char kLimitRateVariable[] = "OSTREND_LIMIT_RATE";
+uint64_t ParseRateLimit(const char* text);
+uint64_t RateLimitRequested();

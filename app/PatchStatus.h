@@ -24,7 +24,11 @@ struct PatchStatus {
   // the rate and the time left from them; nothing else depends on them.
   std::atomic<uint64_t> transferDone{0};
   std::atomic<uint64_t> transferTotal{0};
+  // platform::TickCount() when transferDone was reached.
+  std::atomic<uint32_t> transferAtMs{0};
   std::atomic<uint8_t> transferring{0};
+  // The run's download limit in bytes a second (0: none), for the rate text.
+  std::atomic<uint64_t> transferLimit{0};
   // Owner of messages and target of the close request.
   IntFrontEnd* hostWindow = nullptr;
   platform::NamedMutex singleInstanceMutex;

@@ -206,6 +206,7 @@ int32_t CPatchProcedure::UpdateSelf() {
   status.transferTotal = selfSize;
   status.transferDone = 0;
   const ProgressCallback fileProgress = [this, selfSize](float x) {
+    status.transferAtMs = platform::TickCount();
     status.transferDone = static_cast<uint64_t>(static_cast<double>(x) * static_cast<double>(selfSize));
     return ReportFileProgress(x);
   };

@@ -95,9 +95,11 @@ std::string CutStatusLine(const std::string& text, unsigned maxChars) {
 }
 
 std::vector<std::string> TransferPieces(const CTransferEstimate& estimate) {
+  std::vector<std::string> pieces;
   double rate = 0.0, seconds = 0.0;
-  if (!estimate.Rate(&rate) || !estimate.SecondsLeft(&seconds)) return {};
-  return {FormatRate(rate), FormatTimeLeft(seconds)};
+  if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) pieces = {FormatRate(rate), FormatTimeLeft(seconds)};
+  if (estimate.Total() > 0) pieces.push_back(FormatAmountOf(estimate.Done(), estimate.Total()));
+  return pieces;
 }
 
 int ParseAnswer(const std::string& line) {
@@ -359,9 +361,13 @@ void CTerminalFrontEnd::Draw() {
   const int filePercent = terminal::Percent(file);
   const int overallPercent = terminal::Percent(overall);
   if (status.transferring.load()) {
-    estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw);
+    const uint32_t at = status.transferAtMs.load();
+    estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw, at);
     if (transferText.empty() || lastDraw - transferTextAt >= 1000) {
       transferText = terminal::TransferPieces(estimate);
+      if (const uint64_t limit = status.transferLimit.load()) {
+        transferText.insert(transferText.begin() + (transferText.size() > 2 ? 1 : 0), LimitText(limit));
+      }
       transferTextAt = lastDraw;
     }
   } else {

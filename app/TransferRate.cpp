@@ -39,28 +39,34 @@ std::string FormatDecimal(double value, int decimals) {
   return negative && units != 0 ? "-" + text : text;
 }
 
-void CTransferEstimate::Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs) {
-  if (totalBytes != total || (!samples.empty() && (doneBytes < samples.back().done || nowMs < samples.back().ms))) {
-    samples.clear();
-  }
+void CTransferEstimate::Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs, uint64_t doneAtMs) {
+  if (!samples.empty() && (doneBytes < samples.back().done || nowMs < latestMs)) samples.clear();
   total = totalBytes;
-  samples.push_back(Sample{doneBytes, nowMs});
+  latestMs = nowMs;
+  // Only arrivals make samples: nothing at all yet, or nothing new, says
+  // nothing of when bytes came.
+  if (doneBytes == 0 || (!samples.empty() && doneBytes == samples.back().done)) return;
+  samples.push_back(Sample{doneBytes, std::min(doneAtMs, nowMs)});
   // Keep one sample at or before the window's start, so that the window stays
-  // covered while samples come rarely.
-  while (samples.size() > 2 && nowMs - samples[1].ms >= kWindowMs) samples.pop_front();
+  // covered while arrivals come rarely.
+  while (samples.size() > 2 && samples.back().ms - samples[1].ms >= kWindowMs) samples.pop_front();
 }
 
 void CTransferEstimate::Reset() {
   samples.clear();
   total = 0;
+  latestMs = 0;
 }
 
 bool CTransferEstimate::Rate(double* bytesPerSecond) const {
   if (samples.size() < 2) return false;
   const Sample& first = samples.front();
   const Sample& last = samples.back();
-  const uint64_t span = last.ms - first.ms;
+  if (latestMs - last.ms >= kWindowMs) return false;
+  uint64_t span = last.ms - first.ms;
   if (span < kMinSpanMs || last.done <= first.done) return false;
+  // A link that has gone quiet for longer than a burst's gap slows the rate.
+  if (latestMs - last.ms > kBurstGapMs) span += latestMs - last.ms - kBurstGapMs;
   *bytesPerSecond = static_cast<double>(last.done - first.done) * 1000.0 / static_cast<double>(span);
   return true;
 }
@@ -116,8 +122,31 @@ std::string FormatDiskAmount(uint64_t bytes, bool roundUp) {
   return text;
 }
 
-std::string TransferText(const CTransferEstimate& estimate) {
+std::string LimitText(uint64_t limit) {
+  return limit ? "limited to " + FormatRate(static_cast<double>(limit)) : std::string();
+}
+
+std::string TransferText(const CTransferEstimate& estimate, uint64_t limit) {
   double rate = 0.0, seconds = 0.0;
-  if (!estimate.Rate(&rate) || !estimate.SecondsLeft(&seconds)) return std::string();
-  return FormatRate(rate) + ", " + FormatTimeLeft(seconds);
+  std::string text;
+  if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) {
+    text = FormatRate(rate) + (limit ? ", " + LimitText(limit) : std::string()) + ", " + FormatTimeLeft(seconds);
+  } else if (limit) {
+    text = LimitText(limit);
+  }
+  if (estimate.Total() > 0) text += (text.empty() ? "" : ", ") + FormatAmountOf(estimate.Done(), estimate.Total());
+  return text;
+}
+
+std::string FormatAmountOf(uint64_t doneBytes, uint64_t totalBytes) {
+  doneBytes = std::min(doneBytes, totalBytes);
+  const bool giga = totalBytes >= (1ull << 30);
+  const double unit = giga ? kGiB : kMiB;
+  const double whole = static_cast<double>(totalBytes) / unit;
+  const double part = static_cast<double>(doneBytes) / unit;
+  // One decimal below ten units; the total rounded up, the part down.
+  const int decimals = whole < 9.95 ? 1 : 0;
+  const double step = decimals ? 10.0 : 1.0;
+  return FormatDecimal(std::floor(part * step) / step, decimals) + " of " +
+         FormatDecimal(std::ceil(whole * step) / step, decimals) + (giga ? " GB" : " MB");
 }

@@ -9,18 +9,29 @@
 class CTransferEstimate {
  public:
   // How far back the rate is averaged, and how much of that window must be
-  // covered before there is an estimate at all.
+  // covered by arrivals before there is an estimate at all.
   static constexpr uint32_t kWindowMs = 5000;
-  static constexpr uint32_t kMinSpanMs = 2000;
+  static constexpr uint32_t kMinSpanMs = 900;
+  // A server that limits its rate may send a second's worth at once: a pause
+  // this long after the last arrival does not lower the rate.
+  static constexpr uint32_t kBurstGapMs = 1200;
 
-  // One sample: doneBytes of totalBytes at nowMs (any monotonic millisecond
-  // clock). A smaller doneBytes or another total starts a new run.
-  void Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs);
+  // One sample at nowMs (any monotonic millisecond clock): doneBytes of
+  // totalBytes, the last of them arrived at doneAtMs (the same clock; nowMs
+  // when not known). A smaller doneBytes starts a new run; the total may
+  // change (it shrinks as merges find what they keep).
+  void Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs, uint64_t doneAtMs);
+  void Add(uint64_t doneBytes, uint64_t totalBytes, uint64_t nowMs) { Add(doneBytes, totalBytes, nowMs, nowMs); }
   void Reset();
 
-  // Bytes per second averaged over the last few seconds; false until samples
-  // span kMinSpanMs, and while nothing moved in the window.
+  // Bytes per second between the first and the last arrival seen in the last
+  // few seconds (the bytes of the first not counted), so that bytes arriving
+  // in bursts give the rate between them; false until the arrivals span
+  // kMinSpanMs, and when nothing arrived for a whole window.
   bool Rate(double* bytesPerSecond) const;
+  // The last sample's figures.
+  uint64_t Done() const { return samples.empty() ? 0 : samples.back().done; }
+  uint64_t Total() const { return total; }
   // Seconds until the whole run is done at that rate; false without a rate.
   bool SecondsLeft(double* seconds) const;
 
@@ -29,8 +40,9 @@ class CTransferEstimate {
     uint64_t done;
     uint64_t ms;
   };
-  std::deque<Sample> samples;
+  std::deque<Sample> samples;  // ms: when done was reached
   uint64_t total = 0;
+  uint64_t latestMs = 0;  // the last sample's nowMs
 };
 
 // value with decimals digits after a point ("1.4", "12"), rounded to the
@@ -45,6 +57,14 @@ std::string FormatTimeLeft(double seconds);
 // up (an amount needed never looks smaller than it is) or down (free space
 // never looks larger).
 std::string FormatDiskAmount(uint64_t bytes, bool roundUp);
-// The rate and the time left as one text ("1.2 MB/s, 3 min 05 s left"), or
-// empty when estimate has no rate yet.
-std::string TransferText(const CTransferEstimate& estimate);
+// The rate, the time left and the amount as one text ("1.2 MB/s, 3 min 05 s
+// left, 120 of 900 MB"); only the amount while there is no rate yet, empty
+// without a total.
+// With a limit (bytes a second), the rate says so: "1.9 MB/s, limited to
+// 2.0 MB/s, ...".
+std::string TransferText(const CTransferEstimate& estimate, uint64_t limit = 0);
+// "limited to 2.0 MB/s"; empty without a limit.
+std::string LimitText(uint64_t limit);
+// How much of how much: "120 of 900 MB", "12.5 of 900 MB", "1.2 of 3.4 GB"
+// (binary units, both in the larger amount's unit; done rounded down).
+std::string FormatAmountOf(uint64_t doneBytes, uint64_t totalBytes);

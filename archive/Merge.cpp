@@ -3,6 +3,7 @@
 #include "archive/Merge.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "archive/FileDigests.h"
 #include "archive/MassFile.h"
 #include "net/HttpSession.h"
+#include "net/TransferMeter.h"
 #include "platform/Errors.h"
 #include "platform/Executable.h"
 #include "platform/FileNames.h"
@@ -428,9 +430,13 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   std::unique_ptr<CLandedCheck> landed;
   std::future<void> diskStart;
   std::future<std::string> flushed;  // the flush's error, "" when it worked
+  // The bytes this merge takes from the local copy, as told to the run's
+  // meter (a failed merge takes it back: the file is fetched again).
+  uint64_t toldKept = 0;
   // Records why, removes what was made and fails.
   auto fail = [&](std::string why) {
     failure = std::move(why);
+    if (toldKept > 0) session->Meter()->notFetched.fetch_sub(toldKept, std::memory_order_relaxed);
     if (landed) landed->Stop();
     if (diskStart.valid()) diskStart.wait();
     if (flushed.valid()) flushed.wait();
@@ -473,6 +479,15 @@ bool CMassFile::Merge(const std::string& target, CMassFile& local, const Progres
   std::function<void(int64_t)> reportLanded;
   if (landed) reportLanded = [&landed](int64_t bytes) { landed->Landed(bytes); };
   CMergeRun run(*session, url, *output, progress, total, diskStart, reportLanded);
+  if (CTransferMeter* meter = session->Meter()) {
+    for (const MassFileEntry& entry : entries) {
+      const MassFileEntry* copy = FindLocalEntry(index, entry.name);
+      if (IsReusableEntry(copy, entry) && LiesWithin(*copy, local.length) && entry.compressedSize > 0) {
+        toldKept += static_cast<uint64_t>(entry.compressedSize);
+      }
+    }
+    meter->notFetched.fetch_add(toldKept, std::memory_order_relaxed);
+  }
   if (progress) progress(0.0f);
   std::vector<bool> copied(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {

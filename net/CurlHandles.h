@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/HttpSession.h"
+#include "net/TransferMeter.h"
 
 // The session: a multi handle, which also keeps the pool of open connections
 // so that consecutive requests reuse one.
@@ -42,6 +43,7 @@ struct KHttpSession::CurlEasy {
   char errorText[CURL_ERROR_SIZE] = "";  // curl's words for a failed transfer
   int64_t bodyBytes = 0;       // body bytes curl delivered
   std::atomic<uint64_t>* received = nullptr;  // the session's count of every body byte that arrived
+  CTransferMeter* meter = nullptr;  // counts them too, when set
   int64_t contentLength = -1;  // of the accepted reply
   long status = 0;             // of the accepted reply
   int64_t rangeFirst = -1;     // the range asked for (-1: none)

@@ -104,7 +104,7 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
     remaining -= got;
     count += got;
     // The count is not reset: after the first step every chunk reports.
-    if (progress && count >= kProgressStep &&
+    if (progress && count >= kReportStep &&
         !progress(static_cast<float>(total - remaining) / static_cast<float>(total))) {
       return Fail("cancelled " + BodyProgress());
     }
@@ -160,10 +160,12 @@ bool KHttpSession::ReadToFile(platform::File* file, int32_t length, const Progre
     remaining -= got;
     count += got;
     if (block.size() + kChunkSize > static_cast<size_t>(kProgressStep) && !writeBlock()) return false;
-    if (progress && count >= kProgressStep) {
+    // Reported as the bytes arrive, in steps of kReportStep; the block is
+    // written as it fills (and before a cancel ends the read).
+    if (progress && count >= kReportStep) {
       count = 0;
-      if (!writeBlock()) return false;
       if (!progress(Fraction(doneBefore + length - remaining, total, false))) {
+        writeBlock();
         return Fail("cancelled " + BodyProgress());
       }
     }

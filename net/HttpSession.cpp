@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "net/CurlHandles.h"
+#include "net/TransferMeter.h"
 #include "platform/System.h"
 
 namespace {
@@ -22,6 +25,7 @@ namespace {
 constexpr long kReceiveSize = 512 * 1024;
 constexpr size_t kStageSize = 2 * kReceiveSize;
 constexpr long kProxyAuthenticationRequired = 407;
+constexpr long kLimitedReceiveSize = 16 * 1024;
 
 bool GlobalInit() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -139,6 +143,11 @@ size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, voi
     return bytes;
   }
   c->headDone = true;
+  // Over the run's rate limit the bytes stay with curl until the next pass.
+  if (c->meter && c->meter->WaitMs(platform::TickCount()) > 0) {
+    c->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (c->stage.size() - c->stageEnd < bytes) {
     size_t staged = c->Staged();
     if (staged > 0 && c->stage.size() - staged < bytes) {
@@ -154,6 +163,10 @@ size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, voi
   c->stageEnd += bytes;
   c->bodyBytes += static_cast<int64_t>(bytes);
   if (c->received) c->received->fetch_add(bytes, std::memory_order_relaxed);
+  if (c->meter) {
+    c->meter->lastArrivalMs.store(platform::TickCount(), std::memory_order_relaxed);
+    c->meter->received.fetch_add(bytes, std::memory_order_relaxed);
+  }
   return bytes;
 }
 
@@ -317,6 +330,10 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   c.contentRange.clear();
   c.result = CURLE_OK;
   c.bodyBytes = 0;
+  c.meter = meter;
+  // Under a rate limit each receive is small, so that the limit holds closely.
+  curl_easy_setopt(c.handle, CURLOPT_BUFFERSIZE,
+                   meter && meter->limitBytesPerSecond ? kLimitedReceiveSize : kReceiveSize);
   c.contentLength = -1;
   c.status = 0;
   c.rangeFirst = range.first;
@@ -496,6 +513,14 @@ bool KHttpSession::Pump(bool forHead) {
     c.paused = false;
     if (curl_easy_pause(c.handle, CURLPAUSE_CONT) != CURLE_OK) return false;
     if (c.Staged() > 0) return true;
+  }
+  // A body waits while the run is over its rate limit: what the server sends
+  // meanwhile stays in the system's buffers, and TCP slows the server down.
+  if (meter && !forHead && c.headDone) {
+    if (const uint32_t wait = meter->WaitMs(platform::TickCount())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(wait, kAbortPollMs)));
+      return true;
+    }
   }
   int running = 0;
   if (curl_multi_perform(internet->handle, &running) != CURLM_OK) return false;

@@ -25,6 +25,7 @@
 namespace platform {
 class File;
 }
+struct CTransferMeter;
 
 // Given the fraction done (0.0 to 1.0); answers whether to go on. May be null
 // wherever it is accepted.
@@ -123,6 +124,10 @@ class KHttpSession {
   // read, passed over or thrown away with a released request: what the
   // transfers actually cost. Any thread may read it.
   uint64_t BodyBytesReceived() const { return bodyReceived.load(std::memory_order_relaxed); }
+  // The meter that counts every body byte this session receives; null, the
+  // default, for none. It must outlive the session.
+  void SetMeter(CTransferMeter* counter) { meter = counter; }
+  CTransferMeter* Meter() const { return meter; }
   // For a watchdog on another thread: true when a ranged ReadToFile has been
   // waiting for data longer than the stall threshold.
   bool IsStalled();
@@ -138,7 +143,9 @@ class KHttpSession {
   void NoteRefusal(const std::string& why) { Fail(why); }
 
   static constexpr int32_t kChunkSize = 8192;
+  // Bytes written to a file at once, and the step of the progress reports.
   static constexpr int32_t kProgressStep = 262144;
+  static constexpr int32_t kReportStep = 65536;
   // Longest single wait on the socket: the abort flag and a cross-thread
   // CloseRequest are seen at least this often.
   static constexpr uint32_t kAbortPollMs = 50;
@@ -187,6 +194,7 @@ class KHttpSession {
 
   const Limits limits;
   const std::atomic<uint8_t>* abortFlag = nullptr;
+  CTransferMeter* meter = nullptr;
   std::string requestLine;  // "GET /path", with its range: the head of every failure text
   std::string failure;      // FailureReason()
   std::string agent;

@@ -105,6 +105,10 @@ bool BannerBrowser::Create(const std::string& url, int x, int y, int width, int 
   return true;
 }
 
+void BannerBrowser::SetZoom(double zoom) {
+  if (view) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), zoom);
+}
+
 void BannerBrowser::Destroy() {
   GtkWidget* outer = ownWindow ? ownWindow : view;
   if (!outer) return;

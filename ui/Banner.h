@@ -17,6 +17,8 @@ class BannerBrowser {
   // view inside parent; any other kind gives it a top-level window of its own
   // with caption and frame. False when the view cannot be made.
   bool Create(const std::string& url, int x, int y, int width, int height, GtkWidget* parent, int kind);
+  // Draws the page at zoom (1: as the page says).
+  void SetZoom(double zoom);
   // Removes the view (and its own window); nothing when none is shown.
   void Destroy();
   // The view, or null.

@@ -89,7 +89,9 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
                    }), nullptr);
   gtk_widget_add_events(host, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
   picture = LoadSkinPicture();
-  if (!ApplySkin(host, picture)) gtk_window_set_default_size(hostWindow, 1024, 768);
+  if (!ApplySkin(host, picture, geometry)) {
+    gtk_window_set_default_size(hostWindow, geometry.WindowWidth(), geometry.WindowHeight());
+  }
 
   // The whole window drags like a caption.
   MoveOnBackgroundPress(host);
@@ -130,7 +132,7 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
   GtkWidget* layer = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(host), layer);
   window = std::make_unique<CMainDlg>(status, patcher, *this);
-  window->Create(hostWindow, GTK_FIXED(layer));
+  window->Create(hostWindow, GTK_FIXED(layer), geometry);
   window->RefreshDirectStart();
   messages.SetOwner(hostWindow);
   gtk_widget_show_all(host);

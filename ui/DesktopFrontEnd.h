@@ -17,6 +17,7 @@
 #include "ui/Image.h"
 #include "ui/MainDlg.h"
 #include "ui/Messages.h"
+#include "ui/Skin.h"
 
 // The name the desktop shows for the window: its class and icon name.
 inline constexpr char kDesktopName[] = "Ostrend";
@@ -41,6 +42,8 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
 
   // For tests: the host window, or null before ShowPatcherWindow.
   GtkWidget* HostWindow() const { return host; }
+  // Where the picture's pixels lie in the host window.
+  const CSkinGeometry& Geometry() const { return geometry; }
 
  private:
   static constexpr unsigned kStatusArea = 1, kFileBarArea = 2, kOverallBarArea = 4, kDirectStartBox = 8;
@@ -56,6 +59,7 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
   platform::ConsoleEvents* events;
   CMessages messages;
   CSurface picture;
+  CSkinGeometry geometry;
   GtkWidget* host = nullptr;
   std::unique_ptr<CMainDlg> window;
 

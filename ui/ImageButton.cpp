@@ -1,7 +1,9 @@
 #include "ui/ImageButton.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib-object.h>
 
+#include <cmath>
 #include <utility>
 
 int SelectButtonImage(const std::array<bool, kImageSlots>& present, bool disabled, bool checked, bool held,
@@ -29,13 +31,15 @@ CButtonST::~CButtonST() {
   }
 }
 
-void CButtonST::Create(GtkFixed* fixed, int x, int y) {
+void CButtonST::Create(GtkFixed* fixed, int x, int y, double drawScale) {
+  scale = drawScale;
   box = gtk_event_box_new();
   // No window of its own to paint: the parent's drawing shows through.
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
   gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
                                  GDK_BUTTON_RELEASE_MASK);
-  gtk_widget_set_size_request(box, images[kImageHover].Width(), images[kImageHover].Height());
+  gtk_widget_set_size_request(box, static_cast<int>(std::ceil(images[kImageHover].Width() * scale - 1e-9)),
+                              static_cast<int>(std::ceil(images[kImageHover].Height() * scale - 1e-9)));
   g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<CButtonST*>(self)->box = nullptr;
                    }), this);
@@ -44,6 +48,15 @@ void CButtonST::Create(GtkFixed* fixed, int x, int y) {
   g_signal_connect(box, "leave-notify-event", G_CALLBACK(OnCrossing), this);
   g_signal_connect(box, "button-press-event", G_CALLBACK(OnPress), this);
   g_signal_connect(box, "button-release-event", G_CALLBACK(OnRelease), this);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(OnKey), this);
+  g_signal_connect(box, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_queue_draw(widget);
+                     return FALSE;
+                   }), nullptr);
+  g_signal_connect(box, "focus-out-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_queue_draw(widget);
+                     return FALSE;
+                   }), nullptr);
   gtk_fixed_put(fixed, box, x, y);
   gtk_widget_set_no_show_all(box, TRUE);
   gtk_widget_hide(box);
@@ -54,6 +67,31 @@ void CButtonST::Show(bool shown) {
   gtk_widget_set_no_show_all(box, !shown);
   if (shown) gtk_widget_show(box);
   else gtk_widget_hide(box);
+}
+
+void CButtonST::SetFocusable(bool focusable) {
+  if (!box) return;
+  gtk_widget_set_can_focus(box, focusable);
+  if (!focusable) return;
+  gtk_widget_add_events(box, GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+  // The theme's focus mark (its dashed line), in the light of the skin's
+  // letters: the theme's own colour vanishes on the dark buttons.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "* { outline-color: rgba(255, 255, 255, 0.85); }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(box), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+gboolean CButtonST::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<CButtonST*>(data);
+  const guint key = event->keyval;
+  if (key != GDK_KEY_space && key != GDK_KEY_KP_Space && key != GDK_KEY_Return && key != GDK_KEY_KP_Enter) {
+    return FALSE;
+  }
+  // The command may open a question with a loop of its own; the object stays.
+  if (self->command) self->command();
+  return TRUE;
 }
 
 void CButtonST::SetChecked(bool on) {
@@ -70,10 +108,19 @@ gboolean CButtonST::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   if (slot < 0) return FALSE;
   const CSurface& image = self->images[slot];
   // A smaller image is centred in the control.
-  const int x = (gtk_widget_get_allocated_width(widget) - image.Width()) / 2;
-  const int y = (gtk_widget_get_allocated_height(widget) - image.Height()) / 2;
+  const double scale = self->scale;
+  const int x = static_cast<int>((gtk_widget_get_allocated_width(widget) / scale - image.Width()) / 2);
+  const int y = static_cast<int>((gtk_widget_get_allocated_height(widget) / scale - image.Height()) / 2);
+  cairo_save(cr);
+  cairo_scale(cr, scale, scale);
   cairo_set_source_surface(cr, image.Get(), x, y);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_paint(cr);
+  cairo_restore(cr);
+  if (gtk_widget_has_visible_focus(widget)) {
+    gtk_render_focus(gtk_widget_get_style_context(widget), cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                     gtk_widget_get_allocated_height(widget));
+  }
   return FALSE;
 }
 

@@ -27,9 +27,14 @@ class CButtonST {
   CButtonST(const CButtonST&) = delete;
   CButtonST& operator=(const CButtonST&) = delete;
 
-  // Puts the button into fixed at x, y, sized to its first (hover) image, hidden.
-  void Create(GtkFixed* fixed, int x, int y);
+  // Puts the button into fixed at x, y, sized to its first (hover) image drawn
+  // at scale, hidden.
+  void Create(GtkFixed* fixed, int x, int y, double scale = 1.0);
   void Show(bool shown);
+  // Takes the keyboard focus by Tab; focused, it shows the desktop theme's
+  // focus mark (once the keyboard has been used, as the desktop does) and
+  // Space or Enter runs its command.
+  void SetFocusable(bool focusable);
   void SetChecked(bool on);
   bool Checked() const { return checked; }
   GtkWidget* Widget() const { return box; }
@@ -39,10 +44,12 @@ class CButtonST {
   static gboolean OnCrossing(GtkWidget* widget, GdkEventCrossing* event, gpointer self);
   static gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean OnRelease(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   std::array<CSurface, kImageSlots> images;
   std::function<void()> command;
   GtkWidget* box = nullptr;  // owned by its container once created
+  double scale = 1.0;
   bool checked = false;
   bool over = false;
   bool pressed = false;

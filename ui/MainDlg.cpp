@@ -54,12 +54,17 @@ CMainDlg::~CMainDlg() {
 void CMainDlg::ShowBannerWhenReachable(const std::string& probeUrl, uint16_t port, const std::string& viewUrl) {
   if (probe || !layer) return;
   probe = std::make_unique<CBannerProbe>(probeUrl, port, [this, viewUrl](bool reachable) {
-    if (reachable) banner.Create(viewUrl, 151, 133, 722, 391, layer, kBannerKindChild);
+    if (!reachable) return;
+    const CSkinGeometry& g = geometry;
+    if (banner.Create(viewUrl, g.X(151), g.Y(133), g.Length(722), g.Length(391), layer, kBannerKindChild)) {
+      banner.SetZoom(g.scale);
+    }
   });
 }
 
-void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed) {
+void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed, const CSkinGeometry& placed) {
   host = hostWindow;
+  geometry = placed;
   layer = GTK_WIDGET(fixed);
   g_signal_connect(layer, "draw", G_CALLBACK(OnDraw), this);
 
@@ -69,11 +74,12 @@ void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed) {
   cancelButton = std::make_unique<CButtonST>(Ids{223, 224, 222, 0, 0}, [this] { OnCancelQuestion(); });
   startButton = std::make_unique<CButtonST>(Ids{221, 220, 219, 0, 0}, [this] { status.startRequested = 1; });
   directStartBox = std::make_unique<CButtonST>(Ids{235, 235, 0, 234, 0}, [this] { OnDirectStart(); });
-  minimizeButton->Create(fixed, 825, 100);
-  closeButton->Create(fixed, 847, 100);
-  cancelButton->Create(fixed, 757, 530);
-  startButton->Create(fixed, 757, 530);
-  directStartBox->Create(fixed, 607, 619);
+  const CSkinGeometry& g = geometry;
+  minimizeButton->Create(fixed, g.X(825), g.Y(100), g.scale);
+  closeButton->Create(fixed, g.X(847), g.Y(100), g.scale);
+  cancelButton->Create(fixed, g.X(757), g.Y(530), g.scale);
+  startButton->Create(fixed, g.X(757), g.Y(530), g.scale);
+  directStartBox->Create(fixed, g.X(607), g.Y(619), g.scale);
   gtk_widget_set_name(minimizeButton->Widget(), "minimize");
   gtk_widget_set_name(closeButton->Widget(), "close");
   gtk_widget_set_name(cancelButton->Widget(), "cancel");
@@ -97,10 +103,11 @@ gboolean CMainDlg::OnTransferTick(gpointer data) {
   auto* self = static_cast<CMainDlg*>(data);
   std::string text;
   if (self->status.transferring.load()) {
-    const auto now = static_cast<uint64_t>(g_get_monotonic_time() / 1000);
-    self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now);
+    const uint64_t now = platform::TickCount();
+    const uint32_t at = self->status.transferAtMs.load();
+    self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now, at);
     if (!self->transferText.empty() && now - self->transferTextAt < kTransferTextMs) return G_SOURCE_CONTINUE;
-    text = TransferText(self->estimate);
+    text = TransferText(self->estimate, self->status.transferLimit.load());
     self->transferTextAt = now;
   } else {
     self->estimate.Reset();
@@ -114,7 +121,9 @@ gboolean CMainDlg::OnTransferTick(gpointer data) {
 
 void CMainDlg::Invalidate(const CRect& rect) {
   if (layer && rect.Width() > 0 && rect.Height() > 0) {
-    gtk_widget_queue_draw_area(layer, rect.left, rect.top, rect.Width(), rect.Height());
+    // One pixel more on each side for the scaled drawing's blended edges.
+    const int left = geometry.X(rect.left) - 1, top = geometry.Y(rect.top) - 1;
+    gtk_widget_queue_draw_area(layer, left, top, geometry.X(rect.right) + 1 - left, geometry.Y(rect.bottom) + 1 - top);
   }
 }
 
@@ -124,6 +133,9 @@ void CMainDlg::RefreshDirectStart() {
 
 gboolean CMainDlg::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* self = static_cast<CMainDlg*>(data);
+  // Everything below in picture pixels.
+  cairo_scale(cr, self->geometry.scale, self->geometry.scale);
+  cairo_translate(cr, -self->geometry.left, -self->geometry.top);
   if (self->statusBitmap.Loaded()) {
     const CRect& r = self->statusRect;
     cairo_set_source_surface(cr, self->statusBitmap.Get(), r.left, r.top);

@@ -17,6 +17,7 @@
 #include "ui/BannerProbe.h"
 #include "ui/Image.h"
 #include "ui/ImageButton.h"
+#include "ui/Skin.h"
 
 class CPatcher;
 class IntFrontEnd;
@@ -46,8 +47,9 @@ class CMainDlg {
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
-  // Builds the elements into layer (a GtkFixed covering host).
-  void Create(GtkWindow* host, GtkFixed* layer);
+  // Builds the elements into layer (a GtkFixed covering host), placed and
+  // scaled as geometry says (the layout's coordinates are picture pixels).
+  void Create(GtkWindow* host, GtkFixed* layer, const CSkinGeometry& geometry);
   // After Create: probes the banner page off the window thread (probeUrl, on
   // port) and, once it answers, shows viewUrl in the banner area.
   void ShowBannerWhenReachable(const std::string& probeUrl, uint16_t port, const std::string& viewUrl);
@@ -79,6 +81,7 @@ class CMainDlg {
   IntFrontEnd& frontEnd;
   GtkWindow* host = nullptr;
   GtkWidget* layer = nullptr;
+  CSkinGeometry geometry;
 
   std::unique_ptr<CButtonST> minimizeButton, closeButton, cancelButton, startButton, directStartBox;
   CSurface statusBitmap, fileBarFrame, fileBarFill, overallBarFrame, overallBarFill;

@@ -143,6 +143,10 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
   }
   gtk_widget_set_size_request(okButton->Widget(), 53, 25);
   okButton->Show(true);
+  // Tab moves between the buttons, which show the focus as the desktop does;
+  // OK has it first.
+  okButton->SetFocusable(true);
+  if (cancelButton) cancelButton->SetFocusable(true);
 
   g_signal_connect(window, "draw", G_CALLBACK(OnDraw), this);
   // Pressing anywhere on the background moves the dialog.
@@ -150,6 +154,11 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
   // Enter is the default button (OK), Escape the dialog's cancel (2).
   g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                      auto* dialog = static_cast<CMessageDialog*>(self);
+                     // Enter is the focused button's (OK's, unless Tab moved on).
+                     if (dialog->cancelButton && gtk_widget_has_focus(dialog->cancelButton->Widget()) &&
+                         event->keyval != GDK_KEY_Escape) {
+                       return FALSE;
+                     }
                      if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) dialog->answer(1);
                      else if (event->keyval == GDK_KEY_Escape) dialog->answer(2);
                      else return FALSE;
@@ -160,6 +169,7 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
                      return TRUE;
                    }), this);
   gtk_widget_show_all(window);
+  gtk_widget_grab_focus(okButton->Widget());
 }
 
 CMessageDialog::~CMessageDialog() {
@@ -286,6 +296,9 @@ void CMessages::Reap() {
   }
   // Destroyed outside the lock: destroying a window runs toolkit code.
   for (auto& message : done) message->dialog.reset();
+  // Without a compositor, what a dialog covered is the owner's to paint again,
+  // the banner's page included, which does not repaint by itself.
+  if (!done.empty() && owner) gtk_widget_queue_draw(GTK_WIDGET(owner));
 }
 
 void CMessages::PostReap() {

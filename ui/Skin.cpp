@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <gdk/gdk.h>
@@ -71,7 +72,93 @@ CSurface ShapedCopy(const CSurface& picture) {
   return copy;
 }
 
+// The part of picture that geometry shows, at its scale, in a surface of the
+// window's size.
+CSurface WindowCopy(const CSurface& picture, const CSkinGeometry& geometry) {
+  CSurface copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, geometry.WindowWidth(), geometry.WindowHeight()));
+  if (cairo_surface_status(copy.Get()) != CAIRO_STATUS_SUCCESS) return CSurface();
+  cairo_t* cr = cairo_create(copy.Get());
+  cairo_scale(cr, geometry.scale, geometry.scale);
+  cairo_set_source_surface(cr, picture.Get(), -geometry.left, -geometry.top);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(copy.Get());
+  return copy;
+}
+
+GdkMonitor* NewWindowMonitor(GdkDisplay* display) {
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
 }  // namespace
+
+int CSkinGeometry::X(double pictureX) const { return static_cast<int>(std::lround((pictureX - left) * scale)); }
+
+int CSkinGeometry::Y(double pictureY) const { return static_cast<int>(std::lround((pictureY - top) * scale)); }
+
+int CSkinGeometry::Length(int picturePixels) const {
+  return static_cast<int>(std::ceil(picturePixels * scale - 1e-9));
+}
+
+CSkinGeometry PanelOf(const CSurface& picture) {
+  CSkinGeometry panel;
+  const int width = picture.Width(), height = picture.Height();
+  if (width <= 0 || height <= 0) return panel;
+  cairo_surface_flush(picture.Get());
+  const uint8_t* data = cairo_image_surface_get_data(picture.Get());
+  const int stride = cairo_image_surface_get_stride(picture.Get());
+  if (!data) return panel;
+  int left = width, top = height, right = -1, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      if ((row[x] >> 24) < kShapeAlpha) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) {
+    panel.width = width;
+    panel.height = height;
+    return panel;
+  }
+  panel.left = left;
+  panel.top = top;
+  panel.width = right - left + 1;
+  panel.height = bottom - top + 1;
+  return panel;
+}
+
+CSkinGeometry FitToArea(CSkinGeometry panel, const GdkRectangle& area) {
+  panel.scale = 1.0;
+  if (area.width > 0 && panel.width > area.width) panel.scale = static_cast<double>(area.width) / panel.width;
+  if (area.height > 0 && panel.height * panel.scale > area.height) {
+    panel.scale = static_cast<double>(area.height) / panel.height;
+  }
+  return panel;
+}
+
+GdkRectangle NewWindowWorkArea() {
+  GdkRectangle area{0, 0, 1024, 768};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  if (GdkMonitor* monitor = NewWindowMonitor(display)) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
 
 CSurface LoadSkinPicture() {
   const ResourceImage stored = FindResourcePng(kSkinPicture);
@@ -81,9 +168,18 @@ CSurface LoadSkinPicture() {
   return MakeSurface(pixels);
 }
 
-bool ApplySkin(GtkWidget* host, CSurface& picture) {
+bool ApplySkin(GtkWidget* host, CSurface& picture, CSkinGeometry& geometry) {
   CWaitCursor wait(gtk_widget_get_window(host));
+  const GdkRectangle area = NewWindowWorkArea();
+  geometry = FitToArea(picture.Loaded() ? PanelOf(picture) : CSkinGeometry(), area);
+  // Centred; a window larger than the area (no picture: the plain default
+  // size) keeps its top-left corner on it.
+  gtk_window_move(GTK_WINDOW(host), area.x + std::max(0, (area.width - geometry.WindowWidth()) / 2),
+                  area.y + std::max(0, (area.height - geometry.WindowHeight()) / 2));
   if (!picture.Loaded()) return false;
+  CSurface shown = WindowCopy(picture, geometry);
+  if (shown.Loaded()) picture = std::move(shown);
+  else geometry = CSkinGeometry{0, 0, picture.Width(), picture.Height(), 1.0};
   GdkScreen* screen = gtk_widget_get_screen(host);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
   const bool translucent = rgba && gdk_screen_is_composited(screen);
@@ -95,7 +191,6 @@ bool ApplySkin(GtkWidget* host, CSurface& picture) {
   gtk_widget_set_app_paintable(host, TRUE);
   gtk_widget_set_size_request(host, picture.Width(), picture.Height());
   gtk_window_set_resizable(GTK_WINDOW(host), FALSE);
-  gtk_window_move(GTK_WINDOW(host), 0, 0);
   CRegion visible(picture.Get());
   if (visible.region) {
     gtk_widget_input_shape_combine_region(host, visible.region);

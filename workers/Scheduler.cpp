@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "net/TransferMeter.h"
 #include "platform/System.h"
 #include "workers/PatchFileThread.h"
 #include "workers/ThreadControl.h"
@@ -63,6 +64,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     worker->ownerSignal = &wakeup;
     worker->session.SetAbortFlag(run.abortTransfers);
     worker->abortFlag = run.abortTransfers;
+    worker->session.SetMeter(run.meter);
     worker->OpenSession("OSTREND_PATCHER", run.patchHost);
     worker->Start();
     run.registry.Register(worker);
@@ -82,7 +84,9 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   std::vector<uint32_t> currentSizes(workers.size());
   uint64_t lastSum = 0;
   uint64_t lastFlow = 0;
-  run.view.ShowTransfer(0, total);
+  uint64_t lastPlanned = total;
+  if (run.meter) run.meter->Reset(platform::TickCount());
+  run.view.ShowTransfer(0, total, platform::TickCount());
   bool failure = false;
   bool held = false;
   std::string failedName;
@@ -132,10 +136,21 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     // A job that just ended may be counted neither as under way nor as done for
     // a moment, and a failed attempt starts its file again: the figure shown
     // only grows.
-    const uint64_t flow = std::min(total, sum + static_cast<uint64_t>(underWay));
-    if (flow > lastFlow) {
-      lastFlow = flow;
-      run.view.ShowTransfer(flow, total);
+    if (run.meter) {
+      const uint64_t planned = total - std::min(total, run.meter->notFetched.load(std::memory_order_relaxed));
+      const uint32_t at = run.meter->lastArrivalMs.load(std::memory_order_relaxed);
+      const uint64_t flow = std::max(lastFlow, std::min(planned, run.meter->received.load(std::memory_order_relaxed)));
+      if (flow != lastFlow || planned != lastPlanned) {
+        lastFlow = flow;
+        lastPlanned = planned;
+        run.view.ShowTransfer(flow, planned, at);
+      }
+    } else {
+      const uint64_t flow = std::min(total, sum + static_cast<uint64_t>(underWay));
+      if (flow > lastFlow) {
+        lastFlow = flow;
+        run.view.ShowTransfer(flow, total, platform::TickCount());
+      }
     }
     if (sum != lastSum) {
       lastSum = sum;

@@ -8,6 +8,7 @@
 
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
+#include "net/TransferMeter.h"
 #include "workers/PatchFileThread.h"
 
 #include <functional>
@@ -31,9 +32,11 @@ class IntSchedulerView {
   virtual void ShowStatusLine(const std::wstring& line) = 0;
   // A worker gave up: shows the two-line failure message and waits for it.
   virtual void ShowFailure(const std::wstring& line1, const std::wstring& line2) = 0;
-  // How many of the run's total bytes are done, counting the parts of files
-  // under way; never goes back within a run. For showing the rate only.
-  virtual void ShowTransfer(uint64_t /*doneBytes*/, uint64_t /*totalBytes*/) {}
+  // How many of the bytes the run fetches have arrived (doneBytes, never going
+  // back within a run; the last of them at atMs, platform::TickCount()) of
+  // how many it will fetch (totalBytes, which shrinks as merges find entries
+  // they keep). For the rate, the time left and the amount shown.
+  virtual void ShowTransfer(uint64_t /*doneBytes*/, uint64_t /*totalBytes*/, uint32_t /*atMs*/) {}
 };
 
 // One run's inputs; all of them outlive the run.
@@ -48,6 +51,9 @@ struct PatchRun {
   const std::atomic<uint8_t>* abortTransfers;
   // Null makes the ordinary workers.
   PatchWorkerFactory makeWorker = nullptr;
+  // Counts what every worker's session receives; may be null (then the bytes
+  // of finished files and the fractions of those under way are shown).
+  CTransferMeter* meter = nullptr;
 };
 
 // Hands the work-list files out one by one, in byte order of their names, to the

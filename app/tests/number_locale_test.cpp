@@ -52,8 +52,8 @@ TEST_F(GermanLocale, AmountsAndRatesKeepTheDecimalPoint) {
   EXPECT_EQ(FormatDiskAmount(static_cast<uint64_t>(2.4 * 1024.0 * kMiB), true), "2.4 GB");
   // The terminal's Total line, as the window's rate label, holds that text.
   CTransferEstimate estimate;
-  estimate.Add(0, static_cast<uint64_t>(100 * kMiB), 0);
-  estimate.Add(static_cast<uint64_t>(2.8 * kMiB), static_cast<uint64_t>(100 * kMiB), 2000);
+  estimate.Add(static_cast<uint64_t>(0.1 * kMiB), static_cast<uint64_t>(100 * kMiB), 0);
+  estimate.Add(static_cast<uint64_t>(2.9 * kMiB), static_cast<uint64_t>(100 * kMiB), 2000);
   const std::string transfer = TransferText(estimate);
   EXPECT_EQ(transfer.rfind("1.4 MB/s, ", 0), 0u) << transfer;
   EXPECT_NE(terminal::TotalLine(0.5f, terminal::TransferPieces(estimate), 120).find("  1.4 MB/s, "), std::string::npos);

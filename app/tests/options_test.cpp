@@ -291,3 +291,14 @@ TEST_F(OptionsTest, FlushedWritesReachTheDatabaseFile) {
 }
 
 }  // namespace
+
+TEST(RateLimit, ParsedInBinaryUnitsOrRefused) {
+  const struct {
+    const char* text;
+    uint64_t bytes;
+  } cases[] = {{"2M", 2u << 20}, {"500K", 500u << 10}, {"500k", 500u << 10}, {"1G", 1ull << 30},
+               {"1048576", 1048576}, {"", 0}, {"M", 0}, {"2MB", 0}, {"-2M", 0}, {"2.5M", 0},
+               {"99999999999999999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ParseRateLimit(c.text), c.bytes) << c.text;
+  EXPECT_EQ(ParseRateLimit(nullptr), 0u);
+}

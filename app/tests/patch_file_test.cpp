@@ -23,6 +23,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
+#include "net/TransferMeter.h"
 #include "archive/Sha1.h"
 #include "archive/StrongDigest.h"
 #include "archive/TableCipher.h"
@@ -405,6 +406,21 @@ TEST_F(PatchFileTest, ACutOffLocalArchiveIsMergedByFetchingWhatItLacks) {
   int whole = 0;
   EXPECT_EQ(EntryBytesSent(nginx.Requests(4), 0, "/patch/a.vek", &whole), 2 * static_cast<int64_t>(Data(9).size()));
   EXPECT_EQ(whole, 0);
+}
+
+// The run's meter counts what the merge fetches and learns what it keeps, so
+// that the amount shown is what the run actually fetches.
+TEST_F(PatchFileTest, TheMeterLeavesOutWhatAMergeKeeps) {
+  ASSERT_TRUE(WriteArchive(Local("a.vek"), ArchiveVersion::V07, Items({1, 2, 3, 4})));
+  const std::string served = PublishArchive("a.vek", ArchiveVersion::V07, Items({1, 9, 3, 4}));
+  CTransferMeter meter;
+  session.SetMeter(&meter);
+  ASSERT_TRUE(Patch("a.vek"));
+  EXPECT_TRUE(ReadFile(Local("a.vek")) == served);
+  EXPECT_EQ(meter.notFetched.load(), Data(1).size() + Data(3).size() + Data(4).size());
+  EXPECT_GE(meter.received.load(), Data(9).size());
+  EXPECT_EQ(meter.received.load() + meter.notFetched.load(), served.size()) << "the table and the changed entry";
+  session.SetMeter(nullptr);
 }
 
 // Runs worker on one job as the scheduler would (watchdog included) until the

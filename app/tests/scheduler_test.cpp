@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,13 +17,16 @@
 
 #include "app/FrontEnd.h"
 #include "app/PatchFiles.h"
+#include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "app/TransferRate.h"
 #include "app/tests/PatchFixture.h"
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "workers/PatchFileThread.h"
@@ -86,7 +90,10 @@ class SchedulerTest : public PatchFixture {
     return uris;
   }
 
-  testsupport::NginxServer nginx{dir / "www", testsupport::PatcherPort()};
+  // A file named "..._<N>kps..." is sent at N KiB/s (after a first second's
+  // worth at once, as nginx does).
+  testsupport::NginxServer nginx{dir / "www", testsupport::PatcherPort(),
+                                 "location ~ \"_(?<kps>[0-9]+)kps\" { set $limit_rate ${kps}k; }\n"};
   RecordingFrontEnd frontEnd;
   std::vector<float> overall;
   std::function<void(float)> onOverall;
@@ -263,7 +270,7 @@ TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
 // and reach the whole run's size; the transfer is over when the run is.
 TEST_F(SchedulerTest, BytesUnderWayAreShownWhileAFileIsTransferred) {
   PublishFile("a.dat", std::string(1000, 'a'));
-  PublishFile("b.dat", std::string(1 << 20, 'b'));
+  PublishFile("b_512kps.dat", std::string(1 << 20, 'b'));
   const uint64_t total = 1000 + (1 << 20);
   std::vector<uint64_t> seen;
   ASSERT_TRUE(Run(1, [&](float) {
@@ -285,6 +292,66 @@ TEST_F(SchedulerTest, BytesUnderWayAreShownWhileAFileIsTransferred) {
   EXPECT_TRUE(underWay) << "only finished files were counted";
   EXPECT_EQ(Status().transferDone.load(), total);
   EXPECT_EQ(Status().transferring.load(), 0);
+}
+
+// On a slow link the front ends' figures follow the bytes as they arrive:
+// sampled as the window and the terminal do (every 250 ms), the rate is there
+// from the first second on, never leaves again while the file comes, and
+// stays within 15 % of the link's rate; the amount shown grows with it.
+TEST_F(SchedulerTest, TheRateFollowsASlowLinkFromTheFirstSecond) {
+  struct CLink {
+    int kibPerSecond;
+    int seconds;
+  };
+  for (const CLink link : {CLink{16, 5}, CLink{32, 4}, CLink{256, 4}}) {
+    SCOPED_TRACE(link.kibPerSecond);
+    const std::string name = "slow_" + std::to_string(link.kibPerSecond) + "kps.dat";
+    // nginx sends the first second's worth at once: the file lasts seconds + 1.
+    const size_t size = static_cast<size_t>(link.kibPerSecond) * 1024 * (link.seconds + 1);
+    patcher.workList.clear();
+    PublishFile(name, std::string(size, 'r'));
+    std::atomic<bool> ended{false};
+    struct CSeen {
+      uint32_t ms;
+      bool hasRate;
+      double rate;
+      std::string text;
+    };
+    std::vector<CSeen> seen;
+    std::thread sampler([&] {
+      CTransferEstimate estimate;
+      const uint32_t start = platform::TickCount();
+      while (!ended.load()) {
+        if (Status().transferring.load()) {
+          const uint32_t now = platform::TickCount();
+          estimate.Add(Status().transferDone.load(), Status().transferTotal.load(), now, Status().transferAtMs.load());
+          double rate = 0.0;
+          const bool hasRate = estimate.Rate(&rate);
+          seen.push_back(CSeen{now - start, hasRate, rate, TransferText(estimate)});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    const bool done = Run(1);
+    ended = true;
+    sampler.join();
+    ASSERT_TRUE(done);
+    const double truth = link.kibPerSecond * 1024.0;
+    bool shown = false;
+    int checked = 0;
+    for (const CSeen& sample : seen) {
+      // From the first second on, until the last second's bytes are in.
+      if (sample.ms < 1300 || sample.ms > static_cast<uint32_t>(link.seconds * 1000 - 300)) continue;
+      ++checked;
+      EXPECT_TRUE(sample.hasRate) << "no rate at " << sample.ms << " ms: " << sample.text;
+      if (!sample.hasRate) continue;
+      shown = true;
+      EXPECT_NEAR(sample.rate, truth, truth * 0.15) << "at " << sample.ms << " ms: " << sample.text;
+      EXPECT_NE(sample.text.find(" of "), std::string::npos) << sample.text;
+    }
+    EXPECT_GE(checked, 4);
+    EXPECT_TRUE(shown);
+  }
 }
 
 // The patch object, except that another program holds the files for which
@@ -374,6 +441,56 @@ TEST(SchedulerTexts, FailureLineIsCutToTheMessageBuffer) {
   EXPECT_EQ(PatchFailureLine(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(HeldFileLine(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(PatchStatusLine({"", "x", "", "y\\z"}), L"FILE : x/y\\z/");
+}
+
+}  // namespace
+
+namespace {
+
+// A limit on the download rate holds for all the workers together: over ten
+// seconds the bytes that arrive stay within 10 % of it, and the rate text
+// says so.
+TEST_F(SchedulerTest, ALimitedRunKeepsToTheLimitWithAllItsWorkers) {
+  constexpr uint64_t kLimit = 256 * 1024;
+  setenv(kLimitRateVariable, "256K", 1);
+  const std::string part(1600 * 1024, 'l');
+  PublishFile("limited_1.dat", part);
+  PublishFile("limited_2.dat", part);
+  std::atomic<bool> ended{false};
+  std::vector<std::pair<uint32_t, uint64_t>> seen;  // when, bytes
+  std::string text;
+  std::thread sampler([&] {
+    CTransferEstimate estimate;
+    while (!ended.load()) {
+      if (Status().transferring.load()) {
+        const uint32_t now = platform::TickCount();
+        seen.emplace_back(now, Status().transferDone.load());
+        estimate.Add(Status().transferDone.load(), Status().transferTotal.load(), now, Status().transferAtMs.load());
+        text = TransferText(estimate, Status().transferLimit.load());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const bool done = Run(2);
+  ended = true;
+  sampler.join();
+  unsetenv(kLimitRateVariable);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Status().transferLimit.load(), kLimit);
+  EXPECT_NE(text.find("limited to 256 KB/s"), std::string::npos) << text;
+  // Ten seconds from the first second on.
+  ASSERT_GE(seen.size(), 2u);
+  const uint32_t start = seen.front().first + 1000;
+  const auto at = [&](uint32_t when) {
+    for (const auto& sample : seen) {
+      if (static_cast<int32_t>(sample.first - when) >= 0) return sample;
+    }
+    return seen.back();
+  };
+  const auto from = at(start), to = at(start + 10000);
+  ASSERT_GE(to.first - from.first, 9900u) << "the run ended before ten seconds had passed";
+  const double rate = static_cast<double>(to.second - from.second) * 1000.0 / (to.first - from.first);
+  EXPECT_NEAR(rate, static_cast<double>(kLimit), kLimit * 0.10);
 }
 
 }  // namespace

@@ -15,16 +15,19 @@ TEST(TransferEstimate, NoEstimateUntilSamplesSpanEnoughTime) {
   EXPECT_FALSE(estimate.Rate(&rate));
   estimate.Add(0, 100 * kMiB, 10000);
   EXPECT_FALSE(estimate.Rate(&rate));
+  EXPECT_EQ(TransferText(estimate), "0 of 100 MB");
   estimate.Add(1 * kMiB, 100 * kMiB, 11000);
-  EXPECT_FALSE(estimate.Rate(&rate)) << "one second is not enough";
+  EXPECT_FALSE(estimate.Rate(&rate)) << "one arrival is not enough";
   EXPECT_FALSE(estimate.SecondsLeft(&left));
-  EXPECT_EQ(TransferText(estimate), "");
+  EXPECT_EQ(TransferText(estimate), "1 of 100 MB");
+  estimate.Add(1 * kMiB + 512 * 1024, 100 * kMiB, 11500);
+  EXPECT_FALSE(estimate.Rate(&rate)) << "half a second of arrivals is not enough";
   estimate.Add(2 * kMiB, 100 * kMiB, 12000);
   ASSERT_TRUE(estimate.Rate(&rate));
   EXPECT_DOUBLE_EQ(rate, 1.0 * kMiB);
   ASSERT_TRUE(estimate.SecondsLeft(&left));
   EXPECT_DOUBLE_EQ(left, 98.0);
-  EXPECT_EQ(TransferText(estimate), "1.0 MB/s, 1 min 38 s left");
+  EXPECT_EQ(TransferText(estimate), "1.0 MB/s, 1 min 38 s left, 2 of 100 MB");
 }
 
 TEST(TransferEstimate, AveragesOverTheLastFewSecondsOnly) {
@@ -48,7 +51,7 @@ TEST(TransferEstimate, NoRateWhileNothingMoves) {
   // A stall longer than the window: the old movement is forgotten.
   for (int i = 0; i < 12; ++i) estimate.Add(7 * kMiB, 50 * kMiB, now += 500);
   EXPECT_FALSE(estimate.Rate(&rate));
-  EXPECT_EQ(TransferText(estimate), "");
+  EXPECT_EQ(TransferText(estimate), "7 of 50 MB");
 }
 
 TEST(TransferEstimate, ANewRunStartsAfresh) {
@@ -97,3 +100,39 @@ TEST(TransferTexts, Table) {
 }
 
 }  // namespace
+
+// A server that limits its rate sends a second's worth at once: between the
+// bursts the rate stays, and it is the rate of the bursts, not of the first
+// one's bytes over the time since; a pause longer than a burst's gap lowers it.
+TEST(TransferEstimate, BurstsGiveTheRateBetweenThem) {
+  CTransferEstimate estimate;
+  const uint64_t burst = 16 * 1024;
+  double rate = 0.0;
+  // Bursts at 0, 1000 and 2000 ms (arrival times), sampled every 250 ms.
+  for (uint64_t now = 0; now <= 2750; now += 250) {
+    const uint64_t arrived = now / 1000;  // the last burst's index
+    estimate.Add(burst * (arrived + 1), 100 * burst, now + 5, arrived * 1000);
+    if (now >= 1000) {
+      ASSERT_TRUE(estimate.Rate(&rate)) << now;
+      EXPECT_DOUBLE_EQ(rate, static_cast<double>(burst)) << now;
+    }
+  }
+  // Nothing more for three seconds: slower.
+  estimate.Add(burst * 3, 100 * burst, 5000, 2000);
+  ASSERT_TRUE(estimate.Rate(&rate));
+  EXPECT_LT(rate, 0.8 * burst);
+}
+
+TEST(FormatAmountOf, Table) {
+  const struct {
+    uint64_t done, total;
+    const char* text;
+  } cases[] = {
+      {120 * kMiB + 700 * 1024, 900 * kMiB, "120 of 900 MB"},
+      {0, 900 * kMiB, "0 of 900 MB"},
+      {512 * 1024, 3 * kMiB + 1, "0.5 of 3.1 MB"},
+      {1342177280, 3650722201, "1.2 of 3.4 GB"},
+      {20 * kMiB, 10 * kMiB, "10 of 10 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatAmountOf(c.done, c.total), c.text) << c.done << " " << c.total;
+}

@@ -107,27 +107,27 @@ TEST_F(HttpSessionNginx, ReadToFileProgressIsScaledByDoneBeforeAndTotal) {
   EXPECT_EQ(testsupport::ReadFile(out / "small"), Pattern(3000));
 }
 
-TEST_F(HttpSessionNginx, ProgressEvery256KiBAndFalseStops) {
+TEST_F(HttpSessionNginx, ProgressEvery64KiBAndFalseStops) {
   auto session = Connected(server->Port());
-  // ReadAllToFile reports at most every 262144 bytes, rising to 1.0.
+  // ReadAllToFile reports at most every 65536 bytes, rising to 1.0.
   ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
   auto file = nettest::CreateFile(out / "big");
   std::vector<float> calls;
   ASSERT_TRUE(session->ReadAllToFile(file.get(), [&](float f) { calls.push_back(f); return true; }));
-  ASSERT_GE(calls.size(), 5u);
-  EXPECT_LE(calls.size(), 6u);
+  ASSERT_GE(calls.size(), 17u);
+  EXPECT_LE(calls.size(), 18u);
   EXPECT_EQ(calls.front(), 0.0f);
   EXPECT_EQ(calls.back(), 1.0f);
-  for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_GE(calls[i] - calls[i - 1], 0.25f);
+  for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_GE(calls[i] - calls[i - 1], 0.0625f);
   session->CloseRequest();
 
   // A callback that answers false ends either read with false after the first
-  // 256 KiB; the answers to the first and last calls are ignored.
+  // 64 KiB; the answers to the first and last calls are ignored.
   ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
   std::string stream;
   EXPECT_FALSE(session->ReadToStream(stream, [](float) { return false; }));
-  EXPECT_GE(stream.size(), 262144u);
-  EXPECT_LT(stream.size(), 262144u + 2 * KHttpSession::kChunkSize);
+  EXPECT_GE(stream.size(), 65536u);
+  EXPECT_LT(stream.size(), 65536u + 2 * KHttpSession::kChunkSize);
   session->CloseRequest();
   ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
   file = nettest::CreateFile(out / "stopped");

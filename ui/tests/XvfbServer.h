@@ -14,7 +14,8 @@ namespace testsupport {
 
 class CXvfb {
  public:
-  CXvfb() {
+  // screen: width x height x depth.
+  explicit CXvfb(const std::string& screen = "1280x1024x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
@@ -27,7 +28,7 @@ class CXvfb {
       // -noreset: by default the server resets whenever its last client leaves,
       // and a program connecting meanwhile (the patcher, a stand-in window)
       // finds no display; the tests' short-lived tools leave all the time.
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "tools/Publish.h"
 #include "ui/Image.h"
 #include "ui/Resources.h"
+#include "ui/Skin.h"
 #include "ui/tests/XvfbServer.h"
 
 extern char** environ;
@@ -52,6 +54,8 @@ constexpr int kPollMs = 100;
 
 class DesktopEndToEnd : public ::testing::Test {
  protected:
+  explicit DesktopEndToEnd(const std::string& screen = "1280x1024x24") : xvfb(screen) {}
+
   void SetUp() override {
     OSTREND_SKIP_WITHOUT_TEST_SETTINGS();
     ASSERT_TRUE(xvfb.Ok());
@@ -98,6 +102,7 @@ class DesktopEndToEnd : public ::testing::Test {
     environment.push_back("XDG_CONFIG_HOME=" + (root / "config"));
     environment.push_back("XDG_STATE_HOME=" + (root / "state"));
     environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime"));
+    for (const std::string& extra : extraEnvironment) environment.push_back(extra);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -170,6 +175,11 @@ class DesktopEndToEnd : public ::testing::Test {
   }
   // The same; its top-left corner.
   CPoint WaitForWindow(const std::string& search) { return PlaceOf(WaitForWindowId(search)); }
+  // The panel of the skin picture, which the main window shows (at scale 1
+  // on these tests' screen).
+  static CSkinGeometry Panel() { return PanelOf(LoadSkinPicture()); }
+  // Where the picture's corner lies for the main window at window.
+  static CPoint PictureCorner(CPoint window) { return {window.x - Panel().left, window.y - Panel().top}; }
   CPoint PlaceOf(const std::string& id) {
     CPoint at;
     if (id.empty()) return at;
@@ -234,6 +244,7 @@ class DesktopEndToEnd : public ::testing::Test {
   TempDir root;
   std::unique_ptr<testsupport::NginxServer> server;
   pid_t pid = -1;
+  std::vector<std::string> extraEnvironment;  // for the patcher
 };
 
 TEST_F(DesktopEndToEnd, PatchesAndLaunchesThroughTheWindow) {
@@ -245,11 +256,55 @@ TEST_F(DesktopEndToEnd, PatchesAndLaunchesThroughTheWindow) {
   EXPECT_EQ(ReadFile(root / "output.txt").find("Patch is completed."), std::string::npos);
 }
 
+// On a slow link the TOTAL bar carries the rate, the time left and the amount
+// from the first seconds on; the screenshot is kept (window-slow-link.png).
+TEST_F(DesktopEndToEnd, ASlowLinkShowsTheRateOnTheTotalBar) {
+  std::string big(3 << 20, '\0');
+  uint32_t seed = 12345;
+  for (char& c : big) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(WriteFile(root / "client/data/big.dat", big));
+  std::filesystem::remove_all(root / "www/Ostrend/Patch");
+  std::ostringstream out, err;
+  ASSERT_EQ(RunPublish({"ostrend-publish", "release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der",
+                        "--packing", "2", "--client", "8", root / "client", root / "www/Ostrend/Patch"},
+                       out, err, false),
+            0)
+      << err.str();
+  server.reset();
+  server = std::make_unique<testsupport::NginxServer>(root / "www", testsupport::PatcherPort(), "limit_rate 200k;\n");
+  ASSERT_TRUE(server->Ok()) << server->Error();
+  Start();
+  const CPoint window = PictureCorner(WaitForWindow("--classname ostrend-patcher"));
+  const std::string shot = std::string(OSTREND_SCREENSHOT_DIR) + "/window-slow-link.png";
+  std::filesystem::create_directories(OSTREND_SCREENSHOT_DIR);
+  // The white letters on the TOTAL bar (232, 591; 512x21): the percentage
+  // alone is some 30 pixels wide, with the rate and the rest well over 200.
+  const auto inkWidth = [&] {
+    xvfb.Run("import -window root " + shot);
+    FILE* pipe = popen(("convert " + shot + " -crop 512x21+" + std::to_string(window.x + 232) + "+" +
+                        std::to_string(window.y + 591) + " +repage -depth 8 rgb:-")
+                           .c_str(),
+                       "r");
+    std::vector<unsigned char> rgb(512 * 21 * 3);
+    const size_t got = pipe ? fread(rgb.data(), 1, rgb.size(), pipe) : 0;
+    if (pipe) pclose(pipe);
+    int left = 512, right = -1;
+    for (size_t i = 0; got == rgb.size() && i < 512 * 21; ++i) {
+      if (rgb[i * 3] > 225 && rgb[i * 3 + 1] > 225 && rgb[i * 3 + 2] > 225) {
+        left = std::min(left, static_cast<int>(i % 512));
+        right = std::max(right, static_cast<int>(i % 512));
+      }
+    }
+    return right - left;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return inkWidth() > 200; })) << shot;
+}
+
 TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
   // Without a patch-path file the procedure goes on retrying for a while.
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const CPoint window = WaitForWindow("--classname ostrend-patcher");
+  const CPoint window = PictureCorner(WaitForWindow("--classname ostrend-patcher"));
   Click({window.x + 757 + 49, window.y + 530 + 56});
   ClickUntilEnded(WaitForWindowId("--name '^Ostrend$'"), 93 + 26, 112 + 12);
   EXPECT_EQ(Finish(), 130);
@@ -259,7 +314,7 @@ TEST_F(DesktopEndToEnd, CancelButtonAsksAndOkEndsWithStatus130) {
 TEST_F(DesktopEndToEnd, FailureShowsTheSkinnedMessageWhoseOkEndsWithStatus1) {
   ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
   Start();
-  const CPoint window = WaitForWindow("--classname ostrend-patcher");
+  const CPoint window = PictureCorner(WaitForWindow("--classname ostrend-patcher"));
   const std::string messageId = WaitForWindowId("--name '^Ostrend$'");
   const CPoint message = PlaceOf(messageId);
   const std::string shot = root / "shot.png";
@@ -326,7 +381,8 @@ TEST_F(DesktopEndToEnd, MinimiseIconifiesAndTheNextActivationRestoresAtTheSamePl
   // Somewhere the window manager would not put it by itself.
   xvfb.Run("xdotool windowmove --sync " + id + " 37 29");
   ASSERT_TRUE(WaitUntil([&] { return PlaceOf(id).x == 37 && PlaceOf(id).y == 29; }));
-  Click({37 + 825 + 10, 29 + 100 + 10});
+  const CPoint corner = PictureCorner({37, 29});
+  Click({corner.x + 825 + 10, corner.y + 100 + 10});
   EXPECT_TRUE(WaitUntil([&] { return Iconic(id); }));
   xvfb.Run("xdotool windowactivate --sync " + id);
   EXPECT_TRUE(WaitUntil([&] { return !Iconic(id); }));
@@ -456,3 +512,111 @@ TEST_F(DesktopEndToEnd, AltPrintScreenEmptiesTheClipboard) {
 }
 
 }  // namespace
+
+// Screens the skin's panel does not fit as it is drawn (800x600; 1280x800 at
+// GDK_SCALE=2, which leaves windows 640x400 of room), under a window manager
+// (which keeps a window that places itself on the screen, pushing one too
+// large to the top-left corner): the window lies whole on the screen, centred,
+// and each control answers a click where the drawn skin puts it.
+struct ScreenCase {
+  const char* name;
+  const char* screen;
+  int width, height;
+  int gdkScale;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class SmallScreen : public DesktopEndToEnd, public ::testing::WithParamInterface<ScreenCase> {
+ protected:
+  SmallScreen() : DesktopEndToEnd(GetParam().screen) {}
+
+  struct CBox {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  CBox BoxOf(const std::string& id) {
+    CBox box;
+    std::istringstream geometry(xvfb.Run("xdotool getwindowgeometry --shell " + id));
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("X=", 0) == 0) box.x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) box.y = std::stoi(line.substr(2));
+      if (line.rfind("WIDTH=", 0) == 0) box.width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) box.height = std::stoi(line.substr(7));
+    }
+    return box;
+  }
+  // Clicks at until a question window other than the main one shows; its id.
+  std::string ClickForQuestion(CPoint at, const std::string& main) {
+    for (int tries = 0; tries < 5; ++tries) {
+      Click(at);
+      std::string question = OtherWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'", main, 3000);
+      if (!question.empty()) return question;
+    }
+    return {};
+  }
+};
+
+TEST_P(SmallScreen, TheWholeWindowIsOnTheScreenAndEveryControlAnswers) {
+  const ScreenCase& c = GetParam();
+  CWindowManager manager(xvfb);
+  ASSERT_TRUE(WaitUntil([&] {
+    return xvfb.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+  }));
+  // The procedure keeps retrying: the window stays for the whole test.
+  ASSERT_TRUE(std::filesystem::remove(PatchPathFile()));
+  extraEnvironment.push_back("GDK_SCALE=" + std::to_string(c.gdkScale));
+  Start();
+  const std::string id = WaitForWindowId("--classname ostrend-patcher");
+  ASSERT_FALSE(id.empty());
+  usleep(500 * 1000);  // the window manager's placing done
+  std::filesystem::create_directories(OSTREND_SCREENSHOT_DIR);
+  xvfb.Run(std::string("import -window root ") + OSTREND_SCREENSHOT_DIR + "/window-" + c.name + ".png");
+
+  const CBox window = BoxOf(id);
+  EXPECT_GE(window.x, 0);
+  EXPECT_GE(window.y, 0);
+  ASSERT_LE(window.x + window.width, c.width) << window.x << " + " << window.width;
+  ASSERT_LE(window.y + window.height, c.height) << window.y << " + " << window.height;
+  EXPECT_NEAR(window.x, (c.width - window.width) / 2, 1);
+  EXPECT_NEAR(window.y, (c.height - window.height) / 2, 1);
+  // The panel as large as the screen allows.
+  const CSkinGeometry panel = Panel();
+  const double scale = static_cast<double>(window.width) / panel.width;
+  EXPECT_TRUE(window.width >= c.width - 2 || window.height >= c.height - 2) << window.width << "x" << window.height;
+  EXPECT_NEAR(window.height, panel.height * scale, 2);
+  // A picture point's place on the screen.
+  const auto at = [&](int x, int y) {
+    return CPoint{window.x + static_cast<int>((x - panel.left) * scale), window.y + static_cast<int>((y - panel.top) * scale)};
+  };
+
+  // Minimise (825, 100; 20x20), then the window comes back.
+  Click(at(825 + 10, 100 + 10));
+  EXPECT_TRUE(WaitUntil([&] { return Iconic(id); }));
+  xvfb.Run("xdotool windowactivate --sync " + id);
+  EXPECT_TRUE(WaitUntil([&] { return !Iconic(id); }));
+  usleep(300 * 1000);
+
+  // Close (847, 100; 20x20) asks; the question's Cancel lets the run go on.
+  const std::string keepGoing = ClickForQuestion(at(847 + 10, 100 + 10), id);
+  ASSERT_FALSE(keepGoing.empty()) << "the close button did not answer";
+  const CPoint question = PlaceOf(keepGoing);
+  Click({question.x + (156 + 26) * c.gdkScale, question.y + (112 + 12) * c.gdkScale});
+  EXPECT_TRUE(WaitUntil([&] { return OtherWindowId("--all --pid " + std::to_string(pid) + " --name '^Ostrend$'", id, 0).empty(); }));
+
+  // Cancel Install (757, 530; 99x112) asks; OK ends the run as a cancel.
+  const std::string cancel = ClickForQuestion(at(757 + 49, 530 + 56), id);
+  ASSERT_FALSE(cancel.empty()) << "the Cancel Install button did not answer";
+  ClickUntilEnded(cancel, (93 + 26) * c.gdkScale, (112 + 12) * c.gdkScale);
+  EXPECT_EQ(Finish(), 130);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreen,
+                         ::testing::Values(ScreenCase{"800x600", "800x600x24", 800, 600, 1},
+                                           ScreenCase{"1280x800-scale2", "1280x800x24", 1280, 800, 2}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (ch == '-' || ch == 'x') ch = '_';
+                           }
+                           return name;
+                         });

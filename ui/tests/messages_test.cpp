@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
@@ -136,6 +137,54 @@ TEST_F(MessageDialogs, CloseMessageEndsTheOpenMessageFromAnotherThread) {
   procedure.join();
   EXPECT_EQ(result.load(), 2);
   EXPECT_FALSE(DialogMapped());
+}
+
+// Tab moves the keyboard focus between the buttons of a question, and the
+// focused one shows it (the desktop theme's focus mark, drawn once the keyboard
+// is in use); Enter answers with the focused button.
+TEST_F(MessageDialogs, TabShowsWhichButtonHasTheFocus) {
+  std::atomic<int> result{-5};
+  std::thread procedure([&] { result = messages.Show(L"Do you want to cancel ", L"downloading?", MessageOkCancel); });
+  int x = 0, y = 0;
+  WaitForDialog(&x, &y);
+  std::string id = xvfb->Run("xdotool search --name '^Ostrend$' | head -1");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_FALSE(id.empty());
+  // The pixels of each button with a margin, as the screen shows them.
+  const auto buttons = [&] {
+    std::pair<std::string, std::string> both;
+    for (std::string* pixels : {&both.first, &both.second}) {
+      const int left = pixels == &both.first ? 93 : 156;
+      *pixels = xvfb->Run("import -window root -crop 61x33+" + std::to_string(x + left - 4) + "+" +
+                          std::to_string(y + 112 - 4) + " -depth 8 rgb:-");
+    }
+    return both;
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 40; ++i) Pump();
+  };
+  settle();
+  const auto [okPlain, cancelPlain] = buttons();
+  ASSERT_EQ(okPlain.size(), 61u * 33u * 3u);
+  const auto key = [&](const char* name) {
+    xvfb->Run("xdotool windowfocus --sync " + id + " key " + name);
+    settle();
+  };
+  key("Tab");
+  const auto [ok1, cancel1] = buttons();
+  std::filesystem::create_directories(OSTREND_SCREENSHOT_DIR);
+  xvfb->Run("import -window root " OSTREND_SCREENSHOT_DIR "/message-focus.png");
+  EXPECT_TRUE(ok1 == okPlain) << "OK lost the focus: nothing to show";
+  EXPECT_FALSE(cancel1 == cancelPlain) << "Cancel has the focus and shows nothing";
+  key("Tab");
+  const auto [ok2, cancel2] = buttons();
+  EXPECT_FALSE(ok2 == okPlain) << "OK has the focus and shows nothing";
+  EXPECT_TRUE(cancel2 == cancelPlain) << "Cancel lost the focus: nothing to show";
+  key("Tab");
+  key("Return");
+  PumpUntilAnswered(result);
+  procedure.join();
+  EXPECT_EQ(result.load(), 2) << "Enter answers with the focused button";
 }
 
 // When a message of the window thread returns, its dialog is gone already,

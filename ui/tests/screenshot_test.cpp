@@ -145,6 +145,11 @@ class Screenshots : public ::testing::Test {
     frontEnd->ShowPatcherWindow();
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frontEnd->HostWindow()); }));
     gdk_window_get_origin(gtk_widget_get_window(frontEnd->HostWindow()), &left, &top);
+    // The panel fits this screen as it is: picture pixels are screen pixels,
+    // counted from the picture's corner.
+    ASSERT_EQ(frontEnd->Geometry().scale, 1.0);
+    left -= frontEnd->Geometry().left;
+    top -= frontEnd->Geometry().top;
     Pump(200);
   }
 
@@ -372,6 +377,22 @@ TEST_F(Screenshots, TheCancelQuestion) {
   EXPECT_EQ(shot.At(dialog.x + 93 + 26, dialog.y + 112 + 2).Packed(), ResourceRgb(238, 26, 2).Packed());
   EXPECT_EQ(shot.At(dialog.x + 156 + 26, dialog.y + 112 + 2).Packed(), ResourceRgb(237, 26, 2).Packed());
   Dismiss();
+  // Answered, the question leaves no trace: without a compositor, what it
+  // covered (here all banner) is painted again, by itself.
+  ASSERT_GE(dialog.x, left + 151);
+  ASSERT_LE(dialog.x + dialog.width, left + 151 + 722);
+  ASSERT_GE(dialog.y, top + 133);
+  ASSERT_LE(dialog.y + dialog.height, top + 133 + 391);
+  Pump(500);
+  const CShot after(*xvfb, "cancel-question-answered");
+  ASSERT_TRUE(after.Ok());
+  int stale = 0;
+  for (int y = dialog.y; y < dialog.y + dialog.height; y += 3) {
+    for (int x = dialog.x; x < dialog.x + dialog.width; x += 3) {
+      if (after.At(x, y).Packed() != kBannerColour) ++stale;
+    }
+  }
+  EXPECT_EQ(stale, 0) << after.Path();
 }
 
 // The window does not wait for the banner: its page's host takes the request
