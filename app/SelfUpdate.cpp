@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/PatchOptions.h"
 #include "app/Patcher.h"
 #include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
@@ -37,8 +38,8 @@ bool CPatcher::SelfUpdate(ProgressCallback progress, std::string* why) {
   // connection) keeps what arrived for the next one.
   // A stale copy of unknown origin at that name is replaced (never written through).
   std::string fetchFailure;
-  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress,
-                      OtherFile::Replace, &fetchFailure)) {
+  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, PatchFingerprintStores(),
+                      progress, OtherFile::Replace, &fetchFailure)) {
     return fail(fetchFailure);
   }
   // With a manifest, only a copy with the listed SHA-256 is ever run.

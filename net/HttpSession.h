@@ -170,8 +170,14 @@ class KHttpSession {
   // Drives the transfer once, waiting up to waitMs for the socket.
   bool Pump(bool forHead);
   bool ContentLength(int32_t* length);
-  // Sends one GET with the given Range line ("" for none).
-  bool SendRequest(const std::string& path, const char* range, uint32_t* outValue, uint8_t noRedirect);
+  // The bytes a request asks for: first < 0 the whole resource, last < 0 from
+  // first to the end.
+  struct ByteRange {
+    int64_t first = -1;
+    int64_t last = -1;
+  };
+  // Sends one GET for range; the one place its Range header is written.
+  bool SendRequest(const std::string& path, ByteRange range, uint32_t* outValue, uint8_t noRedirect);
   bool CloseWanted() const;
   // Whether the reply head just accepted answers the range that was asked for.
   bool RangeReplyMatches(int64_t contentLength) const;

@@ -284,7 +284,7 @@ TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
   std::string output;
   EXPECT_EQ(Run({}, &output), 0) << output;
   for (const char* name : {"data/script.vek", "data/sound.vek"}) {
-    EXPECT_EQ(ComputeFingerprint(Install(name)), ComputeFingerprint(Release() + "/" + name)) << name;
+    EXPECT_EQ(ComputeFingerprint(Install(name), FingerprintStores{}), ComputeFingerprint(Release() + "/" + name, FingerprintStores{})) << name;
   }
   bool merged = false, replaced = false;
   for (const auto& request : server->Requests()) {
@@ -1253,7 +1253,7 @@ TEST_F(PatcherEndToEnd, AReleaseNamingThePatchersOwnFilesIsRefusedAndTouchesNoth
   PatchInfo published;
   ASSERT_TRUE(ParsePatchInfo(ReadFile(Release() + "/patchinfo.xml"), ReadFile(kTestPublicKey), published));
   files = published.files;
-  files["data\\a.bin.part"] = ComputeFingerprint(Release() + "/data/a.bin.part");
+  files["data\\a.bin.part"] = ComputeFingerprint(Release() + "/data/a.bin.part", FingerprintStores{});
   std::string signature;
   ASSERT_TRUE(SignMessageWithKey(PatchInfoMessage(files, {2, 7}), ReadFile(kTestPrivateKey), &signature));
   ASSERT_TRUE(WriteFile(Release() + "/patchinfo.xml", ComposePatchInfo(files, {2, 7}, signature)));
@@ -1280,7 +1280,7 @@ TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
                            {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1]}));
   // A record as the patcher writes it beside a partial of what it expects.
   const auto record = [&](const std::string& name) {
-    const FileFingerprint print = ComputeFingerprint(Release() + "/" + name);
+    const FileFingerprint print = ComputeFingerprint(Release() + "/" + name, FingerprintStores{});
     char text[160];
     std::snprintf(text, sizeof text, "ostrend-partial 1 %d %08x %08x %d %d %u\n", print.size, print.checksum,
                   print.fileTime, print.checksumSize, print.checksumCount, unsigned{print.invalid});
@@ -1312,7 +1312,7 @@ TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
   EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == next);
   EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
   EXPECT_EQ(ReadFile(Install("data/render.dll")), "render library");
-  EXPECT_EQ(ComputeFingerprint(Install("data/script.vek")), ComputeFingerprint(Release() + "/data/script.vek"));
+  EXPECT_EQ(ComputeFingerprint(Install("data/script.vek"), FingerprintStores{}), ComputeFingerprint(Release() + "/data/script.vek", FingerprintStores{}));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Install())) {
     EXPECT_FALSE(entry.is_symlink()) << entry.path();
   }

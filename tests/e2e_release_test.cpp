@@ -82,7 +82,7 @@ TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
   };
   ASSERT_EQ(patcher.patchInfo.files.size(), std::size(files));
   for (const auto& [name, path] : files) {
-    EXPECT_EQ(patcher.patchInfo.files[name], ComputeFingerprint(client + path)) << name;
+    EXPECT_EQ(patcher.patchInfo.files[name], ComputeFingerprint(client + path, FingerprintStores{})) << name;
   }
   EXPECT_EQ(patcher.patchInfo.files["data\\script.vek"].checksumCount, 2);
   EXPECT_EQ(patcher.patchInfo.digests.size(), 2u);

@@ -93,8 +93,9 @@ std::string RestRange(uint32_t first, uint32_t size) {
   return "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
 }
 
-bool Verified(const std::string& partial, const std::string& target, const FileFingerprint& expected) {
-  if (ComputeFingerprintAs(partial, target) == expected) return true;
+bool Verified(const std::string& partial, const std::string& target, const FileFingerprint& expected,
+              const FingerprintStores& stores) {
+  if (ComputeFingerprintAs(partial, target, stores) == expected) return true;
   DiscardPartial(partial);
   return false;
 }
@@ -129,8 +130,8 @@ void DiscardPartial(const std::string& partial) {
 }
 
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
-                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other, std::string* why) {
+                    const std::string& target, const FileFingerprint& expected, const FingerprintStores& stores,
+                    const ProgressCallback& progress, OtherFile other, std::string* why) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -140,7 +141,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     return std::string(doing) + " " + platform::NativePath(path) + ": " + platform::LastErrorText();
   };
   const auto verified = [&] {
-    return Verified(partial, target, expected) ||
+    return Verified(partial, target, expected, stores) ||
            fail(platform::NativePath(partial) + " does not match the patch info's size and checksum");
   };
   if (expected.size < 0) return fail("the patch info lists no size");

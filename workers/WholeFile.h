@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/FileFingerprint.h"
+#include "archive/Fingerprint.h"
 #include "net/HttpSession.h"
 
 // "<target>.part": where target is downloaded. Beside a name too long for
@@ -48,9 +49,11 @@ enum class OtherFile { LeaveAlone, Replace };
 // *why (optional) says why: the request and the server's answer, or the file
 // and the system's error; what was received stays for the next attempt
 // unless it is known to be useless.
+// stores: what judging the result as target reads (an archive's invalid mark).
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
-                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other = OtherFile::LeaveAlone, std::string* why = nullptr);
+                    const std::string& target, const FileFingerprint& expected, const FingerprintStores& stores,
+                    const ProgressCallback& progress, OtherFile other = OtherFile::LeaveAlone,
+                    std::string* why = nullptr);
 
 // Renames a complete partial over target (a read-only target loses that
 // attribute first) and removes its record. False when the rename failed; the

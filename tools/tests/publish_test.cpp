@@ -160,7 +160,7 @@ TEST(PublishRelease, ListsEveryFileAsThePatcherFingerprintsIt) {
   size_t previous = 0;
   for (const auto& [name, source] : files) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(info.files[name], ComputeFingerprint(dir / ("src/" + std::string(source))));
+    EXPECT_EQ(info.files[name], ComputeFingerprint(dir / ("src/" + std::string(source)), FingerprintStores{}));
     EXPECT_EQ(ReadFile(dir / ("out/" + platform::ToSlashes(name))),
               ReadFile(dir / ("src/" + std::string(source))));
     // Entries in byte order of their names.

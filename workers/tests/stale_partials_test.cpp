@@ -36,7 +36,7 @@ class StalePartialsTest : public ::testing::Test {
     FileFingerprint expected;
     expected.size = 1000;
     expected.checksum = 1;
-    EXPECT_FALSE(FetchToPartial(session, "/file", PartialPath(target), target, expected, nullptr));
+    EXPECT_FALSE(FetchToPartial(session, "/file", PartialPath(target), target, expected, FingerprintStores{}, nullptr));
     ASSERT_TRUE(platform::FileExists(PartialPath(target))) << target;
     ASSERT_TRUE(platform::FileExists(PartialRecordPath(PartialPath(target)))) << target;
   }
