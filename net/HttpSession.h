@@ -15,21 +15,19 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/Progress.h"
+
 namespace platform {
 class File;
 }
 struct CTransferMeter;
 
-// Given the fraction done (0.0 to 1.0); answers whether to go on. May be null
-// wherever it is accepted.
-using ProgressCallback = std::function<bool(float)>;
 
 class KHttpSession {
  public:
@@ -55,7 +53,7 @@ class KHttpSession {
   // The default limits with another stall threshold.
   explicit KHttpSession(uint32_t stallMs);
   explicit KHttpSession(const Limits& limits);
-  virtual ~KHttpSession();
+  ~KHttpSession();
   KHttpSession(const KHttpSession&) = delete;
   KHttpSession& operator=(const KHttpSession&) = delete;
 
