@@ -22,6 +22,14 @@ bool FullCheckRequested() {
   return value && std::strcmp(value, "1") == 0;
 }
 
+FingerprintStores PatchFingerprintStores() {
+  FingerprintStores stores;
+  stores.invalidMarks = invalidMarksKey.Handle();
+  stores.cacheMarks = cacheMarksKey.Handle();
+  stores.mediaCacheTrusted = !FullCheckRequested();
+  return stores;
+}
+
 uint64_t ParseRateLimit(const char* text) {
   if (!text || *text < '0' || *text > '9') return 0;
   uint64_t value = 0;
@@ -41,7 +49,6 @@ uint64_t ParseRateLimit(const char* text) {
 uint64_t RateLimitRequested() { return ParseRateLimit(std::getenv(kLimitRateVariable)); }
 
 void OpenOptions() {
-  SetMediaCacheTrusted(!FullCheckRequested());
   if (!optionsKey.Open(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess)) {
     optionsKey.Create(platform::kHkeyCurrentUser, kOptionsKeyPath, platform::kKeyAllAccess);
   }
@@ -55,8 +62,6 @@ void OpenOptions() {
   if (!cacheMarksKey.Open(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess)) {
     cacheMarksKey.Create(optionsKey.Handle(), kCacheMarksKeyName, kMarksKeyAccess);
   }
-  // The fingerprint code reads and writes the per-file marks through these.
-  SetMarkKeys(invalidMarksKey.Handle(), cacheMarksKey.Handle());
   uint32_t directStart = 0;
   if (optionsKey.ReadDword(kDirectStartValue, &directStart)) {
     Status().directStart = directStart ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/Fingerprint.h"
 #include "meta/Manifest.h"
 #include "platform/Registry.h"
 #include "platform/RegistryKey.h"
@@ -31,9 +32,11 @@ extern RegistryKey cacheMarksKey;
 // Opens (or creates) the three keys and, when "IsDirectStart" is stored as a
 // number, sets Status().directStart to 1 for nonzero and 0 for zero; otherwise
 // directStart keeps the value the caller gave it.
-// Also: when the environment asks for a full check (kFullCheckVariable set to
-// "1"), the media fingerprint cache is not trusted for this run.
 void OpenOptions();
+// The per-file stores the fingerprints use, once OpenOptions has opened them;
+// when the environment asks for a full check (kFullCheckVariable set to "1"),
+// the media fingerprint cache is not trusted for this run.
+FingerprintStores PatchFingerprintStores();
 
 // The highest manifest serial the installation in installDir has accepted:
 // the higher of the per-user store's and the installation's own record

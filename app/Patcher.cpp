@@ -5,6 +5,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/Log.h"
+#include "app/PatchOptions.h"
 #include "app/PatchStatus.h"
 #include "app/StartUp.h"
 #include "meta/PatchPath.h"
@@ -88,7 +89,8 @@ void CPatcher::ResumeAllWorkers() { workers.ResumeAll(); }
 void CPatcher::StopAllWorkers() { workers.StopAll(); }
 
 bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) {
-  const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir, StrongDigests()};
+  const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir,
+                               StrongDigests(), PatchFingerprintStores()};
   const uint64_t before = fileSession.BodyBytesReceived();
   PatchedHow how = PatchedHow::Downloaded;
   const bool patched = ::PatchFile(source, name, fileSession, progress, why, &how);

@@ -16,6 +16,7 @@
 #include "app/Procedure.h"
 #include "app/TestHooks.h"
 #include "archive/FileFingerprint.h"
+#include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
 #include "meta/Manifest.h"
@@ -157,7 +158,7 @@ class CRealPatchSteps : public IntPatchSteps {
     CPatcher& patcher = Patcher();
     failure = "cancelled";
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
-                               patcher.patchInfo.files, patcher.installDir, progress);
+                               patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress);
   }
   void BuildWorkList() override {
     Patcher().BuildWorkList();

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/PatchOptions.h"
 #include "app/Patcher.h"
 #include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
@@ -44,8 +45,8 @@ bool CPatcher::SelfUpdate(ProgressCallback progress, std::string* why) {
   wanted.sha1 = false;
   FileDigests fetched;
   std::string fetchFailure;
-  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, progress,
-                      OtherFile::Replace, &fetchFailure, wanted, &fetched)) {
+  if (!FetchToPartial(session, RemotePath(patchPath, selfName), fresh, self, listed->second, PatchFingerprintStores(),
+                      progress, OtherFile::Replace, &fetchFailure, wanted, &fetched)) {
     return fail(fetchFailure);
   }
   if (!StrongDigestHolds(StrongDigests(), selfName, fetched.sha256)) {

@@ -1,7 +1,6 @@
 #include "archive/Fingerprint.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,10 +13,6 @@
 
 namespace {
 
-std::atomic<platform::RegKey> invalidMarksKey{0};
-std::atomic<platform::RegKey> cacheMarksKey{0};
-std::atomic<bool> mediaCacheTrusted{true};
-
 // Files are read sequentially in blocks of this size. 4096-byte reads cost about
 // 17 % of the throughput on a file in the page cache (bench/bench_archive.cpp);
 // the checksum does not depend on the block size.
@@ -29,11 +24,6 @@ std::string ExtensionOf(const std::string& path) {
   const std::string name = platform::BaseName(path);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-bool IsCachedMedia(const std::string& path) {
-  const std::string extension = ExtensionOf(path);
-  return extension == ".avi" || extension == ".ogg" || extension == ".swf";
 }
 
 // A REG_DWORD of exactly 4 bytes; anything else counts as absent.
@@ -50,10 +40,11 @@ bool ReadMark(platform::RegKey key, const std::string& name, uint32_t* number) {
 
 // markPath names the invalid mark: the archive's own path, or the target of a
 // copy written under another name.
-FileFingerprint FingerprintArchive(const std::string& path, const std::string& markPath) {
+FileFingerprint FingerprintArchive(const std::string& path, const std::string& markPath,
+                                   const FingerprintStores& stores) {
   FileFingerprint print;
   uint32_t mark = 0;
-  if (ReadMark(invalidMarksKey.load(), MarkName(markPath), &mark) && mark != 0) print.invalid = 1;
+  if (ReadMark(stores.invalidMarks, MarkName(markPath), &mark) && mark != 0) print.invalid = 1;
   CMassFile archive;
   bool needsRepair = false;
   if (!archive.OpenLocal(path, &needsRepair)) {
@@ -80,10 +71,11 @@ FileFingerprint FingerprintArchive(const std::string& path, const std::string& m
 
 // Large media files: the cache entry stands for the content while the file's
 // length and last-write time are unchanged.
-FileFingerprint FingerprintMedia(const std::string& path) {
+FileFingerprint FingerprintMedia(const std::string& path, const FingerprintStores& stores) {
   FileFingerprint print;
   uint32_t cachedLength = 0, cachedLow = 0, cachedHigh = 0, cachedChecksum = 0;
-  const bool cached = mediaCacheTrusted.load() && ReadCheckedEntry(path, &cachedLength, &cachedLow, &cachedHigh, &cachedChecksum);
+  const bool cached = stores.mediaCacheTrusted && ReadCheckedEntry(stores.cacheMarks, path, &cachedLength, &cachedLow,
+                                                                   &cachedHigh, &cachedChecksum);
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
   if (!file) return print;
   uint64_t fileLength = 0;
@@ -98,29 +90,28 @@ FileFingerprint FingerprintMedia(const std::string& path) {
     return print;
   }
   print.checksum = AdlerOfRange(file.get(), 0, static_cast<int32_t>(length), true);
-  RecordChecked(path, length, timeLow, timeHigh, print.checksum);
+  RecordChecked(stores.cacheMarks, path, length, timeLow, timeHigh, print.checksum);
   return print;
 }
 
 }  // namespace
 
-void SetMarkKeys(platform::RegKey invalidMarks, platform::RegKey cacheMarks) {
-  invalidMarksKey.store(invalidMarks);
-  cacheMarksKey.store(cacheMarks);
+bool IsCachedMediaName(const std::string& path) {
+  const std::string extension = ExtensionOf(path);
+  return extension == ".avi" || extension == ".ogg" || extension == ".swf";
 }
 
-void SetMediaCacheTrusted(bool trusted) { mediaCacheTrusted.store(trusted); }
-
-FileFingerprint ComputeFingerprint(const std::string& path) {
-  if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path, path);
-  if (IsCachedMedia(path)) return FingerprintMedia(path);
+FileFingerprint ComputeFingerprint(const std::string& path, const FingerprintStores& stores) {
+  if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path, path, stores);
+  if (IsCachedMediaName(path)) return FingerprintMedia(path, stores);
   FileFingerprint print;
   print.checksum = AdlerOfFile(path, &print.size);
   return print;
 }
 
-FileFingerprint ComputeFingerprintAs(const std::string& path, const std::string& target) {
-  if (CMassFile::IsArchivePath(target)) return FingerprintArchive(path, target);
+FileFingerprint ComputeFingerprintAs(const std::string& path, const std::string& target,
+                                     const FingerprintStores& stores) {
+  if (CMassFile::IsArchivePath(target)) return FingerprintArchive(path, target, stores);
   FileFingerprint print;
   print.checksum = AdlerOfFile(path, &print.size);
   return print;
@@ -157,9 +148,8 @@ uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool
 
 std::string MarkName(const std::string& path) { return platform::BaseName(path); }
 
-bool ReadCheckedEntry(const std::string& path, uint32_t* length, uint32_t* timeLow, uint32_t* timeHigh,
-                      uint32_t* checksum) {
-  const platform::RegKey key = cacheMarksKey.load();
+bool ReadCheckedEntry(platform::RegKey key, const std::string& path, uint32_t* length, uint32_t* timeLow,
+                      uint32_t* timeHigh, uint32_t* checksum) {
   const std::string name = MarkName(path);
   if (!key || name.empty()) return false;
   uint32_t type = platform::kRegNone;
@@ -178,9 +168,8 @@ bool ReadCheckedEntry(const std::string& path, uint32_t* length, uint32_t* timeL
   return true;
 }
 
-bool RecordChecked(const std::string& path, uint32_t length, uint32_t timeLow, uint32_t timeHigh,
+bool RecordChecked(platform::RegKey key, const std::string& path, uint32_t length, uint32_t timeLow, uint32_t timeHigh,
                    uint32_t checksum) {
-  const platform::RegKey key = cacheMarksKey.load();
   const std::string name = MarkName(path);
   if (!key || name.empty()) return false;
   char text[33];
@@ -189,8 +178,7 @@ bool RecordChecked(const std::string& path, uint32_t length, uint32_t timeLow, u
   return platform::Reg().SetValue(key, name, platform::kRegSz, text, sizeof text) == platform::kErrorSuccess;
 }
 
-bool ClearInvalidMark(const std::string& path) {
-  const platform::RegKey key = invalidMarksKey.load();
+bool ClearInvalidMark(platform::RegKey key, const std::string& path) {
   const std::string name = MarkName(path);
   if (!key || name.empty()) return false;
   const uint32_t zero = 0;

@@ -10,11 +10,10 @@
 
 #include "archive/FileDigests.h"
 #include "archive/ArchiveFormat.h"
+#include "net/Progress.h"
 #include "platform/FileSystem.h"
 
 class KHttpSession;
-// As declared by net/HttpSession.h: given the fraction done, answers whether to go on.
-using ProgressCallback = std::function<bool(float)>;
 
 class CMassFile {
  public:

@@ -27,7 +27,7 @@ class CSHA1 {
 
   // Construction and destruction both Reset.
   CSHA1();
-  virtual ~CSHA1();
+  ~CSHA1();
 
   void Reset();
   void Update(const void* data, uint32_t length);

@@ -57,7 +57,7 @@ class Blowfish {
 // depends on whether i is 5, 10 or any other position (mod 256).
 class CQ5SimpleEncryption {
  public:
-  virtual ~CQ5SimpleEncryption() = default;
+  ~CQ5SimpleEncryption() = default;
   std::string Encode(const std::string& text) const;
   std::string Decode(const std::string& bytes) const;
 };

@@ -83,7 +83,7 @@ bool Generate(const std::string& root, uint64_t totalBytes, FingerprintMap* file
     }
     const std::string name = "pack" + std::to_string(a) + ".vek";
     if (!WriteArchive(root + "/" + name, ArchiveVersion::V05, items)) return false;
-    (*files)[name].size = static_cast<int32_t>(ComputeFingerprint(root + "/" + name).size);
+    (*files)[name].size = static_cast<int32_t>(ComputeFingerprint(root + "/" + name, FingerprintStores{}).size);
   }
   return true;
 }
@@ -130,7 +130,7 @@ int main() {
   size_t fingerprinted = 0;
   auto compare = [&] {
     FingerprintMap local;
-    CompareLocalFiles(patcher.workers, patcher.cancelRequested, processors, local, files, root,
+    CompareLocalFiles(patcher.workers, patcher.cancelRequested, processors, local, files, root, FingerprintStores{},
                       [](float) { return true; });
     fingerprinted = local.size();
   };
@@ -143,21 +143,22 @@ int main() {
     bool paused = false, resumed = false;
     std::chrono::steady_clock::time_point wallStart;
     std::clock_t cpuStart = 0;
-    CompareLocalFiles(patcher.workers, patcher.cancelRequested, processors, local, files, root, [&](float) {
-      if (!paused) {
-        paused = true;
-        patcher.PauseAllWorkers();
-        platform::SleepMs(20);  // lets a file under way finish
-        wallStart = std::chrono::steady_clock::now();
-        cpuStart = std::clock();
-      } else if (!resumed && std::chrono::steady_clock::now() - wallStart >= std::chrono::seconds(1)) {
-        resumed = true;
-        parkedCpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-        parkedWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        patcher.ResumeAllWorkers();
-      }
-      return true;
-    });
+    CompareLocalFiles(
+        patcher.workers, patcher.cancelRequested, processors, local, files, root, FingerprintStores{}, [&](float) {
+          if (!paused) {
+            paused = true;
+            patcher.PauseAllWorkers();
+            platform::SleepMs(20);  // lets a file under way finish
+            wallStart = std::chrono::steady_clock::now();
+            cpuStart = std::clock();
+          } else if (!resumed && std::chrono::steady_clock::now() - wallStart >= std::chrono::seconds(1)) {
+            resumed = true;
+            parkedCpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+            parkedWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            patcher.ResumeAllWorkers();
+          }
+          return true;
+        });
   }
 
   baseline();  // brings every file into the page cache

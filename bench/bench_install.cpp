@@ -557,8 +557,8 @@ class Bench {
     const double checking = CpuOf([&] {
       CSHA1 hasher;
       std::string digest;
-      return ComputeFingerprint(Install(big->name)).size >= 0 && hasher.HashFile(Install(big->name)) &&
-             FileSha256(Install(big->name), &digest);
+      return ComputeFingerprint(Install(big->name), FingerprintStores{}).size >= 0 &&
+             hasher.HashFile(Install(big->name)) && FileSha256(Install(big->name), &digest);
     });
     std::printf("    the patcher's check of the fetched file, measured here: CPU %.2f s\n", checking);
     std::printf("    ratio of CPU seconds patcher / curl: %.2f", ours.cpu / std::max(curl.cpu, 1e-3));

@@ -15,7 +15,7 @@ constexpr const char* kLegacyPatcherName = "ostrend.exe";
 bool IsSelfUpdateNeeded(const FingerprintMap& files, const std::string& installDir, const std::string& selfName) {
   const auto listed = files.find(selfName);
   if (listed == files.end()) return false;
-  return !(ComputeFingerprint(installDir + selfName) == listed->second);
+  return !(ComputeFingerprint(installDir + selfName, FingerprintStores{}) == listed->second);
 }
 
 void BuildWorkList(const FingerprintMap& files, const FingerprintMap& localFiles, const std::string& selfName,

@@ -294,32 +294,31 @@ void KHttpSession::CloseConnection() {
 
 bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t length,
                                uint32_t* outValue, uint8_t noRedirect) {
-  char range[64] = "";
+  ByteRange range;
   if (start >= 1) {
-    if (length >= 1) {
-      std::snprintf(range, sizeof range, "Range:bytes=%d-%lld", start,
-                    static_cast<long long>(start) + length - 1);
-    } else {
-      std::snprintf(range, sizeof range, "Range:bytes=%d-", start);
-    }
+    range.first = start;
+    if (length >= 1) range.last = static_cast<int64_t>(start) + length - 1;
   }
   return SendRequest(path, range, outValue, noRedirect);
 }
 
 bool KHttpSession::OpenPrefixRequest(const std::string& path, int32_t length, uint32_t* outValue) {
   if (length < 1) return false;
-  char range[64];
-  std::snprintf(range, sizeof range, "Range:bytes=0-%d", length - 1);
-  return SendRequest(path, range, outValue, 0);
+  return SendRequest(path, ByteRange{0, length - 1}, outValue, 0);
 }
 
-bool KHttpSession::SendRequest(const std::string& path, const char* range, uint32_t* outValue,
+bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_t* outValue,
                                uint8_t noRedirect) {
   owner.store(std::this_thread::get_id());
   // curl needs the handle back before it can carry the next request.
   ReleaseRequest();
+  // "bytes=first-last", or "bytes=first-" to the end; empty for the whole resource.
+  std::string rangeText;
+  if (range.first >= 0) {
+    rangeText = "bytes=" + std::to_string(range.first) + "-" + (range.last >= 0 ? std::to_string(range.last) : "");
+  }
   requestLine = "GET " + Shown(path, 4096);
-  if (*range) requestLine += std::string(" (") + (range + 6) + ")";
+  if (!rangeText.empty()) requestLine += " (" + rangeText + ")";
   failure.clear();
   if (!internet || !connection) return Fail("the session is not connected");
   if (!IsPathText(path)) return Fail("the path cannot be sent as it is");
@@ -337,22 +336,18 @@ bool KHttpSession::SendRequest(const std::string& path, const char* range, uint3
                    meter && meter->limitBytesPerSecond ? kLimitedReceiveSize : kReceiveSize);
   c.contentLength = -1;
   c.status = 0;
-  c.rangeFirst = c.rangeLast = -1;
-  long long first = -1, last = -1;
-  if (std::sscanf(range, "Range:bytes=%lld-%lld", &first, &last) >= 1) {
-    c.rangeFirst = first;
-    c.rangeLast = last;
-  }
+  c.rangeFirst = range.first;
+  c.rangeLast = range.first >= 0 ? range.last : -1;
   c.floorWaitedMs = 0;
   c.floorMark = 0;
-  c.contentRange.clear();
   c.follow = noRedirect != 1;
 
   if (c.headers) curl_slist_free_all(c.headers);
   c.headers = nullptr;
-  rangeRequest.store(*range ? 1 : 0);
+  rangeRequest.store(rangeText.empty() ? 0 : 1);
+  const std::string rangeLine = rangeText.empty() ? std::string() : "Range:" + rangeText;
   // No accept types; no cache anywhere on the way.
-  for (const char* line : {"Accept:", "Pragma: no-cache", range}) {
+  for (const char* line : {"Accept:", "Pragma: no-cache", rangeLine.c_str()}) {
     if (!*line) continue;
     curl_slist* grown = curl_slist_append(c.headers, line);
     if (!grown) return Fail("the request cannot be set up");

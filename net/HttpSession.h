@@ -15,21 +15,19 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/Progress.h"
+
 namespace platform {
 class File;
 }
 struct CTransferMeter;
 
-// Given the fraction done (0.0 to 1.0); answers whether to go on. May be null
-// wherever it is accepted.
-using ProgressCallback = std::function<bool(float)>;
 
 class KHttpSession {
  public:
@@ -55,7 +53,7 @@ class KHttpSession {
   // The default limits with another stall threshold.
   explicit KHttpSession(uint32_t stallMs);
   explicit KHttpSession(const Limits& limits);
-  virtual ~KHttpSession();
+  ~KHttpSession();
   KHttpSession(const KHttpSession&) = delete;
   KHttpSession& operator=(const KHttpSession&) = delete;
 
@@ -170,8 +168,14 @@ class KHttpSession {
   // Drives the transfer once, waiting up to waitMs for the socket.
   bool Pump(bool forHead);
   bool ContentLength(int32_t* length);
-  // Sends one GET with the given Range line ("" for none).
-  bool SendRequest(const std::string& path, const char* range, uint32_t* outValue, uint8_t noRedirect);
+  // The bytes a request asks for: first < 0 the whole resource, last < 0 from
+  // first to the end.
+  struct ByteRange {
+    int64_t first = -1;
+    int64_t last = -1;
+  };
+  // Sends one GET for range; the one place its Range header is written.
+  bool SendRequest(const std::string& path, ByteRange range, uint32_t* outValue, uint8_t noRedirect);
   bool CloseWanted() const;
   // Whether the reply head just accepted answers the range that was asked for.
   bool RangeReplyMatches(int64_t contentLength) const;

@@ -19,8 +19,9 @@ bool StartsLikeProgram(const char* head, size_t size);
 // marked runnable here (MakeExecutable) when it starts like a program, or when
 // the file it is about to replace (replaced: a system path, "" for none) could
 // be run, so that the mark is kept across replacements. fresh is the new file,
-// not yet in place. Does nothing on Windows. False, with LastError() set, when
-// fresh cannot be read or changed.
+// not yet in place. Does nothing to anything but a plain file (a link is not
+// followed), nor on Windows. False, with LastError() set, when fresh cannot be
+// read or changed.
 bool MarkIfProgram(const std::string& fresh, const std::string& replaced);
 
 // Puts the file fresh in the place of target, the file of a program that may

@@ -24,7 +24,6 @@ class LoadedModule {
   bool Load(const uint8_t* bytes, size_t size, const char* name, std::string* why);
   // The address of an exported symbol of the loaded module; null when absent.
   void* Symbol(const char* symbol) const;
-  bool IsLoaded() const { return handle != nullptr; }
 
  private:
   void* handle = nullptr;

@@ -154,8 +154,8 @@ class FaultEndToEnd : public ::testing::Test {
     for (const char* name : {"data/q5.exe", "data/supportfiles/render.dl-", "data/new/deep/readme.txt"}) {
       EXPECT_TRUE(ReadFile(Install(name)) == ReadFile(root / (std::string("client/") + name))) << name;
     }
-    EXPECT_EQ(ComputeFingerprint(Install("data/script.vek")),
-              ComputeFingerprint(root / "www/Ostrend/Patch/data/script.vek"));
+    EXPECT_EQ(ComputeFingerprint(Install("data/script.vek"), FingerprintStores{}),
+              ComputeFingerprint(root / "www/Ostrend/Patch/data/script.vek", FingerprintStores{}));
   }
   // Each file the installation had is still there, old or new; each file of
   // the release is absent, old or new.

@@ -129,11 +129,11 @@ class ManifestEndToEnd : public ::testing::Test {
   // signed, so it is made to list the swapped file's digest.
   void SwapServedFile(const std::string& name, const std::string& bytes) {
     const std::string path = Release() + "/" + name;
-    const FileFingerprint before = ComputeFingerprint(path);
+    const FileFingerprint before = ComputeFingerprint(path, FingerprintStores{});
     std::string oldDigest, newDigest;
     ASSERT_TRUE(FileDigest(path, &oldDigest));
     ASSERT_TRUE(WriteFile(path, bytes));
-    ASSERT_EQ(ComputeFingerprint(path), before) << "the swapped file must look the same to the patch info";
+    ASSERT_EQ(ComputeFingerprint(path, FingerprintStores{}), before) << "the swapped file must look the same to the patch info";
     ASSERT_TRUE(FileDigest(path, &newDigest));
     const std::string checkList = Release() + "/checkvek.xml";
     if (Contains(ReadFile(checkList), oldDigest)) {

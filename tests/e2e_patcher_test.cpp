@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
@@ -283,7 +284,7 @@ TEST_F(PatcherEndToEnd, ArchivesAreMergedAndADamagedOneIsReplaced) {
   std::string output;
   EXPECT_EQ(Run({}, &output), 0) << output;
   for (const char* name : {"data/script.vek", "data/sound.vek"}) {
-    EXPECT_EQ(ComputeFingerprint(Install(name)), ComputeFingerprint(Release() + "/" + name)) << name;
+    EXPECT_EQ(ComputeFingerprint(Install(name), FingerprintStores{}), ComputeFingerprint(Release() + "/" + name, FingerprintStores{})) << name;
   }
   bool merged = false, replaced = false;
   for (const auto& request : server->Requests()) {
@@ -436,6 +437,54 @@ TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed)
   const publishtest::Outcome missing = publishtest::Publish({"verify", "--key", kTestPublicKey, url});
   EXPECT_TRUE(Contains(missing.out, "data\\added.txt: HTTP status 404") ||
               Contains(missing.out, "data\\added.txt: GET /Ostrend/Patch/data/added.txt")) << missing.out;
+}
+
+// An archive whose table the merge cannot rebuild byte for byte (another
+// packer's text of the same entries) is downloaded whole after its header and
+// table were read: diff counts those bytes too.
+TEST_F(PatcherEndToEnd, DiffCountsTheTableReadBeforeAnArchiveIsDownloadedWhole) {
+  Serve();
+  InstallLoader();
+  const std::string older = root / "www/Ostrend/Old";
+  std::filesystem::rename(Release(), older);
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
+            0);
+  std::string output;
+  ASSERT_EQ(Run({}, &output), 0) << output;
+
+  // The same entries but one, in a table text with a tab where the packer writes a blank.
+  std::string bytes = ComposeArchive(ArchiveVersion::V07, {ScriptV2()[0], ScriptV2()[1],
+                                                           {"c.lua", "print('c3')", 0x5f000012, 11, 0, "id-c"}});
+  const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+  std::string table = bytes.substr(kArchiveHeaderSize, header.tableSize);
+  auto* raw = reinterpret_cast<uint8_t*>(table.data());
+  ASSERT_TRUE(DecipherStoredTable(ArchiveVersion::V07, raw, header.tableSize));
+  table[table.find("<File ") + 5] = '\t';
+  ASSERT_TRUE(EncipherStoredTable(ArchiveVersion::V07, raw, header.tableSize));
+  ArchiveHeader other = header;
+  other.tableChecksum = AdlerUpdate(kAdlerInitial, table.data(), table.size());
+  const auto head = EncodeHeader(other);
+  ASSERT_TRUE(WriteFile(root / "client/data/script.vek", std::string(head.begin(), head.end()) + table +
+                                                             bytes.substr(kArchiveHeaderSize + header.tableSize)));
+  std::filesystem::remove_all(Release());
+  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
+            0);
+  const publishtest::Outcome diff = publishtest::Publish({"diff", "--key", kTestPublicKey, older, Release()});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(diff.out, found, std::regex(R"(\n?0 added, 1 changed, 0 removed; .* downloads (\d+) bytes\n$)")))
+      << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "changed  data\\script.vek: ")) << diff.out;
+
+  const size_t before = server->Requests().size();
+  ASSERT_EQ(Run({}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(Install("data/script.vek")), ReadFile(root / "client/data/script.vek"));
+  int64_t fetched = 0;
+  const auto requests = server->Requests(before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].uri.rfind("/Ostrend/Patch/data/", 0) == 0) fetched += requests[i].bytesSent;
+  }
+  EXPECT_EQ(std::to_string(fetched), found[1].str()) << diff.out;
 }
 
 // The README's publisher steps as written, in fresh folders: archives packed
@@ -864,7 +913,7 @@ TEST_F(PatcherEndToEnd, HelpAndVersionPrintAndTouchNothing) {
 
 // The menu's launcher script: the game folder's own patcher is the one that
 // runs (a self-update replaces that copy); the installed patcher is copied
-// there only when there is none. The patchers here are stand-ins that record
+// there only when there is none that can run. The patchers here are stand-ins that record
 // which copy ran, where and with what.
 TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMissing) {
   TempDir root;
@@ -913,6 +962,48 @@ TEST(LaunchScript, RunsTheGameFoldersOwnPatcherCopyingTheInstalledOneOnlyWhenMis
   for (const auto& entry : std::filesystem::directory_iterator(game)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ostrend-patcher", "ostrend-patcher.part"}));
+
+  // A link to a folder in the patcher's place: refused with the reason, and
+  // nothing is copied into the folder it names.
+  ASSERT_TRUE(std::filesystem::create_directories(root / "elsewhere"));
+  ASSERT_EQ(unlink((game + "/ostrend-patcher").c_str()), 0);
+  ASSERT_EQ(symlink((root / "elsewhere").c_str(), (game + "/ostrend-patcher").c_str()), 0);
+  {
+    CPatcherProcess run(bin + "/ostrend-launch", root.Path(), environment, RunOptions({}));
+    EXPECT_EQ(run.Finish(), 1) << run.Output();
+    EXPECT_TRUE(Contains(run.Output(), game + "/ostrend-patcher is a folder (or a link to one)")) << run.Output();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root / "elsewhere"));
+
+  // Started by a path relative to a folder that CDPATH names, the patcher is
+  // still found beside the script (not on PATH here); a game folder whose
+  // name starts with "-" is a folder, not an option.
+  const struct {
+    const char* what;
+    std::string gameDir, made;
+  } odd[] = {
+      {"CDPATH", game + "-cdpath", game + "-cdpath"},
+      {"leading dash", "-game", root / "-game"},
+      {"a dash alone", "-", root / "-"},
+  };
+  for (const auto& c : odd) {
+    CPatcherProcess run("bin/ostrend-launch", root.Path(),
+                        {"PATH=/usr/bin:/bin", "HOME=" + (root / "home"), "CDPATH=" + root.Path(),
+                         "OSTREND_GAME_DIR=" + c.gameDir, "OSTREND_TEST_RECORD=" + record},
+                        RunOptions({"-x"}));
+    EXPECT_EQ(run.Finish(), 0) << c.what << "\n" << run.Output();
+    EXPECT_EQ(Lines(ReadFile(record)), (std::vector<std::string>{"installed", "./ostrend-patcher", c.made, "-x"}))
+        << c.what;
+  }
+
+  // A copy that lost its mark of a program is replaced like a missing one.
+  standIn(game + "-cdpath/ostrend-patcher", "updated");
+  ASSERT_EQ(chmod((game + "-cdpath/ostrend-patcher").c_str(), 0644), 0);
+  environment[2] = "OSTREND_GAME_DIR=" + game + "-cdpath";
+  EXPECT_EQ(launch(), (std::vector<std::string>{"installed", "./ostrend-patcher", game + "-cdpath", "-x", "two words"}));
+  struct stat copied {};
+  ASSERT_EQ(stat((game + "-cdpath/ostrend-patcher").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mode & 0777, 0755u);
 }
 
 // What a new player runs into with the launcher: started by a relative path
@@ -956,6 +1047,14 @@ TEST(LaunchScript, RelativePathRefusedFolderAndTheInstalledMenuEntry) {
       {"root folder", bin + "/ostrend-launch", root.Path(),
        {"PATH=/usr/bin:/bin", "HOME=" + home, "OSTREND_GAME_DIR=/", "OSTREND_TEST_RECORD=" + record}, 1,
        "ostrend-launch: / cannot be the game's folder"},
+      // The message names the folder as it is, backslashes and all.
+      {"home folder with a backslash", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "HOME=" + (root / "a\\cb"), "OSTREND_GAME_DIR=" + (root / "a\\cb"),
+        "OSTREND_TEST_RECORD=" + record},
+       1, "ostrend-launch: " + (root / "a\\cb") + " cannot be the game's folder"},
+      // Without HOME the home folder is the user's, as the patcher finds it.
+      {"no HOME", bin + "/ostrend-launch", root.Path(),
+       {"PATH=/usr/bin:/bin", "OSTREND_GAME_DIR=" + game, "OSTREND_TEST_RECORD=" + record}, 0, ""},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(game);
@@ -1154,7 +1253,7 @@ TEST_F(PatcherEndToEnd, AReleaseNamingThePatchersOwnFilesIsRefusedAndTouchesNoth
   PatchInfo published;
   ASSERT_TRUE(ParsePatchInfo(ReadFile(Release() + "/patchinfo.xml"), ReadFile(kTestPublicKey), published));
   files = published.files;
-  files["data\\a.bin.part"] = ComputeFingerprint(Release() + "/data/a.bin.part");
+  files["data\\a.bin.part"] = ComputeFingerprint(Release() + "/data/a.bin.part", FingerprintStores{});
   std::string signature;
   ASSERT_TRUE(SignMessageWithKey(PatchInfoMessage(files, {2, 7}), ReadFile(kTestPrivateKey), &signature));
   ASSERT_TRUE(WriteFile(Release() + "/patchinfo.xml", ComposePatchInfo(files, {2, 7}, signature)));
@@ -1181,7 +1280,7 @@ TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
                            {{"a.lua", "print('a1')", 0x5f000000, 11, 0, "id-a"}, ScriptV2()[1]}));
   // A record as the patcher writes it beside a partial of what it expects.
   const auto record = [&](const std::string& name) {
-    const FileFingerprint print = ComputeFingerprint(Release() + "/" + name);
+    const FileFingerprint print = ComputeFingerprint(Release() + "/" + name, FingerprintStores{});
     char text[160];
     std::snprintf(text, sizeof text, "ostrend-partial 1 %d %08x %08x %d %d %u\n", print.size, print.checksum,
                   print.fileTime, print.checksumSize, print.checksumCount, unsigned{print.invalid});
@@ -1213,7 +1312,7 @@ TEST_F(PatcherEndToEnd, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
   EXPECT_TRUE(ReadFile(Install("ostrend-patcher")) == next);
   EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program");
   EXPECT_EQ(ReadFile(Install("data/render.dll")), "render library");
-  EXPECT_EQ(ComputeFingerprint(Install("data/script.vek")), ComputeFingerprint(Release() + "/data/script.vek"));
+  EXPECT_EQ(ComputeFingerprint(Install("data/script.vek"), FingerprintStores{}), ComputeFingerprint(Release() + "/data/script.vek", FingerprintStores{}));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Install())) {
     EXPECT_FALSE(entry.is_symlink()) << entry.path();
   }

@@ -273,6 +273,11 @@ Command DeclareDiff(CLI::App& app) {
                   break;
               }
             }
+            if (!diff.refusal.empty()) {
+              output.out << added << " added, " << changed << " changed, " << removed << " removed\n";
+              return ReportFailure(output, "a player on " + options->older + " refuses " + options->newer + ": " +
+                                               diff.refusal);
+            }
             output.out << added << " added, " << changed << " changed, " << removed
                        << " removed; a player on " << options->older << " downloads " << diff.bytes
                        << " bytes\n";

@@ -125,7 +125,7 @@ bool AddFile(const SourceFile& file, const std::string& out, FingerprintMap* fil
       !platform::Fs().Copy(file.path, copy, true)) {
     return Fail(error, "cannot copy " + file.path + " to " + copy);
   }
-  const FileFingerprint fingerprint = ComputeFingerprint(copy);
+  const FileFingerprint fingerprint = ComputeFingerprint(copy, FingerprintStores{});
   if (fingerprint.invalid) return Fail(error, file.path + " is not a readable archive");
   files->emplace(file.name, fingerprint);
   return true;

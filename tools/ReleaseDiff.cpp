@@ -4,26 +4,52 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
+#include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "platform/Paths.h"
 #include "tools/Files.h"
+#include "tools/ReleaseManifest.h"
 
 namespace {
 
-bool ReadRelease(const std::string& release, std::string_view publicKey, PatchInfo* info, std::string* error) {
+// The release's patch info, and its manifest as verify judges it: *found
+// when the release holds one, manifest->present when it also verifies, else
+// *manifestWhy says why not.
+bool ReadRelease(const std::string& release, std::string_view publicKey, PatchInfo* info, bool* found,
+                 ReleaseManifest* manifest, std::string* manifestWhy, std::string* error) {
   std::string document, why;
   if (!ReadWholeFile(release + "/" + kPatchInfoName, &document, error)) return false;
-  if (!ParsePatchInfo(document, publicKey, *info, nullptr, &why)) {
+  PatchRevisions revisions;
+  if (!ParsePatchInfo(document, publicKey, *info, &revisions, &why)) {
     *error = release + "/" + kPatchInfoName + ": " + why;
     return false;
   }
+  std::vector<std::string> differences;
+  ReadReleaseManifest(release, publicKey, info->files, revisions, found, manifest, &differences);
+  if (!differences.empty()) *manifestWhy = differences.front();
   return true;
+}
+
+// Why the patcher refuses the newer release once it has accepted the older
+// one's manifest (meta/Manifest.h): "" when it does not.
+std::string Refusal(const ReleaseManifest& older, bool newerFound, const ReleaseManifest& newer,
+                    const std::string& newerWhy) {
+  if (newerFound && !newer.present) return "its manifest does not verify: " + newerWhy;
+  if (!older.present) return "";
+  if (!newerFound) return "it carries no manifest, and the old release's (serial " + std::to_string(older.serial) +
+                          ") was accepted";
+  if (newer.serial < older.serial) {
+    return "its manifest serial " + std::to_string(newer.serial) + " is lower than the old release's " +
+           std::to_string(older.serial);
+  }
+  return "";
 }
 
 // What the patcher fetches to turn the older release's copy of name into the
@@ -38,12 +64,17 @@ void CountFetch(const std::string& older, const std::string& newer, const std::s
       !server.OpenLocal(newer + "/" + platform::ToSlashes(name))) {
     return;
   }
+  // The merge reads the server's header and table first, also when it then
+  // finds a table it cannot rebuild and downloads the archive whole.
+  const uint64_t head = kArchiveHeaderSize + uint64_t{server.tableSize};
   ArchiveHeader rebuilt;
   ComposeArchiveHead(VersionOfMagic(server.magic.data()), server.entries, &rebuilt);
-  if (rebuilt.tableChecksum != expected.checksum) return;
+  if (rebuilt.tableChecksum != expected.checksum) {
+    file->bytes += head;
+    return;
+  }
   const MergeFetchPlan plan = PlanMergeFetch(local.entries, local.length, server.entries);
-  // The merge reads the server's header and table first.
-  file->bytes = kArchiveHeaderSize + uint64_t{server.tableSize} + plan.bytes;
+  file->bytes = head + plan.bytes;
   file->merged = true;
   file->fetchedEntries = plan.entries;
   file->entries = static_cast<uint32_t>(server.entries.size());
@@ -55,9 +86,16 @@ void CountFetch(const std::string& older, const std::string& newer, const std::s
 bool DiffReleases(const std::string& older, const std::string& newer, std::string_view publicKey, ReleaseDiff* diff,
                   std::string* error) {
   PatchInfo before, after;
-  if (!ReadRelease(older, publicKey, &before, error) || !ReadRelease(newer, publicKey, &after, error)) return false;
+  bool olderFound = false, newerFound = false;
+  ReleaseManifest olderManifest, newerManifest;
+  std::string olderWhy, newerWhy;
+  if (!ReadRelease(older, publicKey, &before, &olderFound, &olderManifest, &olderWhy, error) ||
+      !ReadRelease(newer, publicKey, &after, &newerFound, &newerManifest, &newerWhy, error)) {
+    return false;
+  }
   diff->files.clear();
   diff->bytes = 0;
+  diff->refusal = Refusal(olderManifest, newerFound, newerManifest, newerWhy);
   auto was = before.files.begin();
   auto is = after.files.begin();
   while (was != before.files.end() || is != after.files.end()) {

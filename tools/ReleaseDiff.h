@@ -22,6 +22,9 @@ struct ReleaseDiffFile {
 struct ReleaseDiff {
   std::vector<ReleaseDiffFile> files;  // in byte order of their names
   uint64_t bytes = 0;                  // the sum of the files' bytes
+  // Why a patcher that accepted the older release's manifest refuses the
+  // newer release as a whole ("" when it does not): then nobody downloads.
+  std::string refusal;
 };
 
 // Compares the release folders older and newer (each patch info verified under

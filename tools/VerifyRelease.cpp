@@ -42,7 +42,7 @@ std::string CheckFile(const std::string& release, const std::string& name,
     CMassFile archive;
     if (!archive.OpenLocal(path)) return name + ": not a readable archive";
   }
-  const FileFingerprint actual = ComputeFingerprint(path);
+  const FileFingerprint actual = ComputeFingerprint(path, FingerprintStores{});
   if (actual != expected) {
     return name + ": fingerprint " + Describe(actual) + "; patchinfo.xml lists " +
            Describe(expected);

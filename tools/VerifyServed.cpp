@@ -47,12 +47,29 @@ class CScratchFolder {
   std::string path;  // empty when none could be made
 };
 
-// Fetches path to file; "" when it worked, else why.
-std::string FetchTo(KHttpSession& session, const std::string& path, const std::string& file) {
+// Fetches path to file; "" when it worked, else why. A reply longer than
+// maxLength, or of another length than exactLength when that is not negative,
+// is refused before any of its body is read: a server is not trusted to fill
+// the disk or keep the run waiting with a length the release never had.
+// *answered (optional) is false when no usable answer came: no reply head in
+// time, a reply without a length, or a transfer that broke off.
+std::string FetchTo(KHttpSession& session, const std::string& path, const std::string& file,
+                    uint32_t maxLength = kMaxDocumentLength, int64_t exactLength = -1, bool* answered = nullptr) {
+  if (answered) *answered = true;
   std::string error;
   if (!CreateFolderOf(file, &error)) return error;
   uint32_t length = 0;
-  if (!session.OpenRequest(path, -1, -1, &length, 0)) return session.FailureReason();
+  if (!session.OpenRequest(path, -1, -1, &length, 0)) {
+    // A refused status is stored through length; nothing there means no answer.
+    if (answered) *answered = length != 0;
+    return session.FailureReason();
+  }
+  if (length > maxLength || (exactLength >= 0 && length != exactLength)) {
+    session.CloseRequest();
+    return "served with " + std::to_string(length) + " bytes, " +
+           (exactLength >= 0 ? "the patch info lists " + std::to_string(exactLength)
+                             : "more than a document may have");
+  }
   std::unique_ptr<platform::File> out = platform::Fs().Open(file, platform::OpenMode::CreateAlways);
   if (!out) {
     session.CloseRequest();
@@ -60,6 +77,7 @@ std::string FetchTo(KHttpSession& session, const std::string& path, const std::s
   }
   const bool read = session.ReadAllToFile(out.get(), nullptr);
   session.CloseRequest();
+  if (answered) *answered = read;
   return read ? std::string() : session.FailureReason();
 }
 
@@ -123,9 +141,20 @@ bool VerifyServedRelease(const std::string& url, std::string_view publicKey, std
     differences->push_back(std::string(kPatchInfoName) + ": " + why);
     return false;
   }
+  // Each request a server leaves unanswered costs the full wait: once one
+  // is, the files left are not asked for (the release does not verify anyway).
+  size_t left = info.files.size();
   for (const auto& [name, expected] : info.files) {
-    const std::string failure = FetchTo(session, RemotePath(path, name), folder + "/" + platform::ToSlashes(name));
+    bool answered = true;
+    const std::string failure = FetchTo(session, RemotePath(path, name), folder + "/" + platform::ToSlashes(name),
+                                        UINT32_MAX, expected.size, &answered);
+    --left;
     if (!failure.empty()) fetched.push_back(name + ": " + failure);
+    if (!answered && left > 0) {
+      fetched.push_back(std::to_string(left) + " more file" + (left == 1 ? "" : "s") +
+                        " not fetched: the server stopped answering");
+      break;
+    }
   }
   const bool verified = VerifyRelease(folder, publicKey, differences, hasManifest, serial);
   differences->insert(differences->begin(), fetched.begin(), fetched.end());

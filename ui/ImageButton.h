@@ -36,7 +36,6 @@ class CButtonST {
   // Space or Enter runs its command.
   void SetFocusable(bool focusable);
   void SetChecked(bool on);
-  bool Checked() const { return checked; }
   GtkWidget* Widget() const { return box; }
 
  private:

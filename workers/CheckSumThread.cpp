@@ -39,7 +39,7 @@ uint32_t CCheckSumThread::Routine(void* argument) {
     const std::string& name = worker->names[i];
     const std::string path = worker->baseFolder + name;
     platform::FileInfo info;
-    if (platform::Fs().Stat(path, &info)) worker->results.emplace(name, ComputeFingerprint(path));
+    if (platform::Fs().Stat(path, &info)) worker->results.emplace(name, ComputeFingerprint(path, worker->stores));
     worker->progress.fetch_add(worker->weights[i], std::memory_order_relaxed);
     ++i;
   }

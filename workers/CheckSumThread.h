@@ -1,6 +1,6 @@
 // CCheckSumThread: fingerprints one share of the listed files on its own thread.
 //
-// The owner fills names, weights (exactly one per name) and baseFolder, then
+// The owner fills names, weights (exactly one per name), baseFolder and stores, then
 // starts and registers the worker. While it runs, the owner may read progress;
 // once `running` reads 0 it reads results. The unit of work for Pause and Stop
 // is one file: a file under way is finished and recorded first.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/Fingerprint.h"
 #include "workers/ThreadControl.h"
 
 class CCheckSumThread : public IntThreadControl {
@@ -30,6 +31,8 @@ class CCheckSumThread : public IntThreadControl {
   std::atomic<uint8_t> paused{0};
   // Put directly in front of every name; the owner gives it with a trailing "\".
   std::string baseFolder;
+  // The per-file stores the fingerprints read and renew.
+  FingerprintStores stores;
   // Sum of the weights of the names handled so far; written by the worker only.
   std::atomic<uint64_t> progress{0};
 };

@@ -46,7 +46,7 @@ std::string WithTrailingSeparator(std::string folder) {
 
 bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<uint8_t>& cancelRequested, unsigned processors,
                        FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
-                       const ProgressCallback& progress) {
+                       const FingerprintStores& stores, const ProgressCallback& progress) {
   uint64_t total = 0;
   std::vector<ChecksumShare> shares = DealEntries(files, ChecksumWorkerCount(processors), &total);
   const std::string base = WithTrailingSeparator(std::move(folder));
@@ -58,6 +58,7 @@ bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<uint8_t>& ca
     worker->names = std::move(share.names);
     worker->weights = std::move(share.weights);
     worker->baseFolder = base;
+    worker->stores = stores;
     workers.push_back(std::move(worker));
   }
   for (const auto& worker : workers) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/FileFingerprint.h"
+#include "archive/Fingerprint.h"
 #include "net/HttpSession.h"
 
 class CWorkerRegistry;
@@ -27,7 +28,7 @@ std::vector<ChecksumShare> DealEntries(const FingerprintMap& files, unsigned sha
 // folder with "\" appended when it is not empty and ends with neither "\" nor "/".
 std::string WithTrailingSeparator(std::string folder);
 
-// Fingerprints the listed files found below folder into localFiles (entries
+// Fingerprints the listed files found below folder, with stores, into localFiles (entries
 // already there stay), with ChecksumWorkerCount(processors) workers registered
 // in registry while they run. progress (may be null; its answer is ignored)
 // gets the fraction of expected bytes handled, lastly the final one. False only
@@ -35,4 +36,4 @@ std::string WithTrailingSeparator(std::string folder);
 // their results merged.
 bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<uint8_t>& cancelRequested, unsigned processors,
                        FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
-                       const ProgressCallback& progress);
+                       const FingerprintStores& stores, const ProgressCallback& progress);

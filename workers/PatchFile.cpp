@@ -56,16 +56,6 @@ bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::
   return DigestHolds(digests, name, report);
 }
 
-// Media files whose fingerprints are cached by length and last-write time;
-// matched byte for byte, so in lower case only.
-bool IsCachedMediaName(const std::string& path) {
-  const std::string name = platform::BaseName(path);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string extension = name.substr(dot);
-  return extension == ".avi" || extension == ".ogg" || extension == ".swf";
-}
-
 // The names the patcher puts beside local while patching it (its partial, the
 // partial's record, a rebuilt archive) are no file of the release: the
 // patcher never takes a file the release lists for one of its own.
@@ -166,7 +156,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
         }
         serverArchive.Close();
         localArchive.Close();
-        ClearInvalidMark(local);
+        ClearInvalidMark(source.stores.invalidMarks, local);
         if (how) *how = PatchedHow::Rebuilt;
         return true;
       }
@@ -174,7 +164,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       downloadBesideLocal = true;
     }
     if (!downloadBesideLocal) {
-      ClearInvalidMark(local);
+      ClearInvalidMark(source.stores.invalidMarks, local);
       platform::DeleteFileForced(local);
       localArchive.Close();
     }
@@ -190,8 +180,8 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   wanted.sha1 = source.strongDigests == nullptr && ListedDigest(source.digests, name) != nullptr;
   FileDigests fetched;
   std::string fetchFailure;
-  if (!FetchToPartial(fileSession, remote, partial, local, expected, progress, OtherFile::LeaveAlone, &fetchFailure,
-                      wanted, &fetched)) {
+  if (!FetchToPartial(fileSession, remote, partial, local, expected, source.stores, progress, OtherFile::LeaveAlone,
+                      &fetchFailure, wanted, &fetched)) {
     return fail(fetchFailure);
   }
   if (wanted.sha1 && !DigestHolds(source.digests, name, fetched.sha1Report)) {
@@ -212,7 +202,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   }
   platform::FileInfo stat;
   if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
-    RecordChecked(local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
+    RecordChecked(source.stores.cacheMarks, local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
                   static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
   }
   if (how) *how = PatchedHow::Downloaded;

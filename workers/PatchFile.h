@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/FileFingerprint.h"
+#include "archive/Fingerprint.h"
 #include "archive/StrongDigest.h"
 #include "net/HttpSession.h"
 
@@ -23,6 +24,8 @@ struct PatchFileSource {
   // The release's SHA-256 of every file, or null when it has none: a written
   // file must match it before it replaces anything.
   const StrongDigestMap* strongDigests = nullptr;
+  // The per-file stores: an archive's invalid mark, a media file's cache entry.
+  FingerprintStores stores;
 };
 
 // Patches name (a key of the work list; false for any other) over fileSession,

@@ -202,10 +202,10 @@ class CDigestingFile : public platform::File {
 // a plain file by its length and Adler-32, an archive by its header and table.
 // A partial that fails is thrown away.
 bool Verified(const std::string& partial, const std::string& target, const FileFingerprint& expected,
-              uint32_t adler) {
+              uint32_t adler, const FingerprintStores& stores) {
   FileFingerprint print;
   if (CMassFile::IsArchivePath(target)) {
-    print = ComputeFingerprintAs(partial, target);
+    print = ComputeFingerprintAs(partial, target, stores);
   } else {
     print.checksum = adler;
     print.size = expected.size;
@@ -246,8 +246,9 @@ void DiscardPartial(const std::string& partial) {
 }
 
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
-                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other, std::string* why, DigestKinds kinds, FileDigests* digests) {
+                    const std::string& target, const FileFingerprint& expected, const FingerprintStores& stores,
+                    const ProgressCallback& progress, OtherFile other, std::string* why, DigestKinds kinds,
+                    FileDigests* digests) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -262,7 +263,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   CPartialDigests passed(kinds);
   std::unique_ptr<platform::File> file;  // the partial, when it is continued
   const auto verified = [&] {
-    if (!Verified(partial, target, expected, passed.Adler())) {
+    if (!Verified(partial, target, expected, passed.Adler(), stores)) {
       return fail(platform::NativePath(partial) + " does not match the patch info's size and checksum");
     }
     if (digests) *digests = passed.Final();

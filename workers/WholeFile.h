@@ -14,6 +14,7 @@
 
 #include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
+#include "archive/Fingerprint.h"
 #include "net/HttpSession.h"
 
 // "<target>.part": where target is downloaded. Beside a name too long for
@@ -57,10 +58,11 @@ enum class OtherFile { LeaveAlone, Replace };
 // The complete partial is judged without being read again: its Adler-32 and
 // the digests that kinds asks for (into *digests, when given) are computed as
 // the bytes are written, after reading once what an earlier attempt left.
+// stores: what judging the result as target reads (an archive's invalid mark).
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
-                    const std::string& target, const FileFingerprint& expected, const ProgressCallback& progress,
-                    OtherFile other = OtherFile::LeaveAlone, std::string* why = nullptr,
-                    DigestKinds kinds = {false, false}, FileDigests* digests = nullptr);
+                    const std::string& target, const FileFingerprint& expected, const FingerprintStores& stores,
+                    const ProgressCallback& progress, OtherFile other = OtherFile::LeaveAlone,
+                    std::string* why = nullptr, DigestKinds kinds = {false, false}, FileDigests* digests = nullptr);
 
 // Renames a complete partial over target (a read-only target loses that
 // attribute first) and removes its record. False when the rename failed; the

@@ -134,7 +134,8 @@ TEST_F(PatchFileTest, OnlyLowerCaseMediaExtensionsAreCached) {
     PublishFile(c.name, Data(3, 700));
     ASSERT_TRUE(Patch(c.name)) << c.name;
     uint32_t length = 0, low = 0, high = 0, checksum = 0;
-    EXPECT_EQ(ReadCheckedEntry(Local(c.name), &length, &low, &high, &checksum), c.cached) << c.name;
+    EXPECT_EQ(ReadCheckedEntry(cacheMarksKey.Handle(), Local(c.name), &length, &low, &high, &checksum), c.cached)
+        << c.name;
     if (c.cached) {
       platform::FileInfo info;
       ASSERT_TRUE(platform::Fs().Stat(Local(c.name), &info));

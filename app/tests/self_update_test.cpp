@@ -44,7 +44,7 @@ class SelfUpdateTest : public ::testing::Test {
     ASSERT_TRUE(server->Ok()) << server->Error();
     ConnectTo(server->Port());
     patcher.patchPath = "/";
-    patcher.patchInfo.files["ostrend-patcher"] = ComputeFingerprint(served / "ostrend-patcher");
+    patcher.patchInfo.files["ostrend-patcher"] = ComputeFingerprint(served / "ostrend-patcher", FingerprintStores{});
     Status().fileProgress = 0.0f;
   }
   void ConnectTo(uint16_t port) {
@@ -183,7 +183,7 @@ TEST_F(SelfUpdateTest, ACutTransferIsStreamedToDiskAndContinuedWithOnlyTheRest) 
   EXPECT_FALSE(Update());
   const std::string newer = kNew + " and three";
   ASSERT_TRUE(WriteFile(served / "ostrend-patcher", newer));
-  patcher.patchInfo.files["ostrend-patcher"] = ComputeFingerprint(served / "ostrend-patcher");
+  patcher.patchInfo.files["ostrend-patcher"] = ComputeFingerprint(served / "ostrend-patcher", FingerprintStores{});
   ConnectTo(server->Port());
   EXPECT_TRUE(Update());
   EXPECT_EQ(ReadFile(Self()), newer);

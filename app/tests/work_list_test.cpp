@@ -64,7 +64,7 @@ class ComparisonTest : public ::testing::Test {
     items[1].name = "two.txt", items[1].data = "second entry", items[1].fileTime = 0x2000;
     EXPECT_TRUE(platform::CreateFolders(platform::FolderOf(At(relative))));
     EXPECT_TRUE(WriteArchive(At(relative), ArchiveVersion::V05, items));
-    return ComputeFingerprint(At(relative));
+    return ComputeFingerprint(At(relative), FingerprintStores{});
   }
 
   TempDir dir;
@@ -88,7 +88,7 @@ TEST_F(ComparisonTest, FingerprintsListedFilesOnlyWithProgressByExpectedSize) {
 
   std::vector<float> reported;
   // Eight processors: four workers; the folder is given without a separator.
-  EXPECT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 8, local, files, install,
+  EXPECT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 8, local, files, install, FingerprintStores{},
                                 [&](float done) { return reported.push_back(done), false; }));
 
   EXPECT_EQ(Keys(local), (std::vector<std::string>{"broken.vek", "data\\a.dat", "data\\sub\\b.dat"}));
@@ -109,10 +109,11 @@ TEST_F(ComparisonTest, FingerprintsListedFilesOnlyWithProgressByExpectedSize) {
 TEST_F(ComparisonTest, NothingListedReportsDoneAndNeverNaN) {
   FingerprintMap local;
   std::vector<float> reported;
-  EXPECT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 2, local, {}, install, [&](float done) {
-    reported.push_back(done);
-    return true;
-  }));
+  EXPECT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 2, local, {}, install, FingerprintStores{},
+                                [&](float done) {
+                                  reported.push_back(done);
+                                  return true;
+                                }));
   EXPECT_TRUE(local.empty());
   ASSERT_FALSE(reported.empty());
   for (float done : reported) EXPECT_FALSE(std::isnan(done));
@@ -139,7 +140,8 @@ TEST_F(ComparisonTest, CancelStopsTheWorkersAndMergesWhatTheyFinished) {
     return true;
   };
   FingerprintMap local;
-  EXPECT_FALSE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 1, local, files, install + "/", cancelOnce));
+  EXPECT_FALSE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 1, local, files, install + "/",
+                                 FingerprintStores{}, cancelOnce));
   EXPECT_EQ(Keys(local), (std::vector<std::string>{"a.dat", "b.dat"}));
   EXPECT_TRUE(patcher.workers.Empty());
 }
@@ -163,7 +165,8 @@ TEST_F(ComparisonTest, WorkListHoldsEveryDifferingListedFileButThePatcher) {
   files["ostrend-patcher"] = Plain(5, 9);
   files["ostrend.exe"] = Plain(6, 10);
 
-  ASSERT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 4, patcher.localFiles, files, install, nullptr));
+  ASSERT_TRUE(CompareLocalFiles(patcher.workers, patcher.cancelRequested, 4, patcher.localFiles, files, install,
+                                PatchFingerprintStores(), nullptr));
   patcher.BuildWorkList();
 
   EXPECT_EQ(Keys(patcher.workList), (std::vector<std::string>{"data\\marked.vek", "data\\time.vek", "gone.dat"}));

@@ -49,10 +49,10 @@ class FingerprintTest : public ::testing::Test {
               platform::kErrorSuccess);
     ASSERT_EQ(platform::Reg().CreateKey(platform::kHkeyCurrentUser, options + "MARK_AUX_CHECKED", access, &cacheKey),
               platform::kErrorSuccess);
-    SetMarkKeys(invalidKey, cacheKey);
+    stores.invalidMarks = invalidKey;
+    stores.cacheMarks = cacheKey;
   }
   void TearDown() override {
-    SetMarkKeys(0, 0);
     if (invalidKey) platform::Reg().CloseKey(invalidKey);
     if (cacheKey) platform::Reg().CloseKey(cacheKey);
     scoped.reset();
@@ -89,6 +89,7 @@ class FingerprintTest : public ::testing::Test {
   std::unique_ptr<platform::Registry> registry;
   std::unique_ptr<platform::ScopedRegistry> scoped;
   platform::RegKey invalidKey = 0, cacheKey = 0;
+  FingerprintStores stores;
 };
 
 TEST_F(FingerprintTest, AdlerMatchesZlibAcrossChunkBoundaries) {
@@ -120,17 +121,18 @@ TEST_F(FingerprintTest, AdlerOfRange) {
 }
 
 TEST_F(FingerprintTest, PlainFiles) {
-  FileFingerprint empty = ComputeFingerprint(Write("empty.txt", ""));
+  FileFingerprint empty = ComputeFingerprint(Write("empty.txt", ""), stores);
   EXPECT_EQ(empty, (FileFingerprint{1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(ComputeFingerprint(dir / "missing.txt"), FileFingerprint{});
+  EXPECT_EQ(ComputeFingerprint(dir / "missing.txt", stores), FileFingerprint{});
   const std::string data = RandomBytes(5000);
-  EXPECT_EQ(ComputeFingerprint(Write("data/x.dll", data)), (FileFingerprint{ZlibAdler(data), 5000, 0, 0, 0, 0}));
+  EXPECT_EQ(ComputeFingerprint(Write("data/x.dll", data), stores),
+            (FileFingerprint{ZlibAdler(data), 5000, 0, 0, 0, 0}));
 }
 
 TEST_F(FingerprintTest, MediaCache) {
   const platform::FileTime time = 0x01D9A1B2C3D4E5F6ull;
   const std::string path = Write("movie/intro.ogg", "first content", time);
-  const FileFingerprint first = ComputeFingerprint(path);
+  const FileFingerprint first = ComputeFingerprint(path, stores);
   EXPECT_EQ(first, (FileFingerprint{ZlibAdler("first content"), 13, 0, 0, 0, 0}));
   char expected[40];
   std::snprintf(expected, sizeof expected, "%08x%08x%08x%08x", 13u, 0xC3D4E5F6u, 0x01D9A1B2u,
@@ -139,56 +141,56 @@ TEST_F(FingerprintTest, MediaCache) {
 
   // Same length and time: the cached checksum stands, the content is not read.
   SetCacheText("intro.ogg", "0000000dc3d4e5f601d9a1b2cafef00d");
-  EXPECT_EQ(ComputeFingerprint(path).checksum, 0xCAFEF00Du);
+  EXPECT_EQ(ComputeFingerprint(path, stores).checksum, 0xCAFEF00Du);
   uint32_t length = 0, low = 0, high = 0, checksum = 0;
-  ASSERT_TRUE(ReadCheckedEntry(path, &length, &low, &high, &checksum));
+  ASSERT_TRUE(ReadCheckedEntry(stores.cacheMarks, path, &length, &low, &high, &checksum));
   EXPECT_EQ(length, 13u);
   EXPECT_EQ(low, 0xC3D4E5F6u);
   EXPECT_EQ(high, 0x01D9A1B2u);
 
   // New content and time: hashed again and the entry rewritten.
   Write("movie/intro.ogg", "second content", time + 10000000);
-  EXPECT_EQ(ComputeFingerprint(path).checksum, ZlibAdler("second content"));
-  ASSERT_TRUE(ReadCheckedEntry(path, &length, &low, &high, &checksum));
+  EXPECT_EQ(ComputeFingerprint(path, stores).checksum, ZlibAdler("second content"));
+  ASSERT_TRUE(ReadCheckedEntry(stores.cacheMarks, path, &length, &low, &high, &checksum));
   EXPECT_EQ(checksum, ZlibAdler("second content"));
   EXPECT_EQ(length, 14u);
 
   // Malformed entries are ignored.
   for (const std::string& text : {std::string(31, '0'), std::string(33, '0'), std::string("")}) {
     SetCacheText("intro.ogg", text);
-    EXPECT_FALSE(ReadCheckedEntry(path, &length, &low, &high, &checksum)) << text.size();
-    EXPECT_EQ(ComputeFingerprint(path).checksum, ZlibAdler("second content"));
+    EXPECT_FALSE(ReadCheckedEntry(stores.cacheMarks, path, &length, &low, &high, &checksum)) << text.size();
+    EXPECT_EQ(ComputeFingerprint(path, stores).checksum, ZlibAdler("second content"));
   }
   const uint32_t number = 5;
   platform::Reg().SetValue(cacheKey, "intro.ogg", platform::kRegDword, &number, 4);
-  EXPECT_FALSE(ReadCheckedEntry(path, &length, &low, &high, &checksum));
+  EXPECT_FALSE(ReadCheckedEntry(stores.cacheMarks, path, &length, &low, &high, &checksum));
 }
 
 TEST_F(FingerprintTest, OnlyTheThreeLowerCaseExtensionsAreCached) {
   for (const char* name : {"a.avi", "b.swf", "c.ogg"}) {
-    ComputeFingerprint(Write(name, "x", 0x01D9000000000000ull));
+    ComputeFingerprint(Write(name, "x", 0x01D9000000000000ull), stores);
     EXPECT_NE(CacheText(name), "<none>") << name;
   }
   for (const char* name : {"d.OGG", "e.mp3", "f.Avi"}) {
     const std::string path = Write(name, "y", 0x01D9000000000000ull);
     SetCacheText(name, "00000001000000000001d900deadbeef");
-    EXPECT_EQ(ComputeFingerprint(path).checksum, ZlibAdler("y")) << name;
+    EXPECT_EQ(ComputeFingerprint(path, stores).checksum, ZlibAdler("y")) << name;
   }
 }
 
 TEST_F(FingerprintTest, StoresThatAreNotOpen) {
-  SetMarkKeys(0, 0);
+  stores = FingerprintStores{};
   const std::string path = Write("n.ogg", "content", 0x01D9000000000000ull);
-  EXPECT_EQ(ComputeFingerprint(path).checksum, ZlibAdler("content"));
-  EXPECT_FALSE(RecordChecked(path, 1, 2, 3, 4));
+  EXPECT_EQ(ComputeFingerprint(path, stores).checksum, ZlibAdler("content"));
+  EXPECT_FALSE(RecordChecked(stores.cacheMarks, path, 1, 2, 3, 4));
   uint32_t a, b, c, d;
-  EXPECT_FALSE(ReadCheckedEntry(path, &a, &b, &c, &d));
-  EXPECT_FALSE(ClearInvalidMark(path));
+  EXPECT_FALSE(ReadCheckedEntry(stores.cacheMarks, path, &a, &b, &c, &d));
+  EXPECT_FALSE(ClearInvalidMark(stores.invalidMarks, path));
 }
 
 TEST_F(FingerprintTest, Archives) {
   const std::string path = WriteArchiveAt("data/Script.vek");
-  const FileFingerprint clean = ComputeFingerprint(path);
+  const FileFingerprint clean = ComputeFingerprint(path, stores);
   const std::string bytes = testsupport::ReadFile(path);
   const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
   EXPECT_EQ(clean, (FileFingerprint{header.tableChecksum, static_cast<int32_t>(bytes.size()), 0x32,
@@ -197,14 +199,14 @@ TEST_F(FingerprintTest, Archives) {
   // A mark makes a clean archive invalid; the mark is shared by name across folders.
   const std::string other = WriteArchiveAt("other/script.VEK");
   SetMark("Script.vek", 1);
-  EXPECT_EQ(ComputeFingerprint(path).invalid, 1);
+  EXPECT_EQ(ComputeFingerprint(path, stores).invalid, 1);
   SetMark("script.VEK", 7);
-  EXPECT_EQ(ComputeFingerprint(other).invalid, 1);
-  EXPECT_TRUE(ClearInvalidMark(dir / "elsewhere\\Script.vek"));
-  EXPECT_EQ(ComputeFingerprint(path), clean);
+  EXPECT_EQ(ComputeFingerprint(other, stores).invalid, 1);
+  EXPECT_TRUE(ClearInvalidMark(stores.invalidMarks, dir / "elsewhere\\Script.vek"));
+  EXPECT_EQ(ComputeFingerprint(path, stores), clean);
   const char text[] = "1";
   platform::Reg().SetValue(invalidKey, "Script.vek", platform::kRegSz, text, 2);
-  EXPECT_EQ(ComputeFingerprint(path).invalid, 0) << "a mark stored as text counts as absent";
+  EXPECT_EQ(ComputeFingerprint(path, stores).invalid, 0) << "a mark stored as text counts as absent";
 }
 
 TEST_F(FingerprintTest, ArchiveWithStaleFileTimeSum) {
@@ -212,7 +214,7 @@ TEST_F(FingerprintTest, ArchiveWithStaleFileTimeSum) {
   std::string bytes = testsupport::ReadFile(path);
   bytes[60] = 0x01;
   testsupport::WriteFile(path, bytes);
-  const FileFingerprint print = ComputeFingerprint(path);
+  const FileFingerprint print = ComputeFingerprint(path, stores);
   EXPECT_EQ(print.invalid, 1);
   EXPECT_EQ(print.fileTime, 0x32u);
   EXPECT_EQ(print.checksumCount, 2);
@@ -255,13 +257,13 @@ TEST_F(FingerprintTest, AnArchiveIsDeletedOnlyWhenItReadsAsNoArchive) {
     const std::string path = WriteArchiveAt("data/broken.vek");
     c.spoil(path);
     ASSERT_TRUE(platform::Fs().SetReadOnly(path, true));
-    EXPECT_EQ(ComputeFingerprint(path), (FileFingerprint{0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(ComputeFingerprint(path, stores), (FileFingerprint{0, 0, 0, 0, 0, 1}));
     faults.ClearFaults();
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st) != 0, c.deleted);
     ::unlink(path.c_str());
   }
-  EXPECT_EQ(ComputeFingerprint(dir / "never.vek"), (FileFingerprint{0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(ComputeFingerprint(dir / "never.vek", stores), (FileFingerprint{0, 0, 0, 0, 0, 1}));
 }
 
 TEST(MarkName, FileNameWithoutFolders) {

@@ -26,6 +26,10 @@ bool StartsLikeProgram(const char* head, size_t size) {
 }
 
 bool MarkIfProgram(const std::string& fresh, const std::string& replaced) {
+  // Only a plain file is marked: never a file that a link names, which may
+  // lie outside the installation.
+  struct stat own;
+  if (lstat(ResolvePath(fresh).c_str(), &own) == 0 && !S_ISREG(own.st_mode)) return true;
   bool program = false;
   if (!replaced.empty()) {
     // Only a plain file's own mode counts, never what a link names.

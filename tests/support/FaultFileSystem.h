@@ -42,7 +42,6 @@ class FaultFileSystem : public platform::FileSystem {
   int CreatingOpens() const { return creatingOpens; }
 
   int MoveCalls() const { return moves; }
-  int WriteCalls() const { return writes; }
   int FlushCalls() const { return flushes; }
   // Direct copies asked for, whether refused or not, and the bytes copied directly.
   int DirectCopyCalls() const { return directCopies; }

@@ -22,7 +22,6 @@ class CPrivateOptionStore {
     OpenOptions();
   }
   ~CPrivateOptionStore() {
-    SetMarkKeys(0, 0);
     invalidMarksKey.Close();
     cacheMarksKey.Close();
     optionsKey.Close();

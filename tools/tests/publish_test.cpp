@@ -160,7 +160,7 @@ TEST(PublishRelease, ListsEveryFileAsThePatcherFingerprintsIt) {
   size_t previous = 0;
   for (const auto& [name, source] : files) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(info.files[name], ComputeFingerprint(dir / ("src/" + std::string(source))));
+    EXPECT_EQ(info.files[name], ComputeFingerprint(dir / ("src/" + std::string(source)), FingerprintStores{}));
     EXPECT_EQ(ReadFile(dir / ("out/" + platform::ToSlashes(name))),
               ReadFile(dir / ("src/" + std::string(source))));
     // Entries in byte order of their names.
@@ -501,4 +501,60 @@ TEST(PublishRelease, SaysWhatIsLeftToDoAndWarnsOfWhatPlayersWouldMiss) {
   EXPECT_NE(unknown.err.find("unknown subcommand \"relase\"; the subcommands are keygen, release, "),
             std::string::npos)
       << unknown.err;
+}
+
+// diff judges the new release as a patcher that accepted the old one's
+// manifest does: a lower serial, or no manifest at all, and it refuses the new
+// release whole, so that nobody downloads anything; the same serial or a
+// higher one, or an old release without a manifest, and the bytes are counted.
+TEST(PublishDiff, SaysWhenPlayersOnTheOldReleaseRefuseTheNewOne) {
+  TempDir dir;
+  MakeSource(dir);
+  const auto release = [&](const std::string& out, const char* serial) {
+    const Outcome run = Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "41", "--serial",
+                                 serial, dir / "src", dir / out});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+  };
+  const auto withoutManifest = [&](const std::string& out) {
+    std::filesystem::remove(dir / (out + "/manifest.xml"));
+    std::filesystem::remove(dir / (out + "/manifest.xml.sig"));
+  };
+  release("old", "9");
+  release("lower", "8");
+  release("same", "9");
+  release("higher", "10");
+  release("bare", "11");
+  withoutManifest("bare");
+  release("old-bare", "12");
+  withoutManifest("old-bare");
+  release("forged", "13");
+  std::string manifest = ReadFile(dir / "forged/manifest.xml");
+  manifest.replace(manifest.find("Serial=\"13\""), 11, "Serial=\"14\"");
+  ASSERT_TRUE(WriteFile(dir / "forged/manifest.xml", manifest));
+  const struct {
+    const char* older;
+    const char* newer;
+    int status;
+    std::string err;  // "" for none
+  } cases[] = {
+      {"old", "lower", kExitFailure, "its manifest serial 8 is lower than the old release's 9"},
+      {"old", "bare", kExitFailure, "it carries no manifest, and the old release's (serial 9) was accepted"},
+      {"old", "same", kExitOk, ""},
+      {"old", "higher", kExitOk, ""},
+      {"old-bare", "lower", kExitOk, ""},
+      {"old-bare", "forged", kExitFailure, "its manifest does not verify: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.older) + " -> " + c.newer);
+    const Outcome run = Publish({"diff", "--key", kPublicKey, dir / c.older, dir / c.newer});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find(" downloads 0 bytes\n"), std::string::npos) << run.out;
+    } else {
+      ExpectOneErrorLine(run);
+      EXPECT_NE(run.err.find("refuses " + (dir / c.newer) + ": " + c.err), std::string::npos) << run.err;
+      EXPECT_EQ(run.out.find("downloads"), std::string::npos) << run.out;
+    }
+  }
 }

@@ -132,7 +132,7 @@ TEST_F(CheckSumThreadTest, StopDuringAFileRecordsThatFileThenEnds) {
   gate.Release();
   ASSERT_TRUE(WaitUntilEnded(worker));
   EXPECT_EQ(Names(worker.results), (std::vector<std::string>{"a.dat", "b.dat"}));
-  EXPECT_EQ(worker.results["b.dat"], ComputeFingerprint(dir / "b.dat"));
+  EXPECT_EQ(worker.results["b.dat"], ComputeFingerprint(dir / "b.dat", FingerprintStores{}));
   EXPECT_EQ(worker.progress.load(), 3u);
 }
 
@@ -161,7 +161,7 @@ TEST_F(CheckSumThreadTest, ANamedPipeAtAListedNameIsNeverWaitedOn) {
   EXPECT_EQ(Names(worker.results), (std::vector<std::string>{"a.dat", "pipe.dat", "pipe.vek"}));
   EXPECT_EQ(worker.results["pipe.dat"], FileFingerprint{}) << "unreadable: checksum 0";
   EXPECT_EQ(worker.results["pipe.vek"].invalid, 1);
-  EXPECT_EQ(worker.results["a.dat"], ComputeFingerprint(dir / "a.dat"));
+  EXPECT_EQ(worker.results["a.dat"], ComputeFingerprint(dir / "a.dat", FingerprintStores{}));
   EXPECT_EQ(worker.progress.load(), 7u);
 }
 #endif  // Windows has no named pipes in a folder.

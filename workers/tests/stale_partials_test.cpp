@@ -42,7 +42,7 @@ class StalePartialsTest : public ::testing::TestWithParam<Records> {
     FileFingerprint expected;
     expected.size = 1000;
     expected.checksum = 1;
-    EXPECT_FALSE(FetchToPartial(session, "/file", PartialPath(target), target, expected, nullptr));
+    EXPECT_FALSE(FetchToPartial(session, "/file", PartialPath(target), target, expected, FingerprintStores{}, nullptr));
     ASSERT_TRUE(platform::FileExists(PartialPath(target))) << target;
     ASSERT_EQ(OwnerOfPartial(PartialPath(target)), PartialOwner::Ours) << target;
     ASSERT_EQ(platform::FileExists(PartialRecordPath(PartialPath(target))), GetParam() == Records::Files) << target;
