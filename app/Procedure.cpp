@@ -1,6 +1,6 @@
 #include "app/Procedure.h"
 
-#include <atomic>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -40,8 +40,6 @@ constexpr wchar_t kTryAgain[] = L"Please try again.";
 constexpr wchar_t kPatchFileFailed[] = L"Unable to download patch file";
 constexpr wchar_t kFileVersionFailed[] = L"Unable to download the file version";
 
-std::atomic<PatchOutcome> lastOutcome{PatchOutcome::Running};
-
 int WholePercent(float fraction) { return static_cast<int>(fraction * 100.0f); }
 
 // One run of the procedure over the objects it was given.
@@ -50,8 +48,7 @@ class CPatchProcedure {
   CPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps)
       : patcher(patcher), status(status), steps(steps) {}
 
-  int32_t Run();
-  PatchOutcome Outcome() const { return outcome; }
+  PatchOutcome Run();
 
  private:
   bool Cancelled() const { return patcher.cancelRequested.load() != 0; }
@@ -82,24 +79,21 @@ class CPatchProcedure {
     patcher.RedrawFileBar();
     patcher.RedrawOverallBar();
   }
-  // Posts the close request; result is the procedure's result.
-  int32_t Close(int32_t result, PatchOutcome how) {
-    outcome = how;
+  // Posts the close request; the run ended as how says.
+  PatchOutcome Close(PatchOutcome how) {
     if (status.hostWindow) status.hostWindow->RequestClose();
-    return result;
+    return how;
   }
   // Closes because of a cancel, or a step that ended early without a message.
-  int32_t CloseQuietly() {
-    return Close(0, Cancelled() ? PatchOutcome::Cancelled : PatchOutcome::Failed);
-  }
+  PatchOutcome CloseQuietly() { return Close(Cancelled() ? PatchOutcome::Cancelled : PatchOutcome::Failed); }
   // Closes an open message, shows this one, waits for it and closes.
-  int32_t Report(const std::wstring& line1, const std::wstring& line2) {
+  PatchOutcome Report(const std::wstring& line1, const std::wstring& line2) {
     if (status.hostWindow) status.hostWindow->CloseMessage(1);
     return ShowAndClose(line1, line2);
   }
-  int32_t ShowAndClose(const std::wstring& line1, const std::wstring& line2) {
+  PatchOutcome ShowAndClose(const std::wstring& line1, const std::wstring& line2) {
     if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageOk);
-    return Close(-1, PatchOutcome::Failed);
+    return Close(PatchOutcome::Failed);
   }
   void ReleaseMutex() { status.singleInstanceMutex.Release(); }
 
@@ -108,29 +102,30 @@ class CPatchProcedure {
     LogLine(std::string(step) + ": attempt " + std::to_string(attempt) + " failed: " + steps.FailureReason());
   }
 
-  bool FindPatchServer(int32_t* result);
-  bool FetchPatchInfo(int32_t* result);
-  int32_t UpdateSelf();
+  // Each of these returns how the run ended when it ended there, and nothing
+  // when the run goes on.
+  std::optional<PatchOutcome> FindPatchServer();
+  std::optional<PatchOutcome> FetchPatchInfo();
+  PatchOutcome UpdateSelf();
   // The installation does not match its kept release, and the server offers
   // only an older one: nothing is downloaded, the run fails as a refused
   // release does.
-  int32_t RefuseOlderRelease() {
+  PatchOutcome RefuseOlderRelease() {
     LogLine("patch info: the installation does not match the accepted release, and the server offers an older one");
     return Report(kFileVersionFailed, kFileVersionFailed);
   }
-  int32_t PatchAndLaunch();
-  // False when the work list cannot fit on the installation's file system
-  // (the message was shown); free space that cannot be told lets it go on.
-  bool FitsOnDisk(int32_t workers, int32_t* result);
-  int32_t Launch();
+  PatchOutcome PatchAndLaunch();
+  // Ends the run when the work list cannot fit on the installation's file
+  // system (the message was shown); free space that cannot be told lets it go on.
+  std::optional<PatchOutcome> RefuseWhatDoesNotFit(int32_t workers);
+  PatchOutcome Launch();
 
   CPatcher& patcher;
   PatchStatus& status;
   IntPatchSteps& steps;
-  PatchOutcome outcome = PatchOutcome::Running;
 };
 
-int32_t CPatchProcedure::Run() {
+PatchOutcome CPatchProcedure::Run() {
   status.directStart = 1;
   steps.OpenOptions();
   patcher.RefreshDirectStart();
@@ -143,50 +138,42 @@ int32_t CPatchProcedure::Run() {
     Log().Write(FailureRecord("Open Internet Session Fail", steps.LastError()));
     return ShowAndClose(L"Unable to connect to the patch server", kTryAgain);
   }
-  int32_t result = 0;
-  if (!FindPatchServer(&result) || !FetchPatchInfo(&result)) return result;
+  if (const auto ended = FindPatchServer()) return *ended;
+  if (const auto ended = FetchPatchInfo()) return *ended;
   if (steps.IsSelfUpdateNeeded()) return patcher.onKeptRelease ? RefuseOlderRelease() : UpdateSelf();
   return PatchAndLaunch();
 }
 
-bool CPatchProcedure::FindPatchServer(int32_t* result) {
+std::optional<PatchOutcome> CPatchProcedure::FindPatchServer() {
   const std::string url =
       std::string("http://") + buildconfig::kDownloadHost + "/Ostrend/PatchPath/PatchPath_64.dat";
   for (int attempt = 1;; ++attempt) {
     if (steps.FetchPatchPath(url)) {
       LogLine("patch path: read after " + std::to_string(attempt) + " attempt(s)");
-      return true;
+      return std::nullopt;
     }
-    if (Cancelled()) {
-      *result = CloseQuietly();
-      return false;
-    }
+    if (Cancelled()) return CloseQuietly();
     LogAttempt("patch path", attempt);
     if (attempt == kMetadataAttempts) {
       LogLine("patch path: failed 64 times");
-      *result = Report(L"Unable to download from the file path", kTryAgain);
-      return false;
+      return Report(L"Unable to download from the file path", kTryAgain);
     }
     steps.Wait(RetryWaitMs());
   }
 }
 
-bool CPatchProcedure::FetchPatchInfo(int32_t* result) {
+std::optional<PatchOutcome> CPatchProcedure::FetchPatchInfo() {
   for (int attempt = 1;; ++attempt) {
     if (steps.FetchPatchInfo()) {
       LogLine("patch info: verified after " + std::to_string(attempt) + " attempt(s)");
-      return true;
+      return std::nullopt;
     }
-    if (Cancelled()) {
-      *result = CloseQuietly();
-      return false;
-    }
+    if (Cancelled()) return CloseQuietly();
     LogAttempt("patch info", attempt);
     steps.Reconnect();
     if (attempt == kMetadataAttempts) {
       LogLine("patch info: failed 64 times");
-      *result = Report(kFileVersionFailed, kFileVersionFailed);
-      return false;
+      return Report(kFileVersionFailed, kFileVersionFailed);
     }
     // Without a pause the attempts would all be spent within a moment of the
     // server going away.
@@ -194,7 +181,7 @@ bool CPatchProcedure::FetchPatchInfo(int32_t* result) {
   }
 }
 
-int32_t CPatchProcedure::UpdateSelf() {
+PatchOutcome CPatchProcedure::UpdateSelf() {
   LogLine("self-update: the patcher is out of date");
   status.SetStatusText(std::wstring(L"FILE : ") + L"ostrend.exe");
   patcher.RedrawStatus();
@@ -242,13 +229,13 @@ int32_t CPatchProcedure::UpdateSelf() {
   patcher.RefreshDirectStart();
   if (steps.RestartPatcher(status.commandLine)) {
     LogLine("self-update: the new patcher was started");
-    return Close(-1, PatchOutcome::Started);
+    return Close(PatchOutcome::Started);
   }
   LogLine("self-update: the new patcher could not be started: " + steps.FailureReason());
   return Report(kRestartFailedLine1, kRestartFailedLine2);
 }
 
-int32_t CPatchProcedure::PatchAndLaunch() {
+PatchOutcome CPatchProcedure::PatchAndLaunch() {
   status.SetStatusText(std::wstring(kComparingStatus1) + kComparingStatus2);
   RedrawAll();
   if (!steps.CompareLocalFiles([this](float x) { return ReportCompareProgress(x); })) {
@@ -270,8 +257,7 @@ int32_t CPatchProcedure::PatchAndLaunch() {
         LogLine("patching: " + inTheWay + " is in the way, and the patcher did not write it");
         return Report(InTheWayLine(inTheWay), kInTheWayLine2);
       }
-      int32_t result = 0;
-      if (!FitsOnDisk(workers, &result)) return result;
+      if (const auto ended = RefuseWhatDoesNotFit(workers)) return *ended;
       if (!steps.DownloadPatchFiles(workers, [this](float x) { return ReportOverallProgress(x); },
                                     [this](float x) { return ReportFileProgress(x); })) {
         LogLine(Cancelled() ? std::string("patching: cancelled") : "patching: failed: " + steps.FailureReason());
@@ -302,26 +288,25 @@ int32_t CPatchProcedure::PatchAndLaunch() {
   return Launch();
 }
 
-bool CPatchProcedure::FitsOnDisk(int32_t workers, int32_t* result) {
+std::optional<PatchOutcome> CPatchProcedure::RefuseWhatDoesNotFit(int32_t workers) {
   const uint64_t needed = DiskSpaceNeeded(patcher.workList, patcher.localFiles, steps.BytesAlreadyWritten(), workers);
   uint64_t free = 0;
-  if (needed == 0) return true;
+  if (needed == 0) return std::nullopt;
   const std::string folder = platform::NativePath(patcher.installDir);
   if (!platform::Disk().FreeBytes(patcher.installDir, &free)) {
     LogLine("disk: the free space of " + folder + " cannot be told (" + platform::LastErrorText() + "); going on");
-    return true;
+    return std::nullopt;
   }
-  if (needed <= free) return true;
+  if (needed <= free) return std::nullopt;
   LogLine("disk: " + std::to_string(needed) + " byte(s) needed, " + std::to_string(free) + " free in " + folder);
-  *result = Report(DiskSpaceLine(needed, free), kDiskSpaceLine2);
-  return false;
+  return Report(DiskSpaceLine(needed, free), kDiskSpaceLine2);
 }
 
-int32_t CPatchProcedure::Launch() {
+PatchOutcome CPatchProcedure::Launch() {
   ReleaseMutex();
   if (steps.LaunchClient(platform::kClientName, ClientArguments(status.commandLine))) {
     LogLine("launch: the client was started");
-    return Close(0, PatchOutcome::Started);
+    return Close(PatchOutcome::Started);
   }
   const uint32_t error = steps.LastError();
   LogLine("launch: the loader could not be started: " + steps.FailureReason());
@@ -344,22 +329,9 @@ std::string SummaryCounts(const PatchSummary& summary) {
   return text.empty() ? std::string("nothing") : text;
 }
 
-int32_t RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps,
-                          PatchOutcome* outcome) {
-  CPatchProcedure procedure(patcher, status, steps);
-  const int32_t result = procedure.Run();
-  if (outcome) *outcome = procedure.Outcome();
-  return result;
+PatchOutcome RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps) {
+  return CPatchProcedure(patcher, status, steps).Run();
 }
-
-int32_t RunPatchProcedure() {
-  PatchOutcome outcome = PatchOutcome::Running;
-  const int32_t result = RunPatchProcedure(Patcher(), Status(), RealPatchSteps(), &outcome);
-  lastOutcome = outcome;
-  return result;
-}
-
-PatchOutcome LastPatchOutcome() { return lastOutcome.load(); }
 
 int32_t PatchWorkerCount(int32_t workCount, unsigned processors) {
   int32_t count = workCount;

@@ -77,14 +77,9 @@ class IntPatchSteps {
 };
 IntPatchSteps& RealPatchSteps();
 
-// The thread routine: one run on Patcher() and Status() with the real steps.
-// 0 after success or cancel, -1 after a failure or a self-restart.
-int32_t RunPatchProcedure();
-// How the last run of RunPatchProcedure() ended.
-PatchOutcome LastPatchOutcome();
-// One run on the given objects; *outcome (optional) gets how it ended.
-int32_t RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps,
-                          PatchOutcome* outcome = nullptr);
+// One run on the given objects (the program's: Patcher(), Status() and
+// RealPatchSteps(), on the procedure thread); how it ended.
+PatchOutcome RunPatchProcedure(CPatcher& patcher, PatchStatus& status, IntPatchSteps& steps);
 
 // Patch-file workers for a work list: workCount, at most 10, at most half the
 // processors, at least 1.

@@ -29,10 +29,12 @@ namespace {
 
 constexpr int kExitFailure = 1;
 
-// Starts the procedure's thread; false when it cannot be created.
-bool StartProcedure(PatchStatus& status) {
+// Starts the procedure's thread, which sets *outcome as it ends; false when it
+// cannot be created.
+bool StartProcedure(CPatcher& patcher, PatchStatus& status, PatchOutcome* outcome) {
   try {
-    status.procedureThread = std::thread(static_cast<int32_t (*)()>(RunPatchProcedure));
+    status.procedureThread =
+        std::thread([&patcher, &status, outcome] { *outcome = RunPatchProcedure(patcher, status, RealPatchSteps()); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -92,7 +94,9 @@ int RunPatcher() {
   }
   patcher.window = &frontEnd;
   if (desktop) desktop->ShowPatcherWindow();
-  if (!StartProcedure(status)) {
+  // Written by the procedure thread as it ends; read once it is joined.
+  PatchOutcome outcome = PatchOutcome::Failed;
+  if (!StartProcedure(patcher, status, &outcome)) {
     frontEnd.CloseMessage(1);
     frontEnd.ShowMessage(L"Unable to open the patcher window", L"Please re-run this program.", MessageOk);
     frontEnd.RequestClose();
@@ -114,7 +118,7 @@ int RunPatcher() {
   }
   status.hostWindow = nullptr;
   status.singleInstanceMutex.Release();
-  return finish(restarted ? LastPatchOutcome() : PatchOutcome::Failed);
+  return finish(restarted ? outcome : PatchOutcome::Failed);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ class ProcedureTest : public ::testing::Test {
     ASSERT_FALSE(exists);
   }
 
-  int32_t Run() { return RunPatchProcedure(patcher, status, steps, &outcome); }
+  PatchOutcome Run() { return outcome = RunPatchProcedure(patcher, status, steps); }
 
   CFakeFrontEnd frontEnd;
   PatchStatus status;
@@ -162,8 +162,7 @@ class ProcedureTest : public ::testing::Test {
 
 TEST_F(ProcedureTest, CompletedInstallationStartsTheClientWithTheToken) {
   status.commandLine = "-x";
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(outcome, PatchOutcome::Started);
+  EXPECT_EQ(Run(), PatchOutcome::Started);
   EXPECT_EQ(steps.patchPathUrl, std::string("http://") + buildconfig::kDownloadHost +
                                     "/Ostrend/PatchPath/PatchPath_64.dat");
   EXPECT_TRUE(steps.downloadWorkers.empty());  // nothing differs: no download
@@ -183,7 +182,7 @@ TEST_F(ProcedureTest, PatchesTheWorkListWithBoundedWorkersAndKeepsTheUsersPrefer
   steps.storedDirectStart = 0;
   steps.workList = {{"a.vek", {}}, {"b.txt", {}}, {"c.txt", {}}};
   steps.processors = 4;
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), PatchOutcome::Started);
   EXPECT_EQ(steps.downloadWorkers, std::vector<int32_t>{2});
   EXPECT_TRUE(patcher.workList.empty());
   EXPECT_EQ(patcher.workCount, 3);
@@ -229,11 +228,9 @@ TEST_F(ProcedureTest, AWorkListThatDoesNotFitIsRefusedBeforePatching) {
     CPatcher runPatcher{"/games/ostrend", "ostrend-patcher"};
     CFakeSteps runSteps{runPatcher, runStatus};
     runSteps.workList = {{"data\\a.vek", big}, {"data\\b.ogg", other}};
-    PatchOutcome how = PatchOutcome::Running;
-    const int32_t result = RunPatchProcedure(runPatcher, runStatus, runSteps, &how);
+    const PatchOutcome how = RunPatchProcedure(runPatcher, runStatus, runSteps);
     EXPECT_EQ(disk.asked, std::vector<std::string>{"/games/ostrend\\"});
     if (c.refused) {
-      EXPECT_EQ(result, -1);
       EXPECT_EQ(how, PatchOutcome::Failed);
       EXPECT_TRUE(runSteps.downloadWorkers.empty());
       EXPECT_TRUE(runSteps.launched.empty());
@@ -349,10 +346,10 @@ TEST(ClientArguments, EndWithTheTokenWhateverTheCommandLine) {
 }
 
 // Each failure: its message, whether an open message is closed first, the
-// result, and the attempts made.
+// outcome, and the attempts made.
 TEST_F(ProcedureTest, PatchPathFailsSixtyFourTimesAboutAnEighthOfASecondApart) {
   steps.patchPathSucceedsAt = 1000;
-  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_EQ(steps.patchPathAttempts, 64);
   EXPECT_EQ(steps.waits, std::vector<uint32_t>(63, 128));
   EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message 1", "show 2", "request-close"}));
@@ -365,7 +362,7 @@ TEST_F(ProcedureTest, PatchPathFailsSixtyFourTimesAboutAnEighthOfASecondApart) {
 
 TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAndAPauseAfterEach) {
   steps.patchInfoSucceedsAt = 1000;
-  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_EQ(steps.patchInfoAttempts, 64);
   EXPECT_EQ(steps.reconnects, 64);
   // A pause after each reconnect but the last, so that the attempts outlast a
@@ -400,7 +397,7 @@ TEST_F(ProcedureTest, SelfUpdateShowsItsBytesForTheRate) {
 TEST_F(ProcedureTest, LateSuccessesGoOn) {
   steps.patchPathSucceedsAt = 64;
   steps.patchInfoSucceedsAt = 64;
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), PatchOutcome::Started);
   EXPECT_EQ(steps.waits.size(), 126u);
   EXPECT_EQ(steps.reconnects, 63);
   EXPECT_EQ(outcome, PatchOutcome::Started);
@@ -408,7 +405,7 @@ TEST_F(ProcedureTest, LateSuccessesGoOn) {
 
 TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOpenOne) {
   steps.sessionOpens = false;
-  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"show 2", "request-close"}));
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to connect to the patch server");
   EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
@@ -418,7 +415,7 @@ TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOp
   status.hostWindow = &second;
   steps.sessionOpens = true;
   steps.launchError = 2;  // the loader is missing
-  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_EQ(second.calls, (std::vector<std::string>{"show 2", "request-close"}));
   EXPECT_EQ(second.shown[0].first, L"Closing the program");
   EXPECT_EQ(second.shown[0].second, L"Please try again after 30 seconds.\n(2)");
@@ -427,7 +424,7 @@ TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOp
 
 TEST_F(ProcedureTest, ComparisonFailsWithItsMessageButACancelEndsSilently) {
   steps.compareWorks = false;
-  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   ASSERT_EQ(frontEnd.shown.size(), 1u);
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to compare the versions");
   EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
@@ -435,7 +432,7 @@ TEST_F(ProcedureTest, ComparisonFailsWithItsMessageButACancelEndsSilently) {
   CFakeFrontEnd second;
   status.hostWindow = &second;
   patcher.cancelRequested = 1;
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), PatchOutcome::Cancelled);
   EXPECT_TRUE(second.shown.empty());
   EXPECT_EQ(outcome, PatchOutcome::Cancelled);
   EXPECT_TRUE(steps.launched.empty());
@@ -450,7 +447,7 @@ TEST_F(ProcedureTest, CancelDuringPatchPathAttemptsClosesAtTheNextFailedAttempt)
     }
   } cancelling{patcher, status};
   cancelling.patchPathSucceedsAt = 1000;
-  EXPECT_EQ(RunPatchProcedure(patcher, status, cancelling, &outcome), 0);
+  outcome = RunPatchProcedure(patcher, status, cancelling);
   EXPECT_EQ(cancelling.patchPathAttempts, 3);
   EXPECT_TRUE(frontEnd.shown.empty());
   EXPECT_EQ(frontEnd.calls, std::vector<std::string>{"request-close"});
@@ -460,7 +457,7 @@ TEST_F(ProcedureTest, CancelDuringPatchPathAttemptsClosesAtTheNextFailedAttempt)
 TEST_F(ProcedureTest, DownloadThatEndsEarlyClosesWithoutAMessageOfItsOwn) {
   steps.workList = {{"a.txt", {}}};
   steps.downloadWorks = false;  // the scheduler has shown which file failed
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_TRUE(frontEnd.shown.empty());
   EXPECT_TRUE(steps.launched.empty());
   EXPECT_TRUE(steps.stored.empty());
@@ -468,7 +465,7 @@ TEST_F(ProcedureTest, DownloadThatEndsEarlyClosesWithoutAMessageOfItsOwn) {
 
   steps.downloadWorks = true;
   steps.downloadHook = [&] { patcher.cancelRequested = 1; };  // confirmed while the last file finished
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), PatchOutcome::Cancelled);
   EXPECT_NE(status.StatusText(), L"Patch is completed.");
   EXPECT_EQ(steps.acceptedReleases, 0);  // neither a failed nor a cancelled run accepts the release
   EXPECT_EQ(steps.stored.size(), 1u);  // the preference is still stored
@@ -481,8 +478,7 @@ TEST_F(ProcedureTest, SelfUpdateStoresDirectStartAndRestartsWithTheCommandLine) 
   steps.selfUpdateNeeded = true;
   steps.selfUpdateSucceedsAt = 3;
   status.commandLine = "-x \"a b\"";
-  EXPECT_EQ(Run(), -1);
-  EXPECT_EQ(outcome, PatchOutcome::Started);
+  EXPECT_EQ(Run(), PatchOutcome::Started);
   EXPECT_EQ(status.StatusText(), L"FILE : ostrend.exe");
   EXPECT_EQ(status.overallProgress.load(), 1.0f);
   EXPECT_EQ(steps.waits, (std::vector<uint32_t>{128, 128}));
@@ -503,14 +499,13 @@ TEST_F(ProcedureTest, SelfUpdateEndings) {
     float reaches;
     bool swapWorks, restartWorks;
     const wchar_t* message;  // null: none
-    int32_t result;
     bool restarts;
   };
   const Case cases[] = {
-      {"64 failed attempts", 1000, 1.0f, true, true, L"Unable to download patch file", -1, false},
-      {"transfer broke off", 1, 0.5f, true, true, nullptr, 0, false},
-      {"running patcher not parked", 1, 1.0f, false, true, L"Unable to download patch file", -1, false},
-      {"restart failed", 1, 1.0f, true, false, L"Unable to download patch file", -1, true},
+      {"64 failed attempts", 1000, 1.0f, true, true, L"Unable to download patch file", false},
+      {"transfer broke off", 1, 0.5f, true, true, nullptr, false},
+      {"running patcher not parked", 1, 1.0f, false, true, L"Unable to download patch file", false},
+      {"restart failed", 1, 1.0f, true, false, L"Unable to download patch file", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -522,7 +517,7 @@ TEST_F(ProcedureTest, SelfUpdateEndings) {
     s.selfUpdateReaches = c.reaches;
     s.swapWorks = c.swapWorks;
     s.restartWorks = c.restartWorks;
-    EXPECT_EQ(RunPatchProcedure(patcher, status, s, &outcome), c.result);
+    EXPECT_EQ(RunPatchProcedure(patcher, status, s), PatchOutcome::Failed);
     EXPECT_EQ(s.restarted.size(), c.restarts ? 1u : 0u);
     EXPECT_EQ(s.compares, 0);
     EXPECT_TRUE(s.launched.empty());
@@ -543,8 +538,7 @@ TEST_F(ProcedureTest, SelfUpdateEndings) {
 TEST_F(ProcedureTest, AFileThePatcherDidNotWriteInItsWayEndsTheRunNamingIt) {
   steps.workList = {{"data\\a.bin", {}}};
   steps.inTheWay = "data\\a.bin.part";
-  EXPECT_EQ(Run(), -1);
-  EXPECT_EQ(outcome, PatchOutcome::Failed);
+  EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_EQ(steps.inTheWayAsked, 1);
   EXPECT_TRUE(steps.downloadWorkers.empty());
   EXPECT_TRUE(steps.launched.empty());
