@@ -551,3 +551,38 @@ TEST_F(SchedulerTest, APausedRunSendsNothingAndTakesNothingThenCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pause under a rate limit saves up no allowance: in the second after it the
+// run takes in no more than the limit allows any second.
+TEST_F(SchedulerTest, APauseUnderALimitSavesUpNoAllowance) {
+  constexpr uint64_t kLimit = 256 * 1024;
+  setenv(kLimitRateVariable, "256K", 1);
+  PublishFile("saved.dat", std::string(1536 * 1024, 's'));
+  Status().transferDone = 0;
+  std::atomic<bool> ended{false};
+  bool done = false;
+  std::thread run([&] {
+    done = Run(1);
+    ended = true;
+  });
+  while (Status().transferDone.load() < kLimit && !ended.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  SetPaused(patcher, Status(), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const uint64_t atResume = Status().transferDone.load();
+  SetPaused(patcher, Status(), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint64_t afterASecond = Status().transferDone.load();
+  run.join();
+  unsetenv(kLimitRateVariable);
+  EXPECT_TRUE(done);
+  // A second's worth and the eighth of a second that may come at once, with
+  // room for the sampling; two seconds saved up would bring twice as much.
+  EXPECT_LT(afterASecond - atResume, kLimit * 3 / 2) << "after the pause the limit let more through";
+  EXPECT_GT(afterASecond - atResume, kLimit / 2);
+}
+
+}  // namespace
