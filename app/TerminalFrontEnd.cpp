@@ -419,6 +419,11 @@ void CTerminalFrontEnd::Draw() {
     if (filePercent != shownFile || overallPercent != shownOverall) {
       out += "File " + std::to_string(filePercent) + "% / Total " + std::to_string(overallPercent) + "%\n";
     }
+    // The keys, once, when they begin to work.
+    if (interactive && status.transferring.load() && !keysShown) {
+      out += terminal::KeysLine(false) + "\n";
+      keysShown = true;
+    }
     Write(out);
   }
   shownStatus = text;

@@ -137,6 +137,7 @@ class CTerminalFrontEnd : public IntFrontEnd {
   bool drawnBefore = false;
   uint32_t lastDraw = 0;
   int linesInPlace = 0;
+  bool keysShown = false;  // plain lines: the pause key was named
   std::string shownStatus;
   std::vector<std::string> shownFrame;  // the lines last drawn in place
   int shownFile = -1, shownOverall = -1;
