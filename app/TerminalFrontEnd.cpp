@@ -410,7 +410,9 @@ void CTerminalFrontEnd::Draw() {
       frame.push_back(std::string());
     }
     // Drawn anew also when a line came between (an echoed key).
-    if (static_cast<size_t>(linesInPlace) != frame.size() || frame != shownFrame) platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);
+    if (static_cast<size_t>(linesInPlace) != frame.size() || frame != shownFrame) {
+      platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);
+    }
     shownFrame = frame;
     linesInPlace = static_cast<int>(frame.size());
   } else {

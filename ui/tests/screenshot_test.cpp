@@ -517,9 +517,8 @@ TEST_F(Screenshots, ThePauseButtonPausesAndTheTotalBarSaysSo) {
   EXPECT_TRUE(PumpUntil([&] { return barInkNear("paused", "paused, 25 of 100 MB"); }, 10));
   Pump(100);
   const CShot paused(*xvfb, "paused");
-  EXPECT_NEAR(TotalBarInk(paused, left, top).Width(), TextWidth(mainwindow::TotalBarText(0.42f, "paused, 25 of 100 MB")),
-              4)
-      << paused.Path();
+  const int pausedWidth = TextWidth(mainwindow::TotalBarText(0.42f, "paused, 25 of 100 MB"));
+  EXPECT_NEAR(TotalBarInk(paused, left, top).Width(), pausedWidth, 4) << paused.Path();
   EXPECT_EQ(paused.At(buttonX + 9, buttonY + 10).Packed(), ResourceRgb(247, 9, 10).Packed()) << paused.Path();
 
   xvfb->Run("xdotool click 1");
