@@ -42,11 +42,12 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
   CStatusView view(patcher, status);
   CTransferMeter meter;
   meter.limitBytesPerSecond = RateLimitRequested();
+  meter.pause = &status.transferPause;
   status.transferLimit = meter.limitBytesPerSecond;
   const PatchRun run{patcher,           view,
                      patcher.workers,   patcher.workList,
                      patcher.patchHost, patcher.cancelRequested,
-                     &status.abortTransfers, makeWorker, &meter};
+                     &status.abortTransfers, makeWorker, &meter, &status.transferPause};
   status.transferDone = 0;
   status.transferTotal = 0;
   status.transferring = 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "net/TransferPause.h"
 #include "platform/NamedMutex.h"
 
 class IntFrontEnd;
@@ -29,6 +30,8 @@ struct PatchStatus {
   std::atomic<uint8_t> transferring{0};
   // The run's download limit in bytes a second (0: none), for the rate text.
   std::atomic<uint64_t> transferLimit{0};
+  // The player's pause of every transfer (SetPaused); the front ends show it.
+  CTransferPause transferPause;
   // Owner of messages and target of the close request.
   IntFrontEnd* hostWindow = nullptr;
   platform::NamedMutex singleInstanceMutex;

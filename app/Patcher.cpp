@@ -36,12 +36,14 @@ CPatcher::CPatcher() {
   installDir = CurrentInstallDir();
   if (!installDir.empty()) platform::DeleteFileForced(installDir + selfName + ".tmp");
   session.SetAbortFlag(&Status().abortTransfers);
+  session.SetPause(&Status().transferPause);
 }
 
 CPatcher::CPatcher(const std::string& installFolder, const std::string& ownName)
     : installDir(installFolder), selfName(platform::AsciiLower(ownName)) {
   if (installDir.empty() || (installDir.back() != '\\' && installDir.back() != '/')) installDir += '\\';
   session.SetAbortFlag(&Status().abortTransfers);
+  session.SetPause(&Status().transferPause);
 }
 
 void CPatcher::RedrawStatus() {

@@ -377,7 +377,17 @@ void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd) 
     status.abortTransfers = 1;
     patcher.StopAllWorkers();
   }
-  patcher.ResumeAllWorkers();
+  if (!status.transferPause.Paused() || patcher.cancelRequested.load() != 0) patcher.ResumeAllWorkers();
+}
+
+void SetPaused(CPatcher& patcher, PatchStatus& status, bool paused) {
+  if (paused) {
+    status.transferPause.Pause(platform::TickCount());
+    patcher.PauseAllWorkers();
+  } else {
+    status.transferPause.Resume(platform::TickCount());
+    patcher.ResumeAllWorkers();
+  }
 }
 
 void CancelPatching(CPatcher& patcher, PatchStatus& status) {

@@ -97,12 +97,20 @@ inline constexpr wchar_t kPathTooLongLine[] =
 
 // The cancel question (the close and cancel buttons, Ctrl+C on a terminal):
 // closes an open message, pauses the workers and asks; a confirmed question
-// cancels (CancelPatching). The workers are resumed either way. Runs on the
+// cancels (CancelPatching). The workers are resumed either way, unless the
+// player's pause holds them. Runs on the
 // front end's thread.
 void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd);
 // A confirmed cancel: stops the workers and sets cancelRequested and
 // abortTransfers; the procedure ends at its next check, without a message.
 void CancelPatching(CPatcher& patcher, PatchStatus& status);
+
+// The player's pause (the window's pause button, p on a terminal): while it
+// lasts no session of the run sends a request or takes in a byte, and the
+// workers park before their next unit of work; SetPaused(false) resumes them
+// where they were. Its time counts towards no bound, and a cancel still ends
+// the run. Runs on the front end's thread.
+void SetPaused(CPatcher& patcher, PatchStatus& status, bool paused);
 
 // The texts of the cancel question.
 inline constexpr wchar_t kCancelQuestion1[] = L"Do you want to cancel ";

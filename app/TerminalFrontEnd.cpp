@@ -94,14 +94,6 @@ std::string CutStatusLine(const std::string& text, unsigned maxChars) {
   return CutToWidth(text, maxChars);
 }
 
-std::vector<std::string> TransferPieces(const CTransferEstimate& estimate) {
-  std::vector<std::string> pieces;
-  double rate = 0.0, seconds = 0.0;
-  if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) pieces = {FormatRate(rate), FormatTimeLeft(seconds)};
-  if (estimate.Total() > 0) pieces.push_back(FormatAmountOf(estimate.Done(), estimate.Total()));
-  return pieces;
-}
-
 int ParseAnswer(const std::string& line) {
   std::string word;
   for (char c : line) {
@@ -110,6 +102,18 @@ int ParseAnswer(const std::string& line) {
   if (word.empty() || word == "o" || word == "ok" || word == "y" || word == "yes") return 1;
   if (word == "c" || word == "cancel" || word == "n" || word == "no") return 2;
   return 0;
+}
+
+bool IsPauseKey(const std::string& line) {
+  std::string word;
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return word == "p" || word == "pause";
+}
+
+std::string KeysLine(bool paused) {
+  return paused ? "Paused. p, Enter: go on; Ctrl+C: cancel" : "p, Enter: pause; Ctrl+C: cancel";
 }
 
 std::string Prompt(int kind) {
@@ -286,7 +290,9 @@ void CTerminalFrontEnd::Pump() {
   // under the answer.
   const bool answering = AwaitingInput();
   const int wait = answering ? -1 : terminal::DrawWait(dirty.load(), drawnBefore, platform::TickCount(), lastDraw);
-  const unsigned seen = events.Wait(wait, answering, &input);
+  // Besides answers, the pause key while a transfer runs.
+  const bool watchInput = answering || (interactive && !ended && status.transferring.load());
+  const unsigned seen = events.Wait(wait, watchInput, &input);
   if (seen & platform::ConsoleEvents::kInput) HandleInput();
   if (seen & platform::ConsoleEvents::kInputEnd) {
     interactive = false;
@@ -314,7 +320,13 @@ void CTerminalFrontEnd::HandleInput() {
         }
       }
     }
-    if (!open) continue;  // typed while nothing was asked
+    if (!open) {
+      // The terminal echoed the line under the bars: they are drawn in place
+      // above it from now on.
+      if (linesInPlace > 0) ++linesInPlace;
+      if (terminal::IsPauseKey(line) && status.transferring.load()) TogglePause();
+      continue;
+    }
     const int answer = open->kind == MessageOkCancel ? terminal::ParseAnswer(line) : 1;
     if (answer == 0) {
       Write(terminal::Prompt(MessageOkCancel));
@@ -345,6 +357,14 @@ void CTerminalFrontEnd::HandleInterrupt() {
   asking = false;
 }
 
+void CTerminalFrontEnd::TogglePause() {
+  const bool pause = !status.transferPause.Paused();
+  SetPaused(patcher, status, pause);
+  transferText.clear();  // the rate text says so at once
+  dirty = true;
+  if (!inPlace) Write(pause ? "Paused; p and Enter go on.\n" : "Going on.\n");
+}
+
 void CTerminalFrontEnd::HandleTerminate() {
   CloseMessage(1);
   CancelPatching(patcher, status);
@@ -360,14 +380,17 @@ void CTerminalFrontEnd::Draw() {
   const float overall = status.overallProgress.load();
   const int filePercent = terminal::Percent(file);
   const int overallPercent = terminal::Percent(overall);
+  const bool paused = status.transferPause.Paused();
   if (status.transferring.load()) {
-    const uint32_t at = status.transferAtMs.load();
-    estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw, at);
+    if (paused) {
+      // The rate after the pause is measured from its end.
+      estimate.Reset();
+      estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw, lastDraw);
+    } else {
+      estimate.Add(status.transferDone.load(), status.transferTotal.load(), lastDraw, status.transferAtMs.load());
+    }
     if (transferText.empty() || lastDraw - transferTextAt >= 1000) {
-      transferText = terminal::TransferPieces(estimate);
-      if (const uint64_t limit = status.transferLimit.load()) {
-        transferText.insert(transferText.begin() + (transferText.size() > 2 ? 1 : 0), LimitText(limit));
-      }
+      transferText = TransferPieces(estimate, status.transferLimit.load(), paused);
       transferTextAt = lastDraw;
     }
   } else {
@@ -377,10 +400,19 @@ void CTerminalFrontEnd::Draw() {
 
   if (inPlace) {
     const unsigned columns = platform::TerminalColumns();
-    const std::vector<std::string> frame = {terminal::CutStatusLine(text, columns > 1 ? columns - 1 : 1),
-                                            terminal::BarLine("File", file, columns),
-                                            terminal::TotalLine(overall, transferText, columns)};
-    if (linesInPlace == 0 || frame != shownFrame) platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);
+    std::vector<std::string> frame = {terminal::CutStatusLine(text, columns > 1 ? columns - 1 : 1),
+                                      terminal::BarLine("File", file, columns),
+                                      terminal::TotalLine(overall, transferText, columns)};
+    // The keys, while they work; a line cleared once the transfer is over.
+    if (interactive && status.transferring.load()) {
+      frame.push_back(terminal::CutWhole(terminal::KeysLine(paused), columns > 1 ? columns - 1 : 1));
+    } else if (linesInPlace > 3) {
+      frame.push_back(std::string());
+    }
+    // Drawn anew also when a line came between (an echoed key).
+    if (static_cast<size_t>(linesInPlace) != frame.size() || frame != shownFrame) {
+      platform::RedrawLines(static_cast<unsigned>(linesInPlace), frame);
+    }
     shownFrame = frame;
     linesInPlace = static_cast<int>(frame.size());
   } else {
@@ -388,6 +420,11 @@ void CTerminalFrontEnd::Draw() {
     if (text != shownStatus) out += text + "\n";
     if (filePercent != shownFile || overallPercent != shownOverall) {
       out += "File " + std::to_string(filePercent) + "% / Total " + std::to_string(overallPercent) + "%\n";
+    }
+    // The keys, once, when they begin to work.
+    if (interactive && status.transferring.load() && !keysShown) {
+      out += terminal::KeysLine(false) + "\n";
+      keysShown = true;
     }
     Write(out);
   }

@@ -4,7 +4,9 @@
 // about ten times a second; prints each message's two lines; and takes answers
 // from standard input when it is a terminal. Ctrl+C asks the cancel question
 // when answers can be given, and is a confirmed cancel otherwise; SIGTERM is
-// always a confirmed cancel. A run ends with a line saying what it did.
+// always a confirmed cancel. While a transfer runs and answers can be given,
+// p and Enter pause every transfer and resume them (a line under the bars says
+// so). A run ends with a line saying what it did.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -55,11 +57,13 @@ std::string CutWhole(const std::string& text, unsigned maxChars);
 // The status line cut as CutWhole cuts it; when that would leave no more than
 // its caption ("FILE :"), cut inside the names instead, so that some show.
 std::string CutStatusLine(const std::string& text, unsigned maxChars);
-// The rate and the time left of estimate, as TotalLine shows them; none
-// before there is a rate.
-std::vector<std::string> TransferPieces(const CTransferEstimate& estimate);
 // The answer to a question typed as line: 1 (OK), 2 (Cancel), 0 (not understood).
 int ParseAnswer(const std::string& line);
+// Whether a line typed while no question is open asks for the pause (or its
+// end): "p" or "pause", in either case, blanks around it allowed.
+bool IsPauseKey(const std::string& line);
+// The line under the bars that names the keys, while paused or not.
+std::string KeysLine(bool paused);
 // The prompt after a question of kind (MessageOk, MessageOkCancel) that can be
 // answered, naming the keys it takes.
 std::string Prompt(int kind);
@@ -105,6 +109,7 @@ class CTerminalFrontEnd : public IntFrontEnd {
   void HandleInput();
   void HandleInterrupt();
   void HandleTerminate();
+  void TogglePause();
   // Answers the newest open message that has no answer yet.
   void AnswerNewest(int result);
   bool AwaitingInput();
@@ -132,6 +137,7 @@ class CTerminalFrontEnd : public IntFrontEnd {
   bool drawnBefore = false;
   uint32_t lastDraw = 0;
   int linesInPlace = 0;
+  bool keysShown = false;  // plain lines: the pause key was named
   std::string shownStatus;
   std::vector<std::string> shownFrame;  // the lines last drawn in place
   int shownFile = -1, shownOverall = -1;

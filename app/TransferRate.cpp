@@ -126,15 +126,25 @@ std::string LimitText(uint64_t limit) {
   return limit ? "limited to " + FormatRate(static_cast<double>(limit)) : std::string();
 }
 
-std::string TransferText(const CTransferEstimate& estimate, uint64_t limit) {
+std::vector<std::string> TransferPieces(const CTransferEstimate& estimate, uint64_t limit, bool paused) {
+  std::vector<std::string> pieces;
   double rate = 0.0, seconds = 0.0;
-  std::string text;
-  if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) {
-    text = FormatRate(rate) + (limit ? ", " + LimitText(limit) : std::string()) + ", " + FormatTimeLeft(seconds);
+  if (paused) {
+    pieces.push_back("paused");
+  } else if (estimate.Rate(&rate) && estimate.SecondsLeft(&seconds)) {
+    pieces.push_back(FormatRate(rate));
+    if (limit) pieces.push_back(LimitText(limit));
+    pieces.push_back(FormatTimeLeft(seconds));
   } else if (limit) {
-    text = LimitText(limit);
+    pieces.push_back(LimitText(limit));
   }
-  if (estimate.Total() > 0) text += (text.empty() ? "" : ", ") + FormatAmountOf(estimate.Done(), estimate.Total());
+  if (estimate.Total() > 0) pieces.push_back(FormatAmountOf(estimate.Done(), estimate.Total()));
+  return pieces;
+}
+
+std::string TransferText(const CTransferEstimate& estimate, uint64_t limit, bool paused) {
+  std::string text;
+  for (const std::string& piece : TransferPieces(estimate, limit, paused)) text += (text.empty() ? "" : ", ") + piece;
   return text;
 }
 

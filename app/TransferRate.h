@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 class CTransferEstimate {
  public:
@@ -57,12 +58,15 @@ std::string FormatTimeLeft(double seconds);
 // up (an amount needed never looks smaller than it is) or down (free space
 // never looks larger).
 std::string FormatDiskAmount(uint64_t bytes, bool roundUp);
-// The rate, the time left and the amount as one text ("1.2 MB/s, 3 min 05 s
-// left, 120 of 900 MB"); only the amount while there is no rate yet, empty
-// without a total.
-// With a limit (bytes a second), the rate says so: "1.9 MB/s, limited to
-// 2.0 MB/s, ...".
-std::string TransferText(const CTransferEstimate& estimate, uint64_t limit = 0);
+// The pieces of the text both front ends show beside the overall bar, in
+// their order: the rate, the time left and the amount ("1.2 MB/s", "3 min 05 s
+// left", "120 of 900 MB"); only the amount while there is no rate yet, none
+// without a total. With a limit (bytes a second) the rate says so: "1.9 MB/s",
+// "limited to 2.0 MB/s", .... While paused, "paused" stands for the rate and
+// the time left.
+std::vector<std::string> TransferPieces(const CTransferEstimate& estimate, uint64_t limit = 0, bool paused = false);
+// The pieces as one text, separated by ", ".
+std::string TransferText(const CTransferEstimate& estimate, uint64_t limit = 0, bool paused = false);
 // "limited to 2.0 MB/s"; empty without a limit.
 std::string LimitText(uint64_t limit);
 // How much of how much: "120 of 900 MB", "12.5 of 900 MB", "1.2 of 3.4 GB"

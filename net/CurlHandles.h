@@ -44,6 +44,7 @@ struct KHttpSession::CurlEasy {
   int64_t bodyBytes = 0;       // body bytes curl delivered
   std::atomic<uint64_t>* received = nullptr;  // the session's count of every body byte that arrived
   CTransferMeter* meter = nullptr;  // counts them too, when set
+  const CTransferPause* pause = nullptr;  // refuses them while set
   int64_t contentLength = -1;  // of the accepted reply
   long status = 0;             // of the accepted reply
   int64_t rangeFirst = -1;     // the range asked for (-1: none)

@@ -39,7 +39,14 @@ bool KHttpSession::QueryAvailable(int32_t* count) {
       return true;
     }
     const uint32_t before = platform::TickCount();
+    const bool pausedBefore = Paused();
     if (!Pump(false)) return Fail("the transport failed " + BodyProgress());
+    if (pausedBefore || Paused()) {
+      // Paused time is no wait for the server: neither the rate floor nor the
+      // stall watchdog counts it.
+      if (inQuery.load() == 1) lastTick.store(platform::TickCount(), std::memory_order_relaxed);
+      continue;
+    }
     // Every floorWindowMs of waiting must bring floorBytes; the count starts
     // anew each time it does, so a trickle cannot stretch a window and
     // silence ends the read within one window.
@@ -183,7 +190,7 @@ bool KHttpSession::ReadAllToFile(platform::File* file, const ProgressCallback& p
 }
 
 bool KHttpSession::IsStalled() {
-  if (rangeRequest.load() != 1) return false;
+  if (rangeRequest.load() != 1 || Paused()) return false;
   if (inQuery.load() <= 0) return false;
   if (platform::TickCount() - lastTick.load(std::memory_order_relaxed) <= limits.stallMs) return false;
   if (inQuery.load() != 1) return false;

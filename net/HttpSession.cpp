@@ -16,6 +16,7 @@
 
 #include "net/CurlHandles.h"
 #include "net/TransferMeter.h"
+#include "net/TransferPause.h"
 #include "platform/System.h"
 
 namespace {
@@ -143,6 +144,11 @@ size_t KHttpSession::CurlEasy::OnBody(char* data, size_t size, size_t count, voi
     return bytes;
   }
   c->headDone = true;
+  // Paused: the bytes stay with curl until the pause ends.
+  if (c->pause && c->pause->Paused()) {
+    c->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   // Over the run's rate limit the bytes stay with curl until the next pass.
   if (c->meter && c->meter->WaitMs(platform::TickCount()) > 0) {
     c->paused = true;
@@ -331,6 +337,7 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   c.result = CURLE_OK;
   c.bodyBytes = 0;
   c.meter = meter;
+  c.pause = pause;
   // Under a rate limit each receive is small, so that the limit holds closely.
   curl_easy_setopt(c.handle, CURLOPT_BUFFERSIZE,
                    meter && meter->limitBytesPerSecond ? kLimitedReceiveSize : kReceiveSize);
@@ -355,6 +362,10 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   }
   std::string url = "http://" + host + ":" + std::to_string(port) + path;
   CURL* h = c.handle;
+  // No request goes out while the run is paused.
+  while (WaitWhilePaused()) {
+    if (Aborted()) return Fail("cancelled");
+  }
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, c.follow ? 1L : 0L) != CURLE_OK ||
@@ -372,10 +383,14 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   c.sentTick = platform::TickCount();
   while (!c.headDone && !c.finished) {
     std::string why;
+    const uint32_t before = platform::TickCount();
     if (CloseWanted()) {
       why = "closed before the reply head";
     } else if (Aborted()) {
       why = "cancelled";
+    } else if (WaitWhilePaused()) {
+      // A paused head is not late.
+      c.sentTick += platform::TickCount() - before;
     } else if (!Pump(true)) {
       why = "the transport failed";
     } else if (platform::TickCount() - c.sentTick > limits.headMs) {
@@ -507,8 +522,18 @@ void KHttpSession::ReleaseRequest() {
   liveRequest.store(0);
 }
 
+bool KHttpSession::Paused() const { return pause && pause->Paused(); }
+
+bool KHttpSession::WaitWhilePaused() {
+  if (!Paused()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAbortPollMs));
+  return true;
+}
+
 bool KHttpSession::Pump(bool forHead) {
   CurlEasy& c = *connection;
+  // A body waits while the run is paused: curl is not driven at all.
+  if (!forHead && c.headDone && WaitWhilePaused()) return true;
   if (c.paused && c.Staged() == 0) {
     c.paused = false;
     if (curl_easy_pause(c.handle, CURLPAUSE_CONT) != CURLE_OK) return false;

@@ -27,6 +27,7 @@ namespace platform {
 class File;
 }
 struct CTransferMeter;
+class CTransferPause;
 
 
 class KHttpSession {
@@ -126,6 +127,11 @@ class KHttpSession {
   // default, for none. It must outlive the session.
   void SetMeter(CTransferMeter* counter) { meter = counter; }
   CTransferMeter* Meter() const { return meter; }
+  // The run's pause; null, the default, for none. It must outlive the session.
+  // While it is set the session sends no request and takes in no body byte
+  // (what the server sends meanwhile waits in the system's buffers), and no
+  // bound (head, rate floor, stall) counts the paused time.
+  void SetPause(const CTransferPause* hold) { pause = hold; }
   // For a watchdog on another thread: true when a ranged ReadToFile has been
   // waiting for data longer than the stall threshold.
   bool IsStalled();
@@ -159,6 +165,9 @@ class KHttpSession {
   // abort, or when the server falls below the rate floor.
   bool QueryAvailable(int32_t* count);
   bool Aborted() const { return abortFlag && abortFlag->load(std::memory_order_relaxed) != 0; }
+  bool Paused() const;
+  // Waits up to kAbortPollMs while the pause is set; whether it was.
+  bool WaitWhilePaused();
   // Records why the current request failed (after its request line); false.
   bool Fail(const std::string& why);
   // "after N of M bytes": how far the current body came.
@@ -193,6 +202,7 @@ class KHttpSession {
   const Limits limits;
   const std::atomic<uint8_t>* abortFlag = nullptr;
   CTransferMeter* meter = nullptr;
+  const CTransferPause* pause = nullptr;
   std::string requestLine;  // "GET /path", with its range: the head of every failure text
   std::string failure;      // FailureReason()
   std::string agent;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1155,6 +1156,42 @@ TEST_F(CancelEndToEnd, CtrlCOnATerminalAsksFirst) {
   ASSERT_NE(run->WaitForOutput(question, at), std::string::npos) << run->Output();
   run->Type("o\n");
   ExpectCancelled(*run);
+}
+
+// The body bytes this process has read so far (from sockets, mostly; the
+// terminal and the wake-ups add a few bytes a second), from /proc.
+uint64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar: ", 0) == 0) return std::stoull(line.substr(7));
+  }
+  return 0;
+}
+
+// p and Enter on a terminal pause the download (the keys are named under the
+// bars, the rate text says "paused"): for three seconds the patcher reads
+// nothing and sends no request; p and Enter again go on, and the run
+// completes with the archive fetched in one request.
+TEST_F(CancelEndToEnd, PAndEnterOnATerminalPauseAndGoOn) {
+  auto run = Start({}, OSTREND_PATCHER, true);
+  ASSERT_NE(run->WaitForOutput("p, Enter: pause"), std::string::npos) << run->Output();
+  WaitForMovieBeyond(0, *run);
+  run->Type("p\n");
+  const size_t pausedAt = run->WaitForOutput("paused, ");
+  ASSERT_NE(pausedAt, std::string::npos) << run->Output();
+  ASSERT_NE(run->WaitForOutput("Paused. p, Enter: go on", pausedAt), std::string::npos) << run->Output();
+  const uint64_t readBefore = BytesRead(run->Pid());
+  const size_t requestsBefore = server->Requests().size();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // At 64 KiB/s, three seconds would bring some 192 KiB.
+  EXPECT_LT(BytesRead(run->Pid()) - readBefore, 16u * 1024) << "the patcher went on reading while paused";
+  EXPECT_EQ(server->Requests().size(), requestsBefore);
+  run->Type("p\n");
+  EXPECT_EQ(run->Finish(), 0) << run->Output();
+  int movieRequests = 0;
+  for (const auto& request : server->Requests()) movieRequests += request.uri == "/Ostrend/Patch/data/movie.vek";
+  EXPECT_EQ(movieRequests, 1);
+  EXPECT_TRUE(std::filesystem::exists(Install("data/movie.vek")));
 }
 
 // The rate and the time left next to the bars on a terminal, while bytes flow

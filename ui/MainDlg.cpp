@@ -74,12 +74,17 @@ void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed, const CSkinGeometr
   cancelButton = std::make_unique<CButtonST>(Ids{223, 224, 222, 0, 0}, [this] { OnCancelQuestion(); });
   startButton = std::make_unique<CButtonST>(Ids{221, 220, 219, 0, 0}, [this] { status.startRequested = 1; });
   directStartBox = std::make_unique<CButtonST>(Ids{235, 235, 0, 234, 0}, [this] { OnDirectStart(); });
+  // Checked while paused: it then shows the sign for going on.
+  pauseButton = std::make_unique<CButtonST>(Ids{246, 245, 244, 247, 0}, [this] { OnPause(); });
   const CSkinGeometry& g = geometry;
   minimizeButton->Create(fixed, g.X(825), g.Y(100), g.scale);
   closeButton->Create(fixed, g.X(847), g.Y(100), g.scale);
   cancelButton->Create(fixed, g.X(757), g.Y(530), g.scale);
   startButton->Create(fixed, g.X(757), g.Y(530), g.scale);
   directStartBox->Create(fixed, g.X(607), g.Y(619), g.scale);
+  // Left of the bars' captions, between the two bars.
+  pauseButton->Create(fixed, g.X(156), g.Y(578), g.scale);
+  gtk_widget_set_name(pauseButton->Widget(), "pause");
   gtk_widget_set_name(minimizeButton->Widget(), "minimize");
   gtk_widget_set_name(closeButton->Widget(), "close");
   gtk_widget_set_name(cancelButton->Widget(), "cancel");
@@ -102,13 +107,25 @@ void CMainDlg::Create(GtkWindow* hostWindow, GtkFixed* fixed, const CSkinGeometr
 gboolean CMainDlg::OnTransferTick(gpointer data) {
   auto* self = static_cast<CMainDlg*>(data);
   std::string text;
-  if (self->status.transferring.load()) {
+  const bool transferring = self->status.transferring.load() != 0;
+  if (self->pauseButton) self->pauseButton->Show(transferring);
+  if (transferring) {
     const uint64_t now = platform::TickCount();
-    const uint32_t at = self->status.transferAtMs.load();
-    self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now, at);
-    if (!self->transferText.empty() && now - self->transferTextAt < kTransferTextMs) return G_SOURCE_CONTINUE;
-    text = TransferText(self->estimate, self->status.transferLimit.load());
+    const bool paused = self->status.transferPause.Paused();
+    if (paused) {
+      // The rate after the pause is measured from its end.
+      self->estimate.Reset();
+      self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now, now);
+    } else {
+      const uint32_t at = self->status.transferAtMs.load();
+      self->estimate.Add(self->status.transferDone.load(), self->status.transferTotal.load(), now, at);
+    }
+    if (!self->transferText.empty() && paused == self->shownPaused && now - self->transferTextAt < kTransferTextMs) {
+      return G_SOURCE_CONTINUE;
+    }
+    text = TransferText(self->estimate, self->status.transferLimit.load(), paused);
     self->transferTextAt = now;
+    self->shownPaused = paused;
   } else {
     self->estimate.Reset();
   }
@@ -195,6 +212,14 @@ void CMainDlg::OnDirectStart() {
   directStartBox->SetChecked(now != 0);
 }
 
+void CMainDlg::OnPause() {
+  const bool pause = !status.transferPause.Paused();
+  SetPaused(patcher, status, pause);
+  if (pauseButton) pauseButton->SetChecked(pause);
+  // The text says so at once.
+  OnTransferTick(this);
+}
+
 void CMainDlg::OnCancelQuestion() {
   // Sequence A: dismiss an open message first; a confirmed question always
   // cancels.
@@ -211,5 +236,6 @@ void CMainDlg::OnEscape() {
     status.abortTransfers = 1;
     patcher.StopAllWorkers();
   }
-  patcher.ResumeAllWorkers();
+  // The player's pause keeps holding them.
+  if (!status.transferPause.Paused() || patcher.cancelRequested.load() != 0) patcher.ResumeAllWorkers();
 }

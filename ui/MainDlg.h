@@ -1,5 +1,6 @@
 // CMainDlg: the patcher window's elements over the skin picture: the banner,
-// the status line, the two progress bars and the five image buttons. Only its
+// the status line, the two progress bars, the five image buttons and, while a
+// transfer runs, the pause button beside the bars. Only its
 // elements are drawn; everything else lets the picture show (the see-through
 // magenta of the layout). Window thread only; other threads reach it through
 // the front end's redraw requests.
@@ -75,6 +76,8 @@ class CMainDlg {
   void OnMinimize();
   void OnCancelQuestion();
   void OnDirectStart();
+  // The pause button: pauses every transfer, or ends the pause.
+  void OnPause();
 
   PatchStatus& status;
   CPatcher& patcher;
@@ -83,7 +86,7 @@ class CMainDlg {
   GtkWidget* layer = nullptr;
   CSkinGeometry geometry;
 
-  std::unique_ptr<CButtonST> minimizeButton, closeButton, cancelButton, startButton, directStartBox;
+  std::unique_ptr<CButtonST> minimizeButton, closeButton, cancelButton, startButton, directStartBox, pauseButton;
   CSurface statusBitmap, fileBarFrame, fileBarFill, overallBarFrame, overallBarFill;
   CRect savedRect;
   int minimized = 0;
@@ -94,4 +97,5 @@ class CMainDlg {
   CTransferEstimate estimate;
   std::string transferText;  // empty while nothing is transferred
   uint64_t transferTextAt = 0;
+  bool shownPaused = false;  // what the transfer text and the pause button last showed
 };

@@ -7,6 +7,8 @@
 
 CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
 
+CPatchFileThread::CPatchFileThread(const KHttpSession::Limits& limits) : session(limits) {}
+
 void CPatchFileThread::Start() { CreateThread(&CPatchFileThread::Routine); }
 
 void CPatchFileThread::Pause() { paused.store(1, std::memory_order_release); }

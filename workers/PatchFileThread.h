@@ -91,6 +91,8 @@ class CPatchFileThread : public IntThreadControl {
  public:
   // stallMs: how long a ranged read may wait for data before CheckStall ends it.
   explicit CPatchFileThread(uint32_t stallMs = 60000);
+  // A session with these bounds (tests shorten them).
+  explicit CPatchFileThread(const KHttpSession::Limits& limits);
   ~CPatchFileThread() override = default;
 
   void Start() override;

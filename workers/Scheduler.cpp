@@ -65,6 +65,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     worker->session.SetAbortFlag(run.abortTransfers);
     worker->abortFlag = run.abortTransfers;
     worker->session.SetMeter(run.meter);
+    worker->session.SetPause(run.pause);
     worker->OpenSession("OSTREND_PATCHER", run.patchHost);
     worker->Start();
     run.registry.Register(worker);

@@ -9,6 +9,7 @@
 #include "archive/FileFingerprint.h"
 #include "net/HttpSession.h"
 #include "net/TransferMeter.h"
+#include "net/TransferPause.h"
 #include "workers/PatchFileThread.h"
 
 #include <functional>
@@ -54,6 +55,8 @@ struct PatchRun {
   // Counts what every worker's session receives; may be null (then the bytes
   // of finished files and the fractions of those under way are shown).
   CTransferMeter* meter = nullptr;
+  // The run's pause, given to every worker's session; may be null.
+  const CTransferPause* pause = nullptr;
 };
 
 // Hands the work-list files out one by one, in byte order of their names, to the

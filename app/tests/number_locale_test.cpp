@@ -56,7 +56,7 @@ TEST_F(GermanLocale, AmountsAndRatesKeepTheDecimalPoint) {
   estimate.Add(static_cast<uint64_t>(2.9 * kMiB), static_cast<uint64_t>(100 * kMiB), 2000);
   const std::string transfer = TransferText(estimate);
   EXPECT_EQ(transfer.rfind("1.4 MB/s, ", 0), 0u) << transfer;
-  EXPECT_NE(terminal::TotalLine(0.5f, terminal::TransferPieces(estimate), 120).find("  1.4 MB/s, "), std::string::npos);
+  EXPECT_NE(terminal::TotalLine(0.5f, TransferPieces(estimate), 120).find("  1.4 MB/s, "), std::string::npos);
 }
 
 TEST(FormatDecimal, Table) {

@@ -494,3 +494,95 @@ TEST_F(SchedulerTest, ALimitedRunKeepsToTheLimitWithAllItsWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's pause: for its whole length the run sends no request and takes
+// in no byte; the bounds of the reads (a rate floor and a stall watchdog of
+// 1.5 s, against a pause of three) do not count it; once it ends the run
+// goes on where it was and completes, every file fetched with one request.
+TEST_F(SchedulerTest, APausedRunSendsNothingAndTakesNothingThenCompletes) {
+  const std::vector<std::string> names = {"pause_1_64kps.dat", "pause_2_64kps.dat", "pause_3_64kps.dat"};
+  for (const std::string& name : names) PublishFile(name, std::string(160 * 1024, name[6]));
+  makeWorker = [] {
+    KHttpSession::Limits limits = KHttpSession::DefaultLimits();
+    limits.stallMs = 1500;
+    limits.floorWindowMs = 1500;
+    limits.floorBytes = 4 * 1024;
+    auto worker = std::make_unique<CPatchFileThread>(limits);
+    worker->retryWaits = {1, 2};
+    return worker;
+  };
+  bool done = false;
+  Status().transferDone = 0;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    done = Run(1);
+    ended = true;
+  });
+  while (Status().transferDone.load() == 0 && !ended.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(ended.load()) << "the run ended before any byte arrived";
+  SetPaused(patcher, Status(), true);
+  // What was on its way when the pause began has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t bytesAtPause = Status().transferDone.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(Status().transferDone.load(), bytesAtPause) << "bytes were taken in while paused";
+  EXPECT_LT(bytesAtPause, 160 * 1024u);
+  // nginx logs a request once it has sent the reply into the connection: the
+  // first file's may be there (the system's buffers hold it whole), but no
+  // other request went out.
+  const std::vector<std::string> during = Uris();
+  EXPECT_LE(during.size(), 1u);
+  for (const std::string& uri : during) EXPECT_EQ(uri, "/patch/" + names[0]) << "a request was sent while paused";
+  SetPaused(patcher, Status(), false);
+  run.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(frontEnd.messages.empty());
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back("/patch/" + name);
+  EXPECT_EQ(Uris(names.size()), expected);
+  for (const auto& request : nginx.Requests()) EXPECT_EQ(request.range, "-") << request.uri;
+  for (const std::string& name : names) {
+    EXPECT_EQ(testsupport::ReadFile(Local(name)), std::string(160 * 1024, name[6])) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A pause under a rate limit saves up no allowance: in the second after it the
+// run takes in no more than the limit allows any second.
+TEST_F(SchedulerTest, APauseUnderALimitSavesUpNoAllowance) {
+  constexpr uint64_t kLimit = 256 * 1024;
+  setenv(kLimitRateVariable, "256K", 1);
+  PublishFile("saved.dat", std::string(1536 * 1024, 's'));
+  Status().transferDone = 0;
+  std::atomic<bool> ended{false};
+  bool done = false;
+  std::thread run([&] {
+    done = Run(1);
+    ended = true;
+  });
+  while (Status().transferDone.load() < kLimit && !ended.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  SetPaused(patcher, Status(), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const uint64_t atResume = Status().transferDone.load();
+  SetPaused(patcher, Status(), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint64_t afterASecond = Status().transferDone.load();
+  run.join();
+  unsetenv(kLimitRateVariable);
+  EXPECT_TRUE(done);
+  // A second's worth and the eighth of a second that may come at once, with
+  // room for the sampling; two seconds saved up would bring twice as much.
+  EXPECT_LT(afterASecond - atResume, kLimit * 3 / 2) << "after the pause the limit let more through";
+  EXPECT_GT(afterASecond - atResume, kLimit / 2);
+}
+
+}  // namespace

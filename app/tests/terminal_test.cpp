@@ -188,4 +188,16 @@ TEST(Terminal, AnswersToTheQuestion) {
   EXPECT_EQ(terminal::ParseAnswer("maybe"), 0);
 }
 
+// The line under the bars names the keys, and the pause key it names is taken
+// (as typed, whatever the case and blanks); an answer's words are not.
+TEST(Terminal, TheKeysLineNamesThePauseKeyItTakes) {
+  for (bool paused : {false, true}) {
+    const std::string line = terminal::KeysLine(paused);
+    for (const char* key : {"p, Enter", "Ctrl+C"}) EXPECT_NE(line.find(key), std::string::npos) << line;
+    EXPECT_EQ(line.find("Paused") != std::string::npos, paused) << line;
+  }
+  for (const char* pause : {"p", "P", " p ", "pause\r"}) EXPECT_TRUE(terminal::IsPauseKey(pause)) << pause;
+  for (const char* other : {"", "y", "n", "pp", "o"}) EXPECT_FALSE(terminal::IsPauseKey(other)) << other;
+}
+
 }  // namespace

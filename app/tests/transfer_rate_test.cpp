@@ -136,3 +136,30 @@ TEST(FormatAmountOf, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatAmountOf(c.done, c.total), c.text) << c.done << " " << c.total;
 }
+
+// The text beside the overall bar under a limit and while paused: "paused"
+// stands for the rate and the time left, the amount stays.
+TEST(TransferText, SaysLimitedAndPaused) {
+  CTransferEstimate flowing, starting, empty;
+  flowing.Add(1 * kMiB, 100 * kMiB, 10000);
+  flowing.Add(2 * kMiB, 100 * kMiB, 11000);
+  starting.Add(1 * kMiB, 100 * kMiB, 10000);
+  const uint64_t limit = 2 * kMiB;
+  const struct {
+    const CTransferEstimate& estimate;
+    uint64_t limit;
+    bool paused;
+    const char* text;
+  } cases[] = {
+      {flowing, 0, false, "1.0 MB/s, 1 min 38 s left, 2 of 100 MB"},
+      {flowing, limit, false, "1.0 MB/s, limited to 2.0 MB/s, 1 min 38 s left, 2 of 100 MB"},
+      {starting, limit, false, "limited to 2.0 MB/s, 1 of 100 MB"},
+      {flowing, 0, true, "paused, 2 of 100 MB"},
+      {flowing, limit, true, "paused, 2 of 100 MB"},
+      {starting, 0, true, "paused, 1 of 100 MB"},
+      {empty, 0, true, "paused"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TransferText(c.estimate, c.limit, c.paused), c.text) << c.limit << " " << c.paused;
+  }
+}

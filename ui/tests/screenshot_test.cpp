@@ -34,6 +34,7 @@
 #include "ui/BannerProbe.h"
 #include "ui/DesktopFrontEnd.h"
 #include "ui/Image.h"
+#include "ui/MainDlg.h"
 #include "ui/Resources.h"
 #include "ui/Text.h"
 #include "ui/tests/XvfbServer.h"
@@ -486,6 +487,44 @@ TEST_F(Screenshots, TheTotalBarShowsTheRateAndTheTimeLeftWhileBytesFlow) {
   ASSERT_TRUE(PumpUntil([&] { return TotalBarInk(CShot(*xvfb, "total-after"), left, top).Width() < 60; }, 10));
   // The file bar never carries it.
   EXPECT_LT(TotalBarInk(shot, left, top - 25).Width(), 60);
+}
+
+// The pause button beside the bars, in the skin's colours, while bytes flow: a
+// click pauses every transfer and the TOTAL bar says "paused" with the amount
+// (the button then shows the sign for going on); a second click goes on.
+TEST_F(Screenshots, ThePauseButtonPausesAndTheTotalBarSaysSo) {
+  ASSERT_TRUE(TextFontLoaded());
+  status.fileProgress = 0.3f;
+  status.overallProgress = 0.42f;
+  status.transferTotal = 100u << 20;
+  status.transferDone = 25u << 20;
+  status.transferring = 1;
+  Open();
+  const int buttonX = left + 156, buttonY = top + 578;
+  const auto barInkNear = [&](const std::string& name, const std::string& transfer) {
+    const int expected = TextWidth(mainwindow::TotalBarText(0.42f, transfer));
+    return std::abs(TotalBarInk(CShot(*xvfb, name), left, top).Width() - expected) <= 4;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return barInkNear("pause-running", "25 of 100 MB"); }, 10));
+  const CShot running(*xvfb, "pause-running");
+  // The two bars of the sign, and the button's face beside them.
+  EXPECT_EQ(running.At(buttonX + 7, buttonY + 10).Packed(), ResourceRgb(245, 7, 10).Packed()) << running.Path();
+  EXPECT_EQ(running.At(buttonX + 10, buttonY + 10).Packed(), ResourceRgb(245, 10, 10).Packed()) << running.Path();
+
+  xvfb->Run("xdotool mousemove --sync " + std::to_string(buttonX + 10) + " " + std::to_string(buttonY + 10) +
+            " click 1");
+  ASSERT_TRUE(PumpUntil([&] { return status.transferPause.Paused(); }, 10));
+  EXPECT_TRUE(PumpUntil([&] { return barInkNear("paused", "paused, 25 of 100 MB"); }, 10));
+  Pump(100);
+  const CShot paused(*xvfb, "paused");
+  const int pausedWidth = TextWidth(mainwindow::TotalBarText(0.42f, "paused, 25 of 100 MB"));
+  EXPECT_NEAR(TotalBarInk(paused, left, top).Width(), pausedWidth, 4) << paused.Path();
+  EXPECT_EQ(paused.At(buttonX + 9, buttonY + 10).Packed(), ResourceRgb(247, 9, 10).Packed()) << paused.Path();
+
+  xvfb->Run("xdotool click 1");
+  ASSERT_TRUE(PumpUntil([&] { return !status.transferPause.Paused(); }, 10));
+  EXPECT_TRUE(PumpUntil([&] { return barInkNear("pause-resumed", "25 of 100 MB"); }, 10));
+  status.transferring = 0;
 }
 
 }  // namespace
