@@ -38,17 +38,7 @@ AcceptedSerial ReadInstallationSerial(const std::string& installDir) {
 }
 
 bool WriteInstallationSerial(const std::string& installDir, uint64_t serial) {
-  const std::string path = StatePath(installDir);
-  const std::string fresh = path + platform::kTemporarySuffix;
-  const std::string text = kStateHead + std::to_string(serial) + "\n";
-  std::unique_ptr<platform::File> file = platform::Fs().Open(fresh, platform::OpenMode::CreateNew);
-  const bool written = file && file->Write(text.data(), static_cast<uint32_t>(text.size())) && file->Flush();
-  file.reset();
-  if (!written || !platform::Fs().Move(fresh, path, true)) {
-    platform::DeleteFileForced(fresh);
-    return false;
-  }
-  return true;
+  return platform::ReplaceFileText(StatePath(installDir), kStateHead + std::to_string(serial) + "\n");
 }
 
 AcceptedSerial HigherSerial(const AcceptedSerial& a, const AcceptedSerial& b) {

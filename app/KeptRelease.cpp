@@ -103,15 +103,7 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
   std::string kept;
   if (ReadWhole(path, &kept) && kept == text) return true;
   std::string().swap(kept);
-  const std::string fresh = path + platform::kTemporarySuffix;
-  std::unique_ptr<platform::File> file = platform::Fs().Open(fresh, platform::OpenMode::CreateNew);
-  const bool written = file && file->Write(text.data(), static_cast<uint32_t>(text.size())) && file->Flush();
-  file.reset();
-  if (!written || !platform::Fs().Move(fresh, path, true)) {
-    platform::DeleteFileForced(fresh);
-    return false;
-  }
-  return true;
+  return platform::ReplaceFileText(path, text);
 }
 
 bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -83,6 +84,18 @@ bool DeleteFileForced(const std::string& path) {
   }
   fs.SetReadOnly(path, false);
   return fs.Delete(path);
+}
+
+bool ReplaceFileText(const std::string& path, const std::string& text) {
+  const std::string fresh = path + kTemporarySuffix;
+  std::unique_ptr<File> file = Fs().Open(fresh, OpenMode::CreateNew);
+  const bool written = file && file->Write(text.data(), static_cast<uint32_t>(text.size())) && file->Flush();
+  file.reset();
+  if (!written || !Fs().Move(fresh, path, true)) {
+    DeleteFileForced(fresh);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

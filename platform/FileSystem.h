@@ -177,4 +177,11 @@ bool HeldByAnotherProgram(const std::string& path);
 // that does not exist counts as deleted. Any other failure: false.
 bool DeleteFileForced(const std::string& path);
 
+// Replaces the file at path with text, durably: written beside it (path and
+// kTemporarySuffix), flushed, then renamed over it, so that after a crash path
+// holds the old text or the new one (a link at path is replaced, never written
+// through). False when that failed; path then keeps what it held, and the
+// file beside it is gone.
+bool ReplaceFileText(const std::string& path, const std::string& text);
+
 }  // namespace platform

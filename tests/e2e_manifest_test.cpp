@@ -121,6 +121,21 @@ class ManifestEndToEnd : public ::testing::Test {
     ASSERT_TRUE(fs::exists(Release() + "/manifest.xml"));
     ASSERT_TRUE(fs::exists(Release() + "/manifest.xml.sig"));
   }
+  // Releases of the client as version 1 (serial first) and as version 2
+  // (serial second), kept beside the served folder for ServeVersion.
+  void PublishTwoVersions(const std::string& first, const std::string& second) {
+    ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
+    Serve(first, "7");
+    fs::rename(Release(), root / "version1");
+    ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
+    Serve(second, "8");
+    fs::rename(Release(), root / "version2");
+  }
+  // Serves a copy of "version1" or "version2".
+  void ServeVersion(const std::string& version) {
+    fs::remove_all(Release());
+    fs::copy(root / version, Release(), fs::copy_options::recursive);
+  }
   void RemoveManifest() {
     ASSERT_TRUE(fs::remove(Release() + "/manifest.xml"));
     ASSERT_TRUE(fs::remove(Release() + "/manifest.xml.sig"));
@@ -269,18 +284,9 @@ TEST_F(ManifestEndToEnd, ResplitPatchInfoIsRefusedWithAManifest) {
 // changes nothing; another installation of the same user is not bound by it.
 // (An older release with its manifest: StaleEdgeStartsAnIntactInstallationAndNeverDowngrades.)
 TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefused) {
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
-  Serve("100", "7");
-  fs::rename(Release(), root / "version1");
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
-  Serve("200", "8");
-  fs::rename(Release(), root / "version2");
-  const auto serveCopy = [&](const std::string& version) {
-    fs::remove_all(Release());
-    fs::copy(root / version, Release(), fs::copy_options::recursive);
-  };
+  PublishTwoVersions("100", "200");
 
-  serveCopy("version2");
+  ServeVersion("version2");
   std::string output;
   ASSERT_EQ(Run(&output), 0) << output;
   ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
@@ -290,14 +296,14 @@ TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefus
     std::function<void()> serve;
     const char* logged;
   } cases[] = {
-      {"the manifest removed", [&] { serveCopy("version2"); RemoveManifest(); },
+      {"the manifest removed", [&] { ServeVersion("version2"); RemoveManifest(); },
        "the release carries no manifest, but this installation accepted one (serial 200)"},
       {"the manifest's signature broken", [&] {
-         serveCopy("version2");
+         ServeVersion("version2");
          ASSERT_TRUE(WriteFile(Release() + "/manifest.xml",
                                Replaced(ReadFile(Release() + "/manifest.xml"), "Serial=\"200\"", "Serial=\"201\"")));
        }, "the manifest's signature does not verify"},
-      {"the older release without its manifest", [&] { serveCopy("version1"); RemoveManifest(); },
+      {"the older release without its manifest", [&] { ServeVersion("version1"); RemoveManifest(); },
        "the release carries no manifest, but this installation accepted one"},
   };
   for (const Case& c : cases) {
@@ -313,11 +319,11 @@ TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefus
   }
 
   // The accepted release itself is still taken.
-  serveCopy("version2");
+  ServeVersion("version2");
   EXPECT_EQ(Run(&output), 0) << output;
   // Another installation folder has accepted nothing: the older release
   // without a manifest patches it as before.
-  serveCopy("version1");
+  ServeVersion("version1");
   RemoveManifest();
   fs::create_directories(root / "other");
   EXPECT_EQ(Run(&output, root / "other"), 1) << output;  // no loader there, but patched
@@ -329,28 +335,21 @@ TEST_F(ManifestEndToEnd, AfterAcceptanceOlderReleasesAndMissingManifestsAreRefus
 // a download; one that does not, or whose kept release does not verify, is
 // refused as before. Nothing is downgraded, nothing written.
 TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) {
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
-  Serve("100", "7");
-  fs::rename(Release(), root / "version1");
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
-  Serve("200", "8");
-  fs::rename(Release(), root / "version2");
+  PublishTwoVersions("100", "200");
   std::string output;
   // Another installation that accepted release 1: its kept release is genuine, and older.
-  fs::copy(root / "version1", Release(), fs::copy_options::recursive);
+  ServeVersion("version1");
   fs::create_directories(root / "other");
   EXPECT_EQ(Run(&output, root / "other"), 1) << output;  // no loader there, but patched
   const std::string olderKept = ReadFile(root / ("other/" + std::string(platform::kKeptReleaseName)));
   ASSERT_FALSE(olderKept.empty());
-  fs::remove_all(Release());
-  fs::copy(root / "version2", Release(), fs::copy_options::recursive);
+  ServeVersion("version2");
   ASSERT_EQ(Run(&output), 0) << output;
   ASSERT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
   const std::string kept = Install(platform::kKeptReleaseName);
   ASSERT_TRUE(fs::exists(kept));
   const std::string keptBytes = ReadFile(kept);
-  fs::remove_all(Release());
-  fs::copy(root / "version1", Release(), fs::copy_options::recursive);
+  ServeVersion("version1");
 
   struct Case {
     const char* what;
@@ -402,8 +401,7 @@ TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) 
     ASSERT_TRUE(WriteFile(kept, keptBytes));
   }
   // The accepted release itself is patched and taken as before.
-  fs::remove_all(Release());
-  fs::copy(root / "version2", Release(), fs::copy_options::recursive);
+  ServeVersion("version2");
   EXPECT_EQ(Run(&output), 0) << output;
   EXPECT_TRUE(ReadFile(kept) == keptBytes);
 }
@@ -413,18 +411,9 @@ TEST_F(ManifestEndToEnd, StaleEdgeStartsAnIntactInstallationAndNeverDowngrades) 
 // hanging; with the accepted release the game starts and the serial is
 // stored, and a link is replaced, never written through.
 TEST_F(ManifestEndToEnd, AnythingAtTheKeptReleasesNameNeitherHangsNorIsWrittenThrough) {
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
-  Serve("100", "7");
-  fs::rename(Release(), root / "version1");
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
-  Serve("200", "8");
-  fs::rename(Release(), root / "version2");
-  const auto serve = [&](const std::string& version) {
-    fs::remove_all(Release());
-    fs::copy(root / version, Release(), fs::copy_options::recursive);
-  };
+  PublishTwoVersions("100", "200");
   std::string output;
-  serve("version2");
+  ServeVersion("version2");
   ASSERT_EQ(Run(&output), 0) << output;
   const std::string kept = Install(platform::kKeptReleaseName);
   const std::string keptBytes = ReadFile(kept);
@@ -452,11 +441,11 @@ TEST_F(ManifestEndToEnd, AnythingAtTheKeptReleasesNameNeitherHangsNorIsWrittenTh
     SCOPED_TRACE(c.what);
     fs::remove_all(kept);
     c.plant();
-    serve("version1");
+    ServeVersion("version1");
     EXPECT_EQ(Run(&output), 1) << output;
     EXPECT_TRUE(Contains(output, kVersionRefused)) << output;
     EXPECT_EQ(ReadFile(Install("data/q5.exe")), "the client program, version 2");
-    serve("version2");
+    ServeVersion("version2");
     EXPECT_EQ(Run(&output), 0) << output;
     EXPECT_TRUE(Launched());
     EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
@@ -476,16 +465,7 @@ TEST_F(ManifestEndToEnd, AnythingAtTheKeptReleasesNameNeitherHangsNorIsWrittenTh
 // cache that then serves the release before is older than the kept release,
 // which stands in for it: nothing is downgraded.
 TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingIsDowngraded) {
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
-  Serve("100", "7");
-  fs::rename(Release(), root / "version1");
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
-  Serve("200", "8");
-  fs::rename(Release(), root / "version2");
-  const auto serve = [&](const std::string& version) {
-    fs::remove_all(Release());
-    fs::copy(root / version, Release(), fs::copy_options::recursive);
-  };
+  PublishTwoVersions("100", "200");
   struct Case {
     const char* what;
     bool acceptedBefore;  // release 1 was accepted before release 2 was installed
@@ -498,11 +478,11 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
     fs::create_directories(root / "config");
     InstallLoader();
     if (c.acceptedBefore) {
-      serve("version1");
+      ServeVersion("version1");
       ASSERT_EQ(Run(&output), 0) << output;
     }
     const std::string recordBefore = ReadFile(Install(platform::kInstallationStateName));
-    serve("version2");
+    ServeVersion("version2");
     std::vector<std::string> environment = Environment();
     environment.push_back("OSTREND_HOLD_MERGE_AT=kept");
     testsupport::CPatcherProcess killed(OSTREND_PATCHER, Install(), environment, {});
@@ -513,7 +493,7 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
     ASSERT_TRUE(fs::exists(Install(platform::kKeptReleaseName)));
     ASSERT_EQ(ReadFile(Install(platform::kInstallationStateName)), recordBefore);
 
-    serve("version1");
+    ServeVersion("version1");
     const size_t logStart = Log().size();
     EXPECT_EQ(Run(&output), 0) << output;
     EXPECT_TRUE(Launched());
@@ -521,7 +501,7 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
     EXPECT_TRUE(Contains(Log().substr(logStart), "the installation is checked against the accepted one (serial 200)"))
         << Log();
     // The release itself is accepted once the server has it again.
-    serve("version2");
+    ServeVersion("version2");
     EXPECT_EQ(Run(&output), 0) << output;
     EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
   }
@@ -533,15 +513,9 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
 // made anew), and holds for the same folder reached by another path (the
 // store keeps it by what the folder is, not by its path).
 TEST_F(ManifestEndToEnd, AcceptanceSurvivesADamagedStoreAndAnotherPathToTheFolder) {
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 1"));
-  Serve("1000", "7");
-  fs::rename(Release(), root / "version1");
-  ASSERT_TRUE(WriteFile(Source("data/q5.exe"), "the client program, version 2"));
-  Serve("2000", "8");
-  fs::rename(Release(), root / "version2");
+  PublishTwoVersions("1000", "2000");
   const auto serve = [&](const std::string& version, bool withManifest) {
-    fs::remove_all(Release());
-    fs::copy(root / version, Release(), fs::copy_options::recursive);
+    ServeVersion(version);
     if (!withManifest) RemoveManifest();
   };
   std::string output;

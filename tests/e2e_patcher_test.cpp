@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
@@ -39,6 +38,7 @@
 #include "meta/Signature.h"
 #include "ostrend/BuildConfig.h"
 #include "platform/NamedMutex.h"
+#include "tests/support/ForeignTable.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/PublishStep.h"
@@ -454,19 +454,11 @@ TEST_F(PatcherEndToEnd, DiffCountsTheTableReadBeforeAnArchiveIsDownloadedWhole) 
   ASSERT_EQ(Run({}, &output), 0) << output;
 
   // The same entries but one, in a table text with a tab where the packer writes a blank.
-  std::string bytes = ComposeArchive(ArchiveVersion::V07, {ScriptV2()[0], ScriptV2()[1],
-                                                           {"c.lua", "print('c3')", 0x5f000012, 11, 0, "id-c"}});
-  const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::string table = bytes.substr(kArchiveHeaderSize, header.tableSize);
-  auto* raw = reinterpret_cast<uint8_t*>(table.data());
-  ASSERT_TRUE(DecipherStoredTable(ArchiveVersion::V07, raw, header.tableSize));
-  table[table.find("<File ") + 5] = '\t';
-  ASSERT_TRUE(EncipherStoredTable(ArchiveVersion::V07, raw, header.tableSize));
-  ArchiveHeader other = header;
-  other.tableChecksum = AdlerUpdate(kAdlerInitial, table.data(), table.size());
-  const auto head = EncodeHeader(other);
-  ASSERT_TRUE(WriteFile(root / "client/data/script.vek", std::string(head.begin(), head.end()) + table +
-                                                             bytes.substr(kArchiveHeaderSize + header.tableSize)));
+  const std::string bytes = testsupport::WithForeignTableText(
+      ArchiveVersion::V07, ComposeArchive(ArchiveVersion::V07, {ScriptV2()[0], ScriptV2()[1],
+                                                                {"c.lua", "print('c3')", 0x5f000012, 11, 0, "id-c"}}));
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(WriteFile(root / "client/data/script.vek", bytes));
   std::filesystem::remove_all(Release());
   ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "8", root / "client", Release()}),
             0);

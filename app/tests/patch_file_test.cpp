@@ -19,19 +19,18 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
-#include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/MassFile.h"
 #include "archive/Merge.h"
 #include "net/TransferMeter.h"
 #include "archive/Sha1.h"
 #include "archive/StrongDigest.h"
-#include "archive/TableCipher.h"
 #include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "platform/RegistryKey.h"
+#include "tests/support/ForeignTable.h"
 #include "tests/support/FaultFileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -235,17 +234,10 @@ TEST_F(PatchFileTest, ATableTheReleaseDoesNotVouchForLeavesTheLocalArchive) {
 TEST_F(PatchFileTest, ATableTheMergeCannotRebuildIsDownloadedWhole) {
   ASSERT_TRUE(platform::CreateFolders(Local("data")));
   ASSERT_TRUE(WriteArchive(Local("data\\e.vek"), ArchiveVersion::V06, Items({1, 2})));
-  std::string bytes = ComposeArchive(ArchiveVersion::V06, Items({1, 7}));
-  const ArchiveHeader header = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::string table = bytes.substr(kArchiveHeaderSize, header.tableSize);
-  auto* raw = reinterpret_cast<uint8_t*>(table.data());
-  ASSERT_TRUE(DecipherStoredTable(ArchiveVersion::V06, raw, header.tableSize));
-  table[table.find("<File ") + 5] = '\t';
-  ASSERT_TRUE(EncipherStoredTable(ArchiveVersion::V06, raw, header.tableSize));
-  ArchiveHeader other = header;
-  other.tableChecksum = AdlerUpdate(kAdlerInitial, table.data(), table.size());
-  const auto head = EncodeHeader(other);
-  bytes = std::string(head.begin(), head.end()) + table + bytes.substr(kArchiveHeaderSize + header.tableSize);
+  const std::string bytes =
+      testsupport::WithForeignTableText(ArchiveVersion::V06, ComposeArchive(ArchiveVersion::V06, Items({1, 7})));
+  ASSERT_FALSE(bytes.empty());
+  const ArchiveHeader other = DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
   PublishFile("data\\e.vek", bytes);
   FileFingerprint& print = patcher.workList["data\\e.vek"];
   print.checksum = other.tableChecksum;

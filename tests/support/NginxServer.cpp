@@ -169,19 +169,24 @@ NginxServer::~NginxServer() {
   }
 }
 
+std::vector<LoggedRequest> ParseAccessLog(const std::string& text) {
+  std::vector<LoggedRequest> requests;
+  std::istringstream log(text);
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    LoggedRequest r;
+    fields >> r.connection >> r.status >> r.bytesSent >> r.uri >> r.range;
+    if (r.range.size() >= 2 && r.range.front() == '"') r.range = r.range.substr(1, r.range.size() - 2);
+    if (fields) requests.push_back(r);
+  }
+  return requests;
+}
+
 std::vector<LoggedRequest> NginxServer::Requests(size_t atLeast) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    std::vector<LoggedRequest> requests;
-    std::istringstream log(ReadFile(prefix.Path() + "/access.log"));
-    std::string line;
-    while (std::getline(log, line)) {
-      std::istringstream fields(line);
-      LoggedRequest r;
-      fields >> r.connection >> r.status >> r.bytesSent >> r.uri >> r.range;
-      if (r.range.size() >= 2 && r.range.front() == '"') r.range = r.range.substr(1, r.range.size() - 2);
-      if (fields) requests.push_back(r);
-    }
+    const std::vector<LoggedRequest> requests = ParseAccessLog(ReadFile(prefix.Path() + "/access.log"));
     if (requests.size() >= atLeast || std::chrono::steady_clock::now() > deadline) return requests;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

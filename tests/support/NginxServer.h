@@ -22,6 +22,11 @@ struct LoggedRequest {
   std::string uri;
 };
 
+// The requests of an access log written in the format these servers are
+// configured with: "connection status bytes uri \"range\"" per line; lines
+// that do not read so are passed over.
+std::vector<LoggedRequest> ParseAccessLog(const std::string& text);
+
 class NginxServer {
  public:
   // Serves root on 127.0.0.1. port 0 picks a free port; a fixed port is

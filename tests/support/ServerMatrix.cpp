@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/TestPort.h"
@@ -240,18 +239,9 @@ std::vector<LoggedRequest> CServerDaemon::Requests(size_t atLeast) const {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    std::vector<LoggedRequest> requests;
     std::string text;
     for (int part = 1; part <= rotations; ++part) text += ReadFile(log + "." + std::to_string(part));
-    std::istringstream lines(text + ReadFile(log));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      LoggedRequest r;
-      fields >> r.connection >> r.status >> r.bytesSent >> r.uri >> r.range;
-      if (r.range.size() >= 2 && r.range.front() == '"') r.range = r.range.substr(1, r.range.size() - 2);
-      if (fields) requests.push_back(r);
-    }
+    const std::vector<LoggedRequest> requests = ParseAccessLog(text + ReadFile(log));
     if (requests.size() >= atLeast || std::chrono::steady_clock::now() > deadline) return requests;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
