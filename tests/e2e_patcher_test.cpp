@@ -143,6 +143,19 @@ class PatcherEndToEnd : public ::testing::Test {
                           "mv \"$record.part\" \"$record\"\n"));
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
+  // Serves the client folder as it stands, installs it, and keeps that release
+  // at OldRelease() while the same client is released again in its place.
+  void InstallOldRelease() {
+    Serve();
+    InstallLoader();
+    std::filesystem::rename(Release(), OldRelease());
+    ASSERT_EQ(
+        Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
+        0);
+    std::string output;
+    ASSERT_EQ(Run({}, &output), 0) << output;  // the installation now matches the old release
+  }
+  std::string OldRelease() const { return root / "www/Ostrend/Old"; }
   // The loader's working folder, then its arguments; empty when it never ran.
   std::vector<std::string> LaunchRecord() const {
     return Lines(ReadFile(Install("data/xigncode/launch.record")));
@@ -384,14 +397,9 @@ TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed)
                                               {"f.lua", std::string(3000, 'f'), 0x5f000005, 3000, 0, "id-f"}};
   ASSERT_TRUE(WriteArchive(root / "client/data/script.vek", ArchiveVersion::V07, oldScript));
   Client("data/gone.txt", "only in the old release");
-  Serve();
-  InstallLoader();
-  const std::string older = root / "www/Ostrend/Old";
-  std::filesystem::rename(Release(), older);
-  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
-            0);
+  InstallOldRelease();
+  const std::string older = OldRelease();
   std::string output;
-  ASSERT_EQ(Run({}, &output), 0) << output;  // the installation now matches the old release
 
   // The new release: a.lua and f.lua changed in the archive, c.lua added, a file
   // changed, one added and one removed.
@@ -444,14 +452,9 @@ TEST_F(PatcherEndToEnd, DiffForetellsTheBytesFetchedAndVerifyJudgesWhatIsServed)
 // packer's text of the same entries) is downloaded whole after its header and
 // table were read: diff counts those bytes too.
 TEST_F(PatcherEndToEnd, DiffCountsTheTableReadBeforeAnArchiveIsDownloadedWhole) {
-  Serve();
-  InstallLoader();
-  const std::string older = root / "www/Ostrend/Old";
-  std::filesystem::rename(Release(), older);
-  ASSERT_EQ(Publish({"release", "--key", kTestPrivateKey, "--packing", "2", "--client", "7", root / "client", Release()}),
-            0);
+  InstallOldRelease();
+  const std::string older = OldRelease();
   std::string output;
-  ASSERT_EQ(Run({}, &output), 0) << output;
 
   // The same entries but one, in a table text with a tab where the packer writes a blank.
   const std::string bytes = testsupport::WithForeignTableText(
