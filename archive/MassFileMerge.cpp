@@ -1,4 +1,4 @@
-// CMassFile::Merge: rebuilds a local archive as the server's copy describes it,
+// CServerArchive::Merge: rebuilds a local archive as the server's copy describes it,
 // copying what the local archive already holds and fetching the rest by
 // ranges. A merge runs in four phases, each a function of CArchiveMerge:
 // write the new file beside the target, verify what landed (while it is
@@ -34,7 +34,7 @@ using AcceptResult = std::function<bool(const std::string& built, const FileDige
 // session, the url, the entries and the expected length).
 class CArchiveMerge {
  public:
-  CArchiveMerge(CMassFile& server, const std::string& target, CMassFile& local, const ProgressCallback& progress)
+  CArchiveMerge(CServerArchive& server, const std::string& target, CMassFile& local, const ProgressCallback& progress)
       : server(server), target(target), temporary(MergeTemporaryPath(target)), local(local), progress(progress) {}
   CArchiveMerge(const CArchiveMerge&) = delete;
   CArchiveMerge& operator=(const CArchiveMerge&) = delete;
@@ -228,7 +228,7 @@ class CArchiveMerge {
     return failed.failure.empty() ? std::string("cancelled") : failed.failure;
   }
 
-  CMassFile& server;
+  CServerArchive& server;
   const std::string& target;
   const std::string temporary;
   CMassFile& local;
@@ -249,7 +249,7 @@ class CArchiveMerge {
 
 }  // namespace
 
-bool CMassFile::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
+bool CServerArchive::Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
                       const AcceptResult& acceptResult, DigestKinds wanted) {
   failure.clear();
   if (!session) {

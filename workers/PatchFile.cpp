@@ -88,7 +88,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     CMassFile localArchive;
     bool downloadBesideLocal = false;
     if (localArchive.OpenLocal(local)) {
-      CMassFile serverArchive;
+      CServerArchive serverArchive;
       PassMergePoint("table");
       if (!serverArchive.OpenRemote(&fileSession, remote)) return fail(serverArchive.failure);
       auto closeBoth = [&] {
