@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,7 +34,7 @@ bool CLandedCheck::Start(std::unique_ptr<platform::File> reading) {
 
 void CLandedCheck::Landed(int64_t bytes) {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     written = dataStart + static_cast<uint64_t>(bytes);
   }
   wake.notify_one();
@@ -43,7 +42,7 @@ void CLandedCheck::Landed(int64_t bytes) {
 
 bool CLandedCheck::Finish(std::vector<size_t>* failing, FileDigests* digests, std::string* why) {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     finishing = true;
   }
   wake.notify_one();
@@ -63,7 +62,7 @@ bool CLandedCheck::Finish(std::vector<size_t>* failing, FileDigests* digests, st
 
 void CLandedCheck::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     stopping = true;
   }
   wake.notify_one();
@@ -78,8 +77,8 @@ void CLandedCheck::Run() {
     const uint64_t needed = offsets[next] + static_cast<uint64_t>(entries[next].compressedSize);
     uint64_t end = 0;
     {
-      std::unique_lock<std::mutex> hold(lock);
-      wake.wait(hold, [&] { return stopping || finishing || written >= needed; });
+      platform::CMutexLock hold(lock);
+      while (!stopping && !finishing && written < needed) hold.Wait(wake);
       if (stopping || (finishing && written < needed)) return;
       end = written;
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/FileDigests.h"
 #include "platform/FileSystem.h"
+#include "platform/ThreadSafety.h"
 
 // Checks the entries of the archive being written as they land, on a thread
 // of its own, so that reading them back overlaps the copying and fetching.
@@ -51,11 +51,11 @@ class CLandedCheck {
   CHashingThread hasher;
   std::unique_ptr<platform::File> file;
   std::thread thread;
-  std::mutex lock;
+  platform::CMutex lock;
   std::condition_variable wake;
-  uint64_t written = 0;
-  bool finishing = false;
-  bool stopping = false;
+  uint64_t written OSTREND_GUARDED_BY(lock) = 0;
+  bool finishing OSTREND_GUARDED_BY(lock) = false;
+  bool stopping OSTREND_GUARDED_BY(lock) = false;
   size_t next = 0;
   bool readable = true;
   std::string readError;  // the system's error when a read failed

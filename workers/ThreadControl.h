@@ -18,9 +18,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/ThreadSafety.h"
 
 // Wakes a waiting loop early: Wait returns once Notify was called since the last
 // Wait, or after the given time. Polling loops stay correct without it; it only
@@ -29,21 +30,24 @@ class CWakeSignal {
  public:
   void Notify() {
     {
-      std::lock_guard<std::mutex> hold(lock);
+      platform::CMutexLock hold(lock);
       raised = true;
     }
     changed.notify_all();
   }
   void Wait(uint32_t milliseconds) {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return raised; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    platform::CMutexLock hold(lock);
+    while (!raised && std::chrono::steady_clock::now() < end) {
+      hold.WaitFor(changed, end - std::chrono::steady_clock::now());
+    }
     raised = false;
   }
 
  private:
-  std::mutex lock;
+  platform::CMutex lock;
   std::condition_variable changed;
-  bool raised = false;
+  bool raised OSTREND_GUARDED_BY(lock) = false;
 };
 
 class IntThreadControl {
