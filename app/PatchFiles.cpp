@@ -50,8 +50,8 @@ bool DownloadPatchFiles(CPatcher& patcher, PatchStatus& status, int32_t workerCo
                      &status.abortTransfers, makeWorker, &meter, &status.transferPause};
   status.transferDone = 0;
   status.transferTotal = 0;
-  status.transferring = 1;
+  status.transferring = true;
   const bool done = DownloadPatchFiles(run, workerCount, overall, file, why);
-  status.transferring = 0;
+  status.transferring = false;
   return done;
 }

@@ -64,7 +64,7 @@ void OpenOptions() {
   }
   uint32_t directStart = 0;
   if (optionsKey.ReadDword(kDirectStartValue, &directStart)) {
-    Status().directStart = directStart ? 1 : 0;
+    Status().directStart = directStart != 0;
   }
 }
 

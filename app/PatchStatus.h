@@ -14,9 +14,9 @@ class IntFrontEnd;
 struct PatchStatus {
   std::atomic<float> overallProgress{0.0f};
   std::atomic<float> fileProgress{0.0f};
-  std::atomic<uint8_t> directStart{0};
-  std::atomic<uint8_t> startRequested{0};
-  std::atomic<uint8_t> abortTransfers{0};
+  std::atomic<bool> directStart{false};
+  std::atomic<bool> startRequested{false};
+  std::atomic<bool> abortTransfers{false};
   // The bytes of the transfer under way (the patch run or the self-update):
   // done so far out of the whole, and whether one runs at all. Front ends show
   // the rate and the time left from them; nothing else depends on them.
@@ -24,7 +24,7 @@ struct PatchStatus {
   std::atomic<uint64_t> transferTotal{0};
   // platform::TickCount() when transferDone was reached.
   std::atomic<uint32_t> transferAtMs{0};
-  std::atomic<uint8_t> transferring{0};
+  std::atomic<bool> transferring{false};
   // The run's download limit in bytes a second (0: none), for the rate text.
   std::atomic<uint64_t> transferLimit{0};
   // The player's pause of every transfer (SetPaused); the front ends show it.

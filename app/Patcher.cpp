@@ -61,8 +61,8 @@ void CPatcher::RefreshDirectStart() {
 
 void CPatcher::ClearWorkList() { workList.clear(); }
 
-bool CPatcher::FetchPatchPath(std::string url, int noRedirect, std::string* why) {
-  return ::FetchPatchPath(session, url, noRedirect, patchHost, patchPath, why);
+bool CPatcher::FetchPatchPath(std::string url, KHttpSession::Redirects redirects, std::string* why) {
+  return ::FetchPatchPath(session, url, redirects, patchHost, patchPath, why);
 }
 
 bool CPatcher::Reconnect() { return ::Reconnect(session, patchHost); }

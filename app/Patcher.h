@@ -44,7 +44,7 @@ class CPatcher : public IntPatchTarget {
 
   // The patch-path file, on session (meta/PatchPath.h); *why (optional)
   // says why it failed.
-  bool FetchPatchPath(std::string url, int noRedirect, std::string* why = nullptr);
+  bool FetchPatchPath(std::string url, KHttpSession::Redirects redirects, std::string* why = nullptr);
   bool Reconnect();
   // The work list from patchInfo and localFiles (meta/WorkList.h).
   bool IsSelfUpdateNeeded();
@@ -102,7 +102,7 @@ class CPatcher : public IntPatchTarget {
   FingerprintMap workList;
   uint64_t workBytes = 0;
   int32_t workCount = 0;
-  std::atomic<uint8_t> cancelRequested{0};
+  std::atomic<bool> cancelRequested{false};
   // The installation had accepted this very release before this run (its
   // manifest's serial): every file it patches is a repair. Set with the patch info.
   bool releaseHeldBefore = false;

@@ -51,7 +51,7 @@ class CPatchProcedure {
   PatchOutcome Run();
 
  private:
-  bool Cancelled() const { return patcher.cancelRequested.load() != 0; }
+  bool Cancelled() const { return patcher.cancelRequested.load(); }
   bool Answer() const { return !Cancelled(); }
 
   // The progress callbacks.
@@ -126,7 +126,7 @@ class CPatchProcedure {
 };
 
 PatchOutcome CPatchProcedure::Run() {
-  status.directStart = 1;
+  status.directStart = true;
   steps.OpenOptions();
   patcher.RefreshDirectStart();
   status.fileProgress = 0.0f;
@@ -197,22 +197,22 @@ PatchOutcome CPatchProcedure::UpdateSelf() {
     status.transferDone = static_cast<uint64_t>(static_cast<double>(x) * static_cast<double>(selfSize));
     return ReportFileProgress(x);
   };
-  status.transferring = 1;
+  status.transferring = true;
   for (int attempt = 1;; ++attempt) {
     if (steps.SelfUpdate(fileProgress)) break;
     if (Cancelled()) {
-      status.transferring = 0;
+      status.transferring = false;
       return CloseQuietly();
     }
     LogAttempt("self-update", attempt);
     if (attempt == kMetadataAttempts) {
-      status.transferring = 0;
+      status.transferring = false;
       LogLine("self-update: failed 64 times");
       return Report(kPatchFileFailed, kTryAgain);
     }
     steps.Wait(RetryWaitMs());
   }
-  status.transferring = 0;
+  status.transferring = false;
   if (status.fileProgress.load() != 1.0f) {
     LogLine("self-update: the transfer did not run to its end");
     return CloseQuietly();
@@ -224,7 +224,7 @@ PatchOutcome CPatchProcedure::UpdateSelf() {
     return Report(kPatchFileFailed, kTryAgain);
   }
   ReleaseMutex();
-  status.directStart = 1;
+  status.directStart = true;
   steps.StoreDirectStart(1);
   patcher.RefreshDirectStart();
   if (steps.RestartPatcher(status.commandLine)) {
@@ -276,7 +276,7 @@ PatchOutcome CPatchProcedure::PatchAndLaunch() {
       status.fileProgress = 1.0f;
       status.overallProgress = 1.0f;
       RedrawAll();
-      status.startRequested = 1;
+      status.startRequested = true;
       steps.AcceptRelease();
     }
   }
@@ -373,8 +373,8 @@ void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd) 
   frontEnd.CloseMessage(1);
   patcher.PauseAllWorkers();
   if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1) {
-    patcher.cancelRequested = 1;
-    status.abortTransfers = 1;
+    patcher.cancelRequested = true;
+    status.abortTransfers = true;
     patcher.StopAllWorkers();
   }
   if (!status.transferPause.Paused() || patcher.cancelRequested.load() != 0) patcher.ResumeAllWorkers();
@@ -393,8 +393,8 @@ void SetPaused(CPatcher& patcher, PatchStatus& status, bool paused) {
 void CancelPatching(CPatcher& patcher, PatchStatus& status) {
   // The flags first: an owner that sees its workers end must already see
   // the cancel, or it would take the stop for the end of the work.
-  patcher.cancelRequested = 1;
-  status.abortTransfers = 1;
+  patcher.cancelRequested = true;
+  status.abortTransfers = true;
   patcher.StopAllWorkers();
   patcher.ResumeAllWorkers();
 }

@@ -69,7 +69,7 @@ class CRealPatchSteps : public IntPatchSteps {
   bool OpenSession() override { return patcher.session.Open("OSTREND_PATCHER"); }
   bool FetchPatchPath(const std::string& url) override {
     failure.clear();
-    return patcher.FetchPatchPath(url, 1, &failure);
+    return patcher.FetchPatchPath(url, KHttpSession::Redirects::Refuse, &failure);
   }
   bool FetchPatchInfo() override {
     ManifestStep step;

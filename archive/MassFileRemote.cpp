@@ -51,8 +51,8 @@ bool CServerArchive::OpenRemote(KHttpSession* remote, const std::string& path) {
   };
   const auto failed = [&] { return fail(remote->FailureReason(), false); };
   const std::string request = "GET " + path + ": ";
-  uint32_t bodyLength = 0;
-  if (!remote->OpenPrefixRequest(path, kArchiveHeaderSize, &bodyLength)) return failed();
+  KHttpSession::Reply reply;
+  if (!remote->OpenPrefixRequest(path, kArchiveHeaderSize, &reply)) return failed();
   // A whole body (told by its status) means the server ignored the range.
   bool wholeBody = remote->WholeBody();
 
@@ -74,7 +74,7 @@ bool CServerArchive::OpenRemote(KHttpSession* remote, const std::string& path) {
   uint32_t tableAt = kArchiveHeaderSize;  // where the table starts in the current body
   if (!wholeBody) {
     remote->CloseRequest();
-    if (!remote->OpenRequest(path, kArchiveHeaderSize, static_cast<int32_t>(tableSize), &bodyLength, 0)) {
+    if (!remote->OpenRequest(path, kArchiveHeaderSize, static_cast<int32_t>(tableSize), &reply)) {
       return failed();
     }
     wholeBody = remote->WholeBody();
@@ -83,7 +83,7 @@ bool CServerArchive::OpenRemote(KHttpSession* remote, const std::string& path) {
   }
   // A table that does not fit in the body could never be read in full; it is
   // refused before its buffer is made.
-  if (tableAt + uint64_t(tableSize) > bodyLength) {
+  if (tableAt + uint64_t(tableSize) > reply.length) {
     return fail(request + "a table of " + std::to_string(tableSize) + " bytes that the reply cannot hold", false);
   }
   std::vector<uint8_t> table(tableSize);

@@ -68,8 +68,8 @@ bool CMergeWriter::FetchPending() {
     pending.Clear();
     return true;
   }
-  uint32_t replyLength = 0;
-  if (!session.OpenRequest(url, pending.start, pending.length, &replyLength, 0)) {
+  KHttpSession::Reply reply;
+  if (!session.OpenRequest(url, pending.start, pending.length, &reply)) {
     failure = session.FailureReason();
     return false;
   }
@@ -79,8 +79,8 @@ bool CMergeWriter::FetchPending() {
   // its status, not its length); its bytes up to the range's start are passed over.
   if (session.WholeBody()) {
     DiscardFile skipped;
-    if (replyLength < uint64_t(pending.start) + uint64_t(pending.length)) {
-      session.NoteRefusal("a whole body of " + std::to_string(replyLength) + " bytes, shorter than the range");
+    if (reply.length < uint64_t(pending.start) + uint64_t(pending.length)) {
+      session.NoteRefusal("a whole body of " + std::to_string(reply.length) + " bytes, shorter than the range");
       ok = false;
     }
     ok = ok && session.ReadToFile(&skipped, pending.start, nullptr, 0, pending.start);

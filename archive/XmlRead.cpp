@@ -17,13 +17,13 @@ namespace {
 constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr size_t kPiece = 16 * 1024;
 
-bool Cancelled(const std::atomic<uint8_t>* cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed) != 0;
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 struct Feed {
   std::string_view left;
-  const std::atomic<uint8_t>* cancel = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
   bool cancelled = false;
 };
 
@@ -88,7 +88,7 @@ struct ContextFree {
   }
 };
 
-Prologue ScanPrologue(std::string_view bytes, const char* label, const std::atomic<uint8_t>* cancel) {
+Prologue ScanPrologue(std::string_view bytes, const char* label, const std::atomic<bool>* cancel) {
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
   handler.internalSubset = OnSubset;
@@ -145,7 +145,7 @@ void CXmlElement::EachAttribute(const std::function<void(const char* name, const
 
 XmlStream StreamXml(std::string_view bytes, const char* label, bool allowDocumentType,
                     const std::function<bool(const CXmlElement& element)>& visit,
-                    const std::atomic<uint8_t>* cancel) {
+                    const std::atomic<bool>* cancel) {
   SilenceXmlErrors();
   switch (ScanPrologue(bytes, label, cancel)) {
     case Prologue::Plain: break;

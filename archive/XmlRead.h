@@ -58,4 +58,4 @@ enum class XmlStream {
 // (text node, name and nesting sizes) stay in place.
 XmlStream StreamXml(std::string_view bytes, const char* label, bool allowDocumentType,
                     const std::function<bool(const CXmlElement& element)>& visit,
-                    const std::atomic<uint8_t>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr);

@@ -66,7 +66,7 @@ bool Ours(uint16_t port, const std::string& target, Timing* best) {
   KHttpSession session;
   auto file = platform::Fs().Open(target, platform::OpenMode::CreateAlways);
   bool ok = file && session.Open("OSTREND_PATCHER") && session.Connect("127.0.0.1", port) &&
-            session.OpenRequest("/big.bin", -1, -1, nullptr, 0) && session.ReadAllToFile(file.get(), nullptr);
+            session.OpenRequest("/big.bin", -1, -1) && session.ReadAllToFile(file.get(), nullptr);
   session.CloseRequest();
   file.reset();
   best->cpu = std::min(best->cpu, CpuSeconds(RUSAGE_SELF) - cpuStart);

@@ -15,12 +15,12 @@ enum class Got { Body, NotFound, Failed };
 Got DownloadBounded(KHttpSession& session, const std::string& path, uint32_t maxLength,
                     std::string* body) {
   body->clear();
-  uint32_t value = 0;
-  if (!session.OpenRequest(path, -1, -1, &value, 0)) {
-    return value == kNotFound ? Got::NotFound : Got::Failed;
+  KHttpSession::Reply reply;
+  if (!session.OpenRequest(path, -1, -1, &reply)) return reply.refusedStatus == kNotFound ? Got::NotFound : Got::Failed;
+  if (reply.length > maxLength) {
+    session.NoteRefusal(std::to_string(reply.length) + " bytes, more than the file may have");
   }
-  if (value > maxLength) session.NoteRefusal(std::to_string(value) + " bytes, more than the file may have");
-  const bool ok = value <= maxLength && session.ReadToStream(*body, nullptr);
+  const bool ok = reply.length <= maxLength && session.ReadToStream(*body, nullptr);
   session.CloseRequest();
   if (!ok) body->clear();
   return ok ? Got::Body : Got::Failed;

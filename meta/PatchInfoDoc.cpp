@@ -33,8 +33,8 @@ uint32_t ScanUnsigned(const char* text) {
   return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
 }
 
-bool Cancelled(const std::atomic<uint8_t>* cancel) {
-  return cancel && cancel->load(std::memory_order_relaxed) != 0;
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 bool Fail(std::string* failure, const char* why) {
@@ -45,7 +45,7 @@ bool Fail(std::string* failure, const char* why) {
 }  // namespace
 
 bool ParseCheckList(const std::string& document, PatchInfo& info, const FingerprintMap* listed,
-                    const std::atomic<uint8_t>* cancel) {
+                    const std::atomic<bool>* cancel) {
   // The file names without folders that a digest can apply to.
   std::set<std::string_view> wanted;
   if (listed) {
@@ -74,7 +74,7 @@ bool ParseCheckList(const std::string& document, PatchInfo& info, const Fingerpr
 }
 
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
-                    PatchRevisions* revisions, std::string* failure, const std::atomic<uint8_t>* cancel) {
+                    PatchRevisions* revisions, std::string* failure, const std::atomic<bool>* cancel) {
   // No longer than a download may be, so that the publisher, which reads back
   // what it writes through here, writes no patch info the patcher refuses.
   if (document.size() > kMaxDocumentLength) return Fail(failure, "longer than a patch info may be");

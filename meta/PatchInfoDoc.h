@@ -29,7 +29,7 @@ struct PatchRevisions {
 // is bounded by the signed one. False when the document does not parse as XML,
 // declares anything (XmlRead.h), or *cancel (optional) reads nonzero.
 bool ParseCheckList(const std::string& document, PatchInfo& info, const FingerprintMap* listed = nullptr,
-                    const std::atomic<uint8_t>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr);
 
 // Reads a patch info document and verifies its signature under publicKey (DER
 // X.509). On success info.files holds its entries
@@ -43,7 +43,7 @@ bool ParseCheckList(const std::string& document, PatchInfo& info, const Fingerpr
 // until the signature verifies.
 bool ParsePatchInfo(const std::string& document, std::string_view publicKey, PatchInfo& info,
                     PatchRevisions* revisions = nullptr, std::string* failure = nullptr,
-                    const std::atomic<uint8_t>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr);
 
 // The rules on the names of an installation's files, which every name of a
 // patch info must pass.
@@ -67,7 +67,7 @@ using platform::IsSafeRelativePath;
 // patch info's.
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
                     RegistryKey& invalidMarks, RegistryKey& cacheMarks,
-                    ManifestStep* manifest = nullptr, const std::atomic<uint8_t>* cancel = nullptr,
+                    ManifestStep* manifest = nullptr, const std::atomic<bool>* cancel = nullptr,
                     std::string* why = nullptr);
 
 // Deletes every value of key not named like a file of info (MarkName: name and

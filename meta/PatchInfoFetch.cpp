@@ -13,7 +13,7 @@
 
 bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath,
                     RegistryKey& invalidMarks, RegistryKey& cacheMarks, ManifestStep* manifest,
-                    const std::atomic<uint8_t>* cancel, std::string* why) {
+                    const std::atomic<bool>* cancel, std::string* why) {
   std::string failure;
   const auto refused = [why, &failure](const char* document) {
     if (why) *why = std::string(document) + ": " + failure;
@@ -23,8 +23,8 @@ bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath
   PatchRevisions revisions;
   std::string checkList;
   std::string document;
-  if (!DownloadDocument(session, basePath + kCheckListName, 0, checkList)) return false;
-  if (!DownloadDocument(session, basePath + kPatchInfoName, 0, document)) return false;
+  if (!DownloadDocument(session, basePath + kCheckListName, KHttpSession::Redirects::Follow, checkList)) return false;
+  if (!DownloadDocument(session, basePath + kPatchInfoName, KHttpSession::Redirects::Follow, document)) return false;
   if (!ParsePatchInfo(document, CompiledPublicKey(), fresh, &revisions, &failure, cancel)) {
     return refused(kPatchInfoName);
   }

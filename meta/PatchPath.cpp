@@ -16,7 +16,8 @@ constexpr uint32_t kMaxPatchPathLength = 1u << 20;
 
 }  // namespace
 
-bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirect, std::string& patchHost,
+bool FetchPatchPath(KHttpSession& session, const std::string& url, KHttpSession::Redirects redirects,
+                    std::string& patchHost,
                     std::string& patchPath, std::string* why) {
   const auto fail = [why](const std::string& reason) {
     if (why) *why = reason;
@@ -26,10 +27,11 @@ bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirec
   std::string path;
   if (!SplitUrl(url, host, path)) return fail("not an http URL: " + url);
   if (!session.Connect(host, net::ServerPort())) return fail(session.FailureReason());
-  uint32_t length = 0;
-  if (!session.OpenRequest(path, -1, -1, &length, static_cast<uint8_t>(noRedirect))) {
+  KHttpSession::Reply reply;
+  if (!session.OpenRequest(path, -1, -1, &reply, redirects)) {
     return fail(session.FailureReason());
   }
+  const uint32_t length = reply.length;
   if (length > kMaxPatchPathLength) session.NoteRefusal(std::to_string(length) + " bytes, more than the file may have");
   std::string body;
   const bool read = length <= kMaxPatchPathLength && session.ReadToStream(body, nullptr);

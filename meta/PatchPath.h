@@ -3,14 +3,16 @@
 #pragma once
 #include <string>
 
-class KHttpSession;
+#include "net/HttpSession.h"
+
 
 // Reads the patch-path file at url through session (open, not necessarily
-// connected); noRedirect 1 turns redirection off. On success patchHost and
+// connected), following redirects or not. On success patchHost and
 // patchPath (beginning and ending with "/") hold the patch server's address and
 // session is connected to patchHost; on failure both keep their values and
 // *why (optional) says what failed.
-bool FetchPatchPath(KHttpSession& session, const std::string& url, int noRedirect, std::string& patchHost,
+bool FetchPatchPath(KHttpSession& session, const std::string& url, KHttpSession::Redirects redirects,
+                    std::string& patchHost,
                     std::string& patchPath, std::string* why = nullptr);
 // The patch server's address in a patch-path file's body: the text between the
 // first "<" and the last ">" (to the end when that ">" comes first), with a "/"

@@ -23,11 +23,12 @@ bool SplitUrl(std::string url, std::string& host, std::string& path) {
   return true;
 }
 
-bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t noRedirect,
+bool DownloadDocument(KHttpSession& session, const std::string& path, KHttpSession::Redirects redirects,
                       std::string& document) {
   document.clear();
-  uint32_t length = 0;
-  if (!session.OpenRequest(path, -1, -1, &length, noRedirect)) return false;
+  KHttpSession::Reply reply;
+  if (!session.OpenRequest(path, -1, -1, &reply, redirects)) return false;
+  const uint32_t length = reply.length;
   // Refused before any of the body is read, so a hostile length costs nothing.
   if (length > kMaxDocumentLength) {
     session.NoteRefusal(std::to_string(length) + " bytes, more than a document may have");

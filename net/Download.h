@@ -19,7 +19,7 @@ bool SplitUrl(std::string url, std::string& host, std::string& path);
 // whether the read succeeded or not. On success document holds exactly the
 // reply's Content-Length bytes, undecoded; on failure it is left empty and
 // session.FailureReason() says why.
-bool DownloadDocument(KHttpSession& session, const std::string& path, uint8_t noRedirect,
+bool DownloadDocument(KHttpSession& session, const std::string& path, KHttpSession::Redirects redirects,
                       std::string& document);
 
 // The request path of a patch file: patchPath (already a path of the server's,

@@ -190,7 +190,7 @@ bool KHttpSession::ReadAllToFile(platform::File* file, const ProgressCallback& p
 }
 
 bool KHttpSession::IsStalled() {
-  if (rangeRequest.load() != 1 || Paused()) return false;
+  if (!rangeRequest.load() || Paused()) return false;
   if (inQuery.load() <= 0) return false;
   if (platform::TickCount() - lastTick.load(std::memory_order_relaxed) <= limits.stallMs) return false;
   if (inQuery.load() != 1) return false;

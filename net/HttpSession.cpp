@@ -298,24 +298,25 @@ void KHttpSession::CloseConnection() {
   connection.reset();
 }
 
-bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t length,
-                               uint32_t* outValue, uint8_t noRedirect) {
+bool KHttpSession::OpenRequest(const std::string& path, int32_t start, int32_t length, Reply* reply,
+                               Redirects redirects) {
   ByteRange range;
   if (start >= 1) {
     range.first = start;
     if (length >= 1) range.last = static_cast<int64_t>(start) + length - 1;
   }
-  return SendRequest(path, range, outValue, noRedirect);
+  return SendRequest(path, range, reply, redirects);
 }
 
-bool KHttpSession::OpenPrefixRequest(const std::string& path, int32_t length, uint32_t* outValue) {
+bool KHttpSession::OpenPrefixRequest(const std::string& path, int32_t length, Reply* reply) {
+  if (reply) *reply = Reply{};
   if (length < 1) return false;
-  return SendRequest(path, ByteRange{0, length - 1}, outValue, 0);
+  return SendRequest(path, ByteRange{0, length - 1}, reply, Redirects::Follow);
 }
 
-bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_t* outValue,
-                               uint8_t noRedirect) {
+bool KHttpSession::SendRequest(const std::string& path, ByteRange range, Reply* reply, Redirects redirects) {
   owner.store(std::this_thread::get_id());
+  if (reply) *reply = Reply{};
   // curl needs the handle back before it can carry the next request.
   ReleaseRequest();
   // "bytes=first-last", or "bytes=first-" to the end; empty for the whole resource.
@@ -347,11 +348,11 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   c.rangeLast = range.first >= 0 ? range.last : -1;
   c.floorWaitedMs = 0;
   c.floorMark = 0;
-  c.follow = noRedirect != 1;
+  c.follow = redirects == Redirects::Follow;
 
   if (c.headers) curl_slist_free_all(c.headers);
   c.headers = nullptr;
-  rangeRequest.store(rangeText.empty() ? 0 : 1);
+  rangeRequest.store(!rangeText.empty());
   const std::string rangeLine = rangeText.empty() ? std::string() : "Range:" + rangeText;
   // No accept types; no cache anywhere on the way.
   for (const char* line : {"Accept:", "Pragma: no-cache", rangeLine.c_str()}) {
@@ -411,7 +412,7 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   if (failed || (known && (code < 200 || code > 206))) {
     std::string why;
     if (known && (code < 200 || code > 206)) {
-      if (outValue) *outValue = static_cast<uint32_t>(code);
+      if (reply) reply->refusedStatus = static_cast<uint32_t>(code);
       why = "HTTP status " + std::to_string(code);
       if (code == kProxyAuthenticationRequired) why += ", credentials refused or missing, from " + EnvironmentProxy();
       if (c.redirectRefused) why += ", a redirect to " + Shown(c.location) + " that is not followed";
@@ -428,7 +429,7 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
       size > std::numeric_limits<int32_t>::max() || (code == 206 && !RangeReplyMatches(size))) {
     // A part other than the one asked for is the server's answer, not a lost
     // connection: its status tells the caller that this range will not come.
-    if (outValue && code == 206) *outValue = 206;
+    if (reply && code == 206) reply->refusedStatus = 206;
     const std::string why = size < 0 ? "HTTP status " + std::to_string(code) + " without a Content-Length"
                             : size > std::numeric_limits<int32_t>::max()
                                 ? "a Content-Length of " + std::to_string(size) + ", beyond 2 GiB"
@@ -439,7 +440,7 @@ bool KHttpSession::SendRequest(const std::string& path, ByteRange range, uint32_
   }
   c.contentLength = size;
   c.status = code;
-  if (outValue) *outValue = static_cast<uint32_t>(size);
+  if (reply) reply->length = static_cast<uint32_t>(size);
   return true;
 }
 

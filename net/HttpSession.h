@@ -69,26 +69,33 @@ class KHttpSession {
   // Releases the connection (and a request on it).
   void CloseConnection();
 
+  // Whether a request follows the server's redirects.
+  enum class Redirects { Follow, Refuse };
+  // What a reply head told of an opened or refused request.
+  struct Reply {
+    uint32_t length = 0;         // the body's Content-Length, once accepted
+    uint32_t refusedStatus = 0;  // the status that refused it; 0 when accepted or no head came
+  };
   // Sends one GET for path and waits for the reply head. The path goes out
   // byte for byte as given or not at all: it must start with "/" and hold only
   // printable ASCII other than "#" (anything else the transport would cut or
   // escape).
   // start < 1: no Range header; otherwise "Range:bytes=start-end" (end =
-  // start + length - 1) or, for length < 1, "Range:bytes=start-". noRedirect 1
-  // turns redirection off. Accepts status 200 to 206 with a Content-Length
-  // (stored through outValue); any other status is stored through outValue and
-  // refused. A 206 reply to a range must carry a Content-Range that starts at
-  // the range's start, lies within the range and matches its Content-Length;
-  // one that does not is refused with 206 stored through outValue.
-  // Redirects are followed only to http on the session's port, without user
-  // names, at most kMaxRedirects in a row. On success the request stays open
-  // for the reads.
-  bool OpenRequest(const std::string& path, int32_t start, int32_t length, uint32_t* outValue,
-                   uint8_t noRedirect);
+  // start + length - 1) or, for length < 1, "Range:bytes=start-". Accepts
+  // status 200 to 206 with a Content-Length; any other status is refused. A
+  // 206 reply to a range must carry a Content-Range that starts at the range's
+  // start, lies within the range and matches its Content-Length; one that does
+  // not is refused with 206 as its refusedStatus. *reply (optional) is cleared,
+  // then tells the length or the status that refused it.
+  // Redirects are followed (unless refused) only to http on the session's
+  // port, without user names, at most kMaxRedirects in a row. On success the
+  // request stays open for the reads.
+  bool OpenRequest(const std::string& path, int32_t start, int32_t length, Reply* reply = nullptr,
+                   Redirects redirects = Redirects::Follow);
   // Like OpenRequest, for the first length bytes of path: "Range:bytes=0-end",
   // which OpenRequest cannot send. Redirects are followed. A server that
-  // ignores ranges answers with the whole body; outValue then holds its length.
-  bool OpenPrefixRequest(const std::string& path, int32_t length, uint32_t* outValue);
+  // ignores ranges answers with the whole body; reply->length then holds its length.
+  bool OpenPrefixRequest(const std::string& path, int32_t length, Reply* reply = nullptr);
   // The status of the reply the open request accepted (200 to 206), and its
   // Content-Range value without surrounding blanks ("" when it had none); 0 and
   // "" when no request is open.
@@ -118,7 +125,7 @@ class KHttpSession {
   // The flag that ends every wait of this session (reply heads and reads)
   // within kAbortPollMs once it reads nonzero (a cancelled run); null, the
   // default, for none. It must outlive the session.
-  void SetAbortFlag(const std::atomic<uint8_t>* flag) { abortFlag = flag; }
+  void SetAbortFlag(const std::atomic<bool>* flag) { abortFlag = flag; }
   // Every body byte that arrived on this session since it was made, whether
   // read, passed over or thrown away with a released request: what the
   // transfers actually cost. Any thread may read it.
@@ -184,7 +191,7 @@ class KHttpSession {
     int64_t last = -1;
   };
   // Sends one GET for range; the one place its Range header is written.
-  bool SendRequest(const std::string& path, ByteRange range, uint32_t* outValue, uint8_t noRedirect);
+  bool SendRequest(const std::string& path, ByteRange range, Reply* reply, Redirects redirects);
   bool CloseWanted() const;
   // Whether the reply head just accepted answers the range that was asked for.
   bool RangeReplyMatches(int64_t contentLength) const;
@@ -196,11 +203,11 @@ class KHttpSession {
   std::vector<char> buffer;                // kChunkSize bytes, zero-filled
   std::atomic<int32_t> inQuery{0};         // 1 while ReadToFile waits for data
   std::atomic<uint32_t> lastTick{0};       // tick before and after each wait
-  std::atomic<uint8_t> rangeRequest{0};    // the current request carried a Range header
+  std::atomic<bool> rangeRequest{false};    // the current request carried a Range header
   std::atomic<uint64_t> bodyReceived{0};   // BodyBytesReceived()
 
   const Limits limits;
-  const std::atomic<uint8_t>* abortFlag = nullptr;
+  const std::atomic<bool>* abortFlag = nullptr;
   CTransferMeter* meter = nullptr;
   const CTransferPause* pause = nullptr;
   std::string requestLine;  // "GET /path", with its range: the head of every failure text

@@ -70,7 +70,8 @@ TEST(ReleaseEndToEnd, PublishedReleaseIsFetchedVerifiedAndGuarded) {
   CPatcher patcher(root / "install", "patcher.exe");
   ASSERT_TRUE(patcher.session.Open("OSTREND_PATCHER"));
   ASSERT_TRUE(patcher.FetchPatchPath(
-      std::string("http://") + buildconfig::kDownloadHost + "/Ostrend/PatchPath/PatchPath_64.dat", 1));
+      std::string("http://") + buildconfig::kDownloadHost + "/Ostrend/PatchPath/PatchPath_64.dat",
+      KHttpSession::Redirects::Refuse));
   EXPECT_EQ(patcher.patchPath, "/Ostrend/Patch/");
   ASSERT_TRUE(FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey, cacheMarksKey));
 

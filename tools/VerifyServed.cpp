@@ -58,12 +58,13 @@ std::string FetchTo(KHttpSession& session, const std::string& path, const std::s
   if (answered) *answered = true;
   std::string error;
   if (!CreateFolderOf(file, &error)) return error;
-  uint32_t length = 0;
-  if (!session.OpenRequest(path, -1, -1, &length, 0)) {
-    // A refused status is stored through length; nothing there means no answer.
-    if (answered) *answered = length != 0;
+  KHttpSession::Reply reply;
+  if (!session.OpenRequest(path, -1, -1, &reply)) {
+    // A refused status means the server answered.
+    if (answered) *answered = reply.refusedStatus != 0;
     return session.FailureReason();
   }
+  const uint32_t length = reply.length;
   if (length > maxLength || (exactLength >= 0 && length != exactLength)) {
     session.CloseRequest();
     return "served with " + std::to_string(length) + " bytes, " +

@@ -79,9 +79,9 @@ bool CBannerProbe::TryOnce() {
   std::string host, path, page;
   if (!SplitUrl(url, host, path) || !session.Connect(host, port)) return false;
   bool read = false;
-  uint32_t length = 0;
-  if (session.OpenRequest(path, -1, -1, &length, 1)) {
-    read = length <= kMaxPageLength && session.ReadToStream(page, nullptr);
+  KHttpSession::Reply reply;
+  if (session.OpenRequest(path, -1, -1, &reply, KHttpSession::Redirects::Refuse)) {
+    read = reply.length <= kMaxPageLength && session.ReadToStream(page, nullptr);
   }
   session.CloseConnection();
   if (!read) return false;

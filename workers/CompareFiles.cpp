@@ -44,7 +44,7 @@ std::string WithTrailingSeparator(std::string folder) {
   return folder;
 }
 
-bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<uint8_t>& cancelRequested, unsigned processors,
+bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cancelRequested, unsigned processors,
                        FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
                        const FingerprintStores& stores, const ProgressCallback& progress) {
   uint64_t total = 0;
@@ -83,5 +83,5 @@ bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<uint8_t>& ca
   for (const auto& worker : workers) localFiles.insert(worker->results.begin(), worker->results.end());
   for (const auto& worker : workers) registry.Unregister(worker.get());
   workers.clear();
-  return cancelRequested.load(std::memory_order_acquire) == 0;
+  return !cancelRequested.load(std::memory_order_acquire);
 }

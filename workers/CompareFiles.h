@@ -34,6 +34,6 @@ std::string WithTrailingSeparator(std::string folder);
 // gets the fraction of expected bytes handled, lastly the final one. False only
 // when cancelRequested is set; the workers stopped by the cancel still have
 // their results merged.
-bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<uint8_t>& cancelRequested, unsigned processors,
+bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cancelRequested, unsigned processors,
                        FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
                        const FingerprintStores& stores, const ProgressCallback& progress);

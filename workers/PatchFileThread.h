@@ -107,7 +107,7 @@ class CPatchFileThread : public IntThreadControl {
   RetryWaits retryWaits;
   // The run's abort flag (also given to the session); ends a wait between
   // attempts. May be null; set before Start.
-  const std::atomic<uint8_t>* abortFlag = nullptr;
+  const std::atomic<bool>* abortFlag = nullptr;
 
  protected:
   // Patches each assigned job, retrying failed attempts, until JobDone or a

@@ -47,9 +47,9 @@ struct PatchRun {
   CWorkerRegistry& registry;   // the workers are registered here while they run
   const FingerprintMap& workList;
   const std::string& patchHost;
-  const std::atomic<uint8_t>& cancelRequested;
+  const std::atomic<bool>& cancelRequested;
   // Ends every worker's transfers once set (a confirmed cancel); may be null.
-  const std::atomic<uint8_t>* abortTransfers;
+  const std::atomic<bool>* abortTransfers;
   // Null makes the ordinary workers.
   PatchWorkerFactory makeWorker = nullptr;
   // Counts what every worker's session receives; may be null (then the bytes

@@ -291,18 +291,17 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
     return verified();
   }
 
-  // A status refused by OpenRequest lands in reply; a failure without one
-  // (no connection) leaves it at 0.
-  uint32_t reply = 0;
-  if (!session.OpenRequest(remote, have > 0 ? static_cast<int32_t>(have) : -1, -1, &reply, 0)) {
-    // The server will not give this range (416, say): the next attempt starts over.
-    if (have > 0 && reply != 0) {
+  KHttpSession::Reply reply;
+  if (!session.OpenRequest(remote, have > 0 ? static_cast<int32_t>(have) : -1, -1, &reply)) {
+    // The server will not give this range (416, say): the next attempt starts
+    // over. A failure without a status (no connection) keeps the partial.
+    if (have > 0 && reply.refusedStatus != 0) {
       file.reset();
       DiscardPartial(partial);
     }
     return fail(session.FailureReason());
   }
-  const uint32_t length = reply;
+  const uint32_t length = reply.length;
   const bool rest = session.ReplyStatus() == 206;
   if (have > 0 && rest) {
     if (session.ReplyContentRange() != RestRange(have, size) || length != size - have) {

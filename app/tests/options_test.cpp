@@ -55,9 +55,9 @@ class OptionsTest : public ::testing::Test {
 };
 
 TEST_F(OptionsTest, FirstRunCreatesAllKeysAndKeepsDirectStartOn) {
-  Status().directStart = 1;
+  Status().directStart = true;
   OpenOptions();
-  EXPECT_EQ(Status().directStart, 1);
+  EXPECT_TRUE(Status().directStart.load());
   ASSERT_NE(optionsKey.Handle(), 0u);
   ASSERT_NE(invalidMarksKey.Handle(), 0u);
   ASSERT_NE(cacheMarksKey.Handle(), 0u);
@@ -80,23 +80,25 @@ TEST_F(OptionsTest, StoredDirectStartDecidesOnlyWhenItIsANumber) {
     const char* label;
     uint32_t type;
     std::vector<uint8_t> data;
-    uint8_t expected;  // 2: the value given before OpenOptions, left alone
+    int expected;  // -1: the value given before OpenOptions, left alone
   } cases[] = {
       {"zero", platform::kRegDword, {zero, zero + 4}, 0},
       {"nonzero", platform::kRegDword, {five, five + 4}, 1},
-      {"text", platform::kRegSz, {'1', 0}, 2},
-      {"short number", platform::kRegDword, {1, 0}, 2},
+      {"text", platform::kRegSz, {'1', 0}, -1},
+      {"short number", platform::kRegDword, {1, 0}, -1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    ASSERT_EQ(store->SetValue(options, kDirectStartValue, c.type, c.data.data(),
-                              static_cast<uint32_t>(c.data.size())),
-              platform::kErrorSuccess);
-    Status().directStart = 2;
-    OpenOptions();
-    EXPECT_EQ(Status().directStart, c.expected);
-    EXPECT_NE(cacheMarksKey.Handle(), 0u);
-    CloseOptionKeys();
+    for (const bool before : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (before ? ", set before" : ", clear before"));
+      ASSERT_EQ(store->SetValue(options, kDirectStartValue, c.type, c.data.data(),
+                                static_cast<uint32_t>(c.data.size())),
+                platform::kErrorSuccess);
+      Status().directStart = before;
+      OpenOptions();
+      EXPECT_EQ(Status().directStart.load(), c.expected < 0 ? before : c.expected == 1);
+      EXPECT_NE(cacheMarksKey.Handle(), 0u);
+      CloseOptionKeys();
+    }
   }
 }
 

@@ -601,7 +601,7 @@ TEST_F(WorkerTest, AStopOrAnAbortEndsTheWaitBetweenAttempts) {
       return testsupport::FaultReply{testsupport::FaultServer::Reply(503, "")};
     });
     ASSERT_TRUE(server.Ok());
-    std::atomic<uint8_t> abort{0};
+    std::atomic<bool> abort{false};
     CPatchFileThread& worker = AddWorker(server.Port(), 60000, {5000, 5000});
     worker.abortFlag = &abort;
     worker.AssignJob("a.dat", 12);

@@ -431,7 +431,7 @@ TEST_F(ProcedureTest, ComparisonFailsWithItsMessageButACancelEndsSilently) {
 
   CFakeFrontEnd second;
   status.hostWindow = &second;
-  patcher.cancelRequested = 1;
+  patcher.cancelRequested = true;
   EXPECT_EQ(Run(), PatchOutcome::Cancelled);
   EXPECT_TRUE(second.shown.empty());
   EXPECT_EQ(outcome, PatchOutcome::Cancelled);
@@ -442,7 +442,7 @@ TEST_F(ProcedureTest, CancelDuringPatchPathAttemptsClosesAtTheNextFailedAttempt)
   struct Canceller : CFakeSteps {
     using CFakeSteps::CFakeSteps;
     bool FetchPatchPath(const std::string& url) override {
-      if (patchPathAttempts == 2) patcher.cancelRequested = 1;
+      if (patchPathAttempts == 2) patcher.cancelRequested = true;
       return CFakeSteps::FetchPatchPath(url);
     }
   } cancelling{patcher, status};
@@ -464,7 +464,7 @@ TEST_F(ProcedureTest, DownloadThatEndsEarlyClosesWithoutAMessageOfItsOwn) {
   EXPECT_EQ(outcome, PatchOutcome::Failed);
 
   steps.downloadWorks = true;
-  steps.downloadHook = [&] { patcher.cancelRequested = 1; };  // confirmed while the last file finished
+  steps.downloadHook = [&] { patcher.cancelRequested = true; };  // confirmed while the last file finished
   EXPECT_EQ(Run(), PatchOutcome::Cancelled);
   EXPECT_NE(status.StatusText(), L"Patch is completed.");
   EXPECT_EQ(steps.acceptedReleases, 0);  // neither a failed nor a cancelled run accepts the release
@@ -555,7 +555,7 @@ TEST_F(ProcedureTest, CompareProgressRedrawsOnlyWhenTheWholePercentChanges) {
     for (float x : {0.001f, 0.009f, 0.011f, 0.019f, 0.5f}) answers.push_back(progress(x));
     EXPECT_EQ(frontEnd.redraws - redrawsBefore, 2 * 3);  // at 1 % and at 50 %
     EXPECT_EQ(status.overallProgress.load(), 0.5f);
-    patcher.cancelRequested = 1;
+    patcher.cancelRequested = true;
     answers.push_back(progress(0.7f));
   };
   Run();

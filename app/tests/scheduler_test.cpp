@@ -70,7 +70,7 @@ class SchedulerTest : public PatchFixture {
   }
   void TearDown() override {
     Status().hostWindow = nullptr;
-    Status().abortTransfers = 0;
+    Status().abortTransfers = false;
     EXPECT_TRUE(patcher.workers.Empty());
     PatchFixture::TearDown();
   }
@@ -174,7 +174,7 @@ TEST_F(SchedulerTest, CancelEndsTheRunWithoutAMessage) {
 TEST_F(SchedulerTest, AbortFlagEndsEveryWorkersTransfers) {
   PublishFile("a.dat", std::string(100000, 'a'));
   PublishFile("b.dat", std::string(100000, 'b'));
-  Status().abortTransfers = 1;
+  Status().abortTransfers = true;
   EXPECT_FALSE(Run(2));
   ASSERT_EQ(frontEnd.messages.size(), 1u);
   EXPECT_NE(frontEnd.messages[0].first.find(L"Unable to download patch file"), std::wstring::npos);
@@ -230,7 +230,7 @@ class CStopWitness : public IntThreadControl {
   void Resume() override {}
   void Stop() override {
     ++stops;
-    flagsRaisedFirst = patcher.cancelRequested.load() == 1 && status.abortTransfers.load() == 1;
+    flagsRaisedFirst = patcher.cancelRequested.load() && status.abortTransfers.load();
   }
   int stops = 0;
   bool flagsRaisedFirst = false;
@@ -254,8 +254,8 @@ TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
                {"AskToCancel", [&] { AskToCancel(patcher, Status(), confirming); }}};
   for (const Path& path : paths) {
     SCOPED_TRACE(path.name);
-    patcher.cancelRequested = 0;
-    Status().abortTransfers = 0;
+    patcher.cancelRequested = false;
+    Status().abortTransfers = false;
     CStopWitness witness(patcher, Status());
     patcher.RegisterWorker(&witness);
     path.cancel();
@@ -263,7 +263,7 @@ TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
     EXPECT_EQ(witness.stops, 1);
     EXPECT_TRUE(witness.flagsRaisedFirst);
   }
-  patcher.cancelRequested = 0;
+  patcher.cancelRequested = false;
 }
 
 // The bytes shown for the rate count the part of a file under way, only grow,

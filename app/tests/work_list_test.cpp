@@ -133,7 +133,7 @@ TEST_F(ComparisonTest, CancelStopsTheWorkersAndMergesWhatTheyFinished) {
     if (!cancelled) {
       cancelled = true;
       EXPECT_TRUE(gate.WaitUntilHeld());
-      patcher.cancelRequested = 1;
+      patcher.cancelRequested = true;
       patcher.StopAllWorkers();
       gate.Release();
     }

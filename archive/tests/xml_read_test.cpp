@@ -102,7 +102,7 @@ TEST(XmlRead, ACancelEndsTheRead) {
   std::string document = "<Files>";
   for (int i = 0; i < 200000; ++i) document += "<File Name=\"f" + std::to_string(i) + "\"/>";
   document += "</Files>";
-  std::atomic<uint8_t> cancel{0};
+  std::atomic<bool> cancel{false};
   int visited = 0;
   const XmlStream read = StreamXml(document, "test", false, [&](const CXmlElement&) {
     if (++visited == 1000) cancel = 1;

@@ -27,9 +27,10 @@ class PatchPathFile : public ::testing::Test {
   }
 
   // Serves body as /pp/<name> and fetches it; the patcher starts from a known address.
-  bool Fetch(const std::string& name, const std::string& body, int noRedirect = 1) {
+  bool Fetch(const std::string& name, const std::string& body,
+             KHttpSession::Redirects redirects = KHttpSession::Redirects::Refuse) {
     EXPECT_TRUE(testsupport::WriteFile(root / ("pp/" + name), body));
-    return patcher.FetchPatchPath("http://127.0.0.1/pp/" + name, noRedirect);
+    return patcher.FetchPatchPath("http://127.0.0.1/pp/" + name, redirects);
   }
 
   testsupport::TempDir root;
@@ -39,8 +40,8 @@ class PatchPathFile : public ::testing::Test {
     KHttpSession session;
     std::string patchHost;
     std::string patchPath;
-    bool FetchPatchPath(const std::string& url, int noRedirect) {
-      return ::FetchPatchPath(session, url, noRedirect, patchHost, patchPath);
+    bool FetchPatchPath(const std::string& url, KHttpSession::Redirects redirects) {
+      return ::FetchPatchPath(session, url, redirects, patchHost, patchPath);
     }
     bool Reconnect() { return ::Reconnect(session, patchHost); }
   } patcher;
@@ -87,15 +88,15 @@ TEST_F(PatchPathFile, ParsingTable) {
 TEST_F(PatchPathFile, LeavesTheSessionConnectedToThePatchServer) {
   ASSERT_TRUE(Fetch("plain.dat", "<http://127.0.0.1/Ostrend/Patch>"));
   std::string body;
-  uint32_t length = 0;
-  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, &length, 1));
+  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr,
+                                          KHttpSession::Redirects::Refuse));
   EXPECT_TRUE(patcher.session.ReadToStream(body, nullptr));
   EXPECT_EQ(body, "<list/>");
   // Reconnect gives a fresh connection to the same server, whatever was open.
-  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr, 1));
+  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr, KHttpSession::Redirects::Refuse));
   ASSERT_TRUE(patcher.Reconnect());
   body.clear();
-  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr, 1));
+  ASSERT_TRUE(patcher.session.OpenRequest(patcher.patchPath + "checkvek.xml", -1, -1, nullptr, KHttpSession::Redirects::Refuse));
   EXPECT_TRUE(patcher.session.ReadToStream(body, nullptr));
   EXPECT_EQ(body, "<list/>");
 }
@@ -103,12 +104,12 @@ TEST_F(PatchPathFile, LeavesTheSessionConnectedToThePatchServer) {
 TEST_F(PatchPathFile, TransferFailures) {
   ASSERT_TRUE(testsupport::WriteFile(root / "pp/plain.dat", "<http://127.0.0.1/Ostrend/Patch>"));
   // A missing file, and a redirect while redirects are off.
-  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1/pp/missing.dat", 1));
-  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1/moved.dat", 1));
-  EXPECT_TRUE(patcher.FetchPatchPath("http://127.0.0.1/moved.dat", 0));
+  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1/pp/missing.dat", KHttpSession::Redirects::Refuse));
+  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1/moved.dat", KHttpSession::Redirects::Refuse));
+  EXPECT_TRUE(patcher.FetchPatchPath("http://127.0.0.1/moved.dat", KHttpSession::Redirects::Follow));
   // A URL that does not split, and an https URL (its host is empty).
-  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1", 1));
-  EXPECT_FALSE(patcher.FetchPatchPath("https://127.0.0.1/pp/plain.dat", 1));
+  EXPECT_FALSE(patcher.FetchPatchPath("http://127.0.0.1", KHttpSession::Redirects::Refuse));
+  EXPECT_FALSE(patcher.FetchPatchPath("https://127.0.0.1/pp/plain.dat", KHttpSession::Redirects::Refuse));
   // A file over 1 MiB is refused; one of exactly 1 MiB is read.
   std::string body = "<http://127.0.0.1/big>";
   body.resize(1 << 20, ' ');

@@ -39,30 +39,35 @@ KHttpSession::Limits ShortLimits() {
 
 struct Outcome {
   bool ok = false;
-  uint32_t value = 0;
+  KHttpSession::Reply reply;
+  // What the case's status is checked against: the status that refused the
+  // request, else the length it was accepted with.
+  uint32_t Value() const { return reply.refusedStatus != 0 ? reply.refusedStatus : reply.length; }
   std::string body;
 };
 
 Outcome Perform(KHttpSession& session, const FaultClientCheck& check, const std::string& folder) {
   Outcome out;
   const std::string path = "/x";
+  const KHttpSession::Redirects redirects =
+      check.refuseRedirects ? KHttpSession::Redirects::Refuse : KHttpSession::Redirects::Follow;
   if (check.kind == "head") {
-    out.ok = session.OpenRequest(path, -1, -1, &out.value, check.noRedirect);
+    out.ok = session.OpenRequest(path, -1, -1, &out.reply, redirects);
   } else if (check.kind == "document") {
     // As DownloadDocument, keeping the value OpenRequest gives back.
-    out.ok = session.OpenRequest(path, -1, -1, &out.value, check.noRedirect) &&
-             out.value <= kMaxDocumentLength && session.ReadToStream(out.body, nullptr);
+    out.ok = session.OpenRequest(path, -1, -1, &out.reply, redirects) &&
+             out.reply.length <= kMaxDocumentLength && session.ReadToStream(out.body, nullptr);
   } else if (check.kind == "file") {
     auto file = platform::Fs().Open(folder + "/file", platform::OpenMode::CreateAlways);
-    out.ok = session.OpenRequest(path, -1, -1, &out.value, check.noRedirect) &&
+    out.ok = session.OpenRequest(path, -1, -1, &out.reply, redirects) &&
              session.ReadAllToFile(file.get(), nullptr);
   } else {
     // As the archive merge reads a range: a whole body is passed over up to the range's start.
     auto skipped = platform::Fs().Open(folder + "/skipped", platform::OpenMode::CreateAlways);
     auto file = platform::Fs().Open(folder + "/range", platform::OpenMode::CreateAlways);
-    out.ok = session.OpenRequest(path, check.start, check.length, &out.value, check.noRedirect);
+    out.ok = session.OpenRequest(path, check.start, check.length, &out.reply, redirects);
     if (out.ok && session.WholeBody()) {
-      out.ok = out.value >= uint64_t(check.start) + uint64_t(check.length) &&
+      out.ok = out.reply.length >= uint64_t(check.start) + uint64_t(check.length) &&
                session.ReadToFile(skipped.get(), check.start, nullptr, 0, check.start);
     }
     out.ok = out.ok && session.ReadToFile(file.get(), check.length, nullptr, 0, check.length);
@@ -90,8 +95,8 @@ std::string RunCheck(const FaultClientCheck& check, uint16_t port) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   if (took > check.withinMs) problems += "took " + std::to_string(took) + " ms; ";
   if (out.ok != check.ok) problems += std::string(out.ok ? "succeeded" : "failed") + "; ";
-  if (check.status >= 0 && out.value != static_cast<uint32_t>(check.status)) {
-    problems += "gave back " + std::to_string(out.value) + "; ";
+  if (check.status >= 0 && out.Value() != static_cast<uint32_t>(check.status)) {
+    problems += "gave back " + std::to_string(out.Value()) + "; ";
   }
   if (check.checkBody && out.body != check.body) problems += "read \"" + out.body + "\"; ";
   return problems;

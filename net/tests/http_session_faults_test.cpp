@@ -57,7 +57,7 @@ TEST(HttpSessionRequest, RangeHeaderTexts) {
   };
   auto session = Connected(server.Port());
   for (const Case& c : cases) {
-    ASSERT_TRUE(session->OpenRequest("/r", c.start, c.length, nullptr, 0));
+    ASSERT_TRUE(session->OpenRequest("/r", c.start, c.length));
     session->CloseRequest();
     std::string head = server.Requests().back();
     SCOPED_TRACE(head);
@@ -73,9 +73,9 @@ TEST(HttpSessionRequest, WholeBodyForARangedRequestIsAccepted) {
   // A server that ignores Range: the body then starts at byte 0 of the resource.
   FaultServer server = Always(FaultServer::Reply(200, "0123456789"));
   auto session = Connected(server.Port());
-  uint32_t value = 0;
-  ASSERT_TRUE(session->OpenRequest("/r", 4, 3, &value, 0));
-  EXPECT_EQ(value, 10u);
+  KHttpSession::Reply reply;
+  ASSERT_TRUE(session->OpenRequest("/r", 4, 3, &reply));
+  EXPECT_EQ(reply.length, 10u);
   char data[3];
   ASSERT_TRUE(session->Read(data, 3));
   EXPECT_EQ(std::string(data, 3), "012");
@@ -88,7 +88,7 @@ TEST(HttpSessionRequest, SendsThePathUnchangedWithTheFixedHeaders) {
   ASSERT_TRUE(server.Ok());
   auto session = Connected(server.Port());
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(session->OpenRequest("/a/../Bc%41?x=1&y", -1, -1, nullptr, 0));
+    ASSERT_TRUE(session->OpenRequest("/a/../Bc%41?x=1&y", -1, -1));
     session->CloseRequest();
   }
   std::string head = server.Requests().back();
@@ -100,7 +100,7 @@ TEST(HttpSessionRequest, SendsThePathUnchangedWithTheFixedHeaders) {
   EXPECT_EQ(head.find("Authorization"), std::string::npos);
   // A blank cannot travel unescaped in a request line: such a path is refused
   // without sending anything.
-  EXPECT_FALSE(session->OpenRequest("/a b", -1, -1, nullptr, 0));
+  EXPECT_FALSE(session->OpenRequest("/a b", -1, -1));
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
@@ -117,15 +117,16 @@ TEST(HttpSessionRequest, StatusTable) {
       return FaultReply{FaultServer::Reply(c.status, "12345"), std::string::npos, FaultReply::End::Close};
     });
     auto session = Connected(server.Port());
-    uint32_t value = 0;
-    EXPECT_EQ(session->OpenRequest("/x", -1, -1, &value, 1), c.accepted);
-    EXPECT_EQ(value, c.accepted ? 5u : static_cast<uint32_t>(c.status));
+    KHttpSession::Reply reply;
+    EXPECT_EQ(session->OpenRequest("/x", -1, -1, &reply, KHttpSession::Redirects::Refuse), c.accepted);
+    EXPECT_EQ(reply.length, c.accepted ? 5u : 0u);
+    EXPECT_EQ(reply.refusedStatus, c.accepted ? 0u : static_cast<uint32_t>(c.status));
     // A refused status is the reason the log gives, after the request.
     EXPECT_EQ(session->FailureReason(), c.accepted ? "" : "GET /x: HTTP status " + std::to_string(c.status));
     session->CloseRequest();
     // The session stays usable after a refused reply.
     std::string body;
-    ASSERT_TRUE(session->OpenRequest("/good", -1, -1, &value, 1));
+    ASSERT_TRUE(session->OpenRequest("/good", -1, -1, &reply, KHttpSession::Redirects::Refuse));
     EXPECT_TRUE(session->ReadToStream(body, nullptr));
     EXPECT_EQ(body, "fine");
   }
@@ -136,10 +137,12 @@ TEST(HttpSessionRequest, ReplyWithoutContentLengthIsRefused) {
                             FaultServer::Reply(200, "3\r\nabc\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", false)}) {
     FaultServer server = Always(reply, FaultReply::End::Close);
     auto session = Connected(server.Port());
-    uint32_t value = 77;
-    EXPECT_FALSE(session->OpenRequest("/x", -1, -1, &value, 0));
-    EXPECT_EQ(value, 77u);
-    EXPECT_FALSE(session->Read(&value, 1));  // no request is left open
+    KHttpSession::Reply head{77, 77};
+    EXPECT_FALSE(session->OpenRequest("/x", -1, -1, &head));
+    EXPECT_EQ(head.length, 0u);
+    EXPECT_EQ(head.refusedStatus, 0u);  // answered, but not refused by its status
+    char byte = 0;
+    EXPECT_FALSE(session->Read(&byte, 1));  // no request is left open
   }
 }
 
@@ -151,12 +154,12 @@ TEST(HttpSessionRequest, RedirectsFollowedOnlyWhenAllowed) {
     return FaultReply{FaultServer::Reply(404, "")};
   });
   auto session = Connected(server.Port());
-  uint32_t value = 0;
-  EXPECT_FALSE(session->OpenRequest("/old", -1, -1, &value, 1));
-  EXPECT_EQ(value, 302u);
+  KHttpSession::Reply reply;
+  EXPECT_FALSE(session->OpenRequest("/old", -1, -1, &reply, KHttpSession::Redirects::Refuse));
+  EXPECT_EQ(reply.refusedStatus, 302u);
 
-  ASSERT_TRUE(session->OpenRequest("/old", -1, -1, &value, 0));
-  EXPECT_EQ(value, 10u);
+  ASSERT_TRUE(session->OpenRequest("/old", -1, -1, &reply));
+  EXPECT_EQ(reply.length, 10u);
   std::string body;
   EXPECT_TRUE(session->ReadToStream(body, nullptr));
   EXPECT_EQ(body, "final body");
@@ -187,9 +190,9 @@ TEST(HttpSessionRequest, RedirectsStayOnPlainHttpAndTheSessionsPort) {
   ASSERT_TRUE(session->Connect("127.0.0.1", server.Port()));
   for (auto [path, status] : {std::pair{"/tls", 301u}, std::pair{"/port", 302u}, std::pair{"/user", 302u}}) {
     SCOPED_TRACE(path);
-    uint32_t value = 0;
-    EXPECT_FALSE(session->OpenRequest(path, -1, -1, &value, 0));
-    EXPECT_EQ(value, status);
+    KHttpSession::Reply reply;
+    EXPECT_FALSE(session->OpenRequest(path, -1, -1, &reply));
+    EXPECT_EQ(reply.refusedStatus, status);
   }
   // Nothing reached the other port; on the own port every connection carried
   // a plain request (following to https would have opened one that carries
@@ -200,7 +203,7 @@ TEST(HttpSessionRequest, RedirectsStayOnPlainHttpAndTheSessionsPort) {
   for (const auto& head : server.Requests()) EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
   // The same redirect on plain http and the session's port is followed.
   std::string body;
-  ASSERT_TRUE(DownloadDocument(*session, "/same", 0, body));
+  ASSERT_TRUE(DownloadDocument(*session, "/same", KHttpSession::Redirects::Follow, body));
   EXPECT_EQ(body, "here");
 }
 
@@ -209,7 +212,7 @@ TEST(HttpSessionRequest, ConnectNeedsAnOpenSessionAndAHost) {
   EXPECT_FALSE(session.Connect("127.0.0.1", 80));
   ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
   EXPECT_FALSE(session.Connect("", 80));
-  EXPECT_FALSE(session.OpenRequest("/", -1, -1, nullptr, 0));
+  EXPECT_FALSE(session.OpenRequest("/", -1, -1));
 }
 
 TEST(HttpSessionRequest, ProxyComesFromTheEnvironment) {
@@ -221,7 +224,7 @@ TEST(HttpSessionRequest, ProxyComesFromTheEnvironment) {
   KHttpSession session;
   ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
   ASSERT_TRUE(session.Connect("files.example.invalid", 8080));
-  bool opened = session.OpenRequest("/a.dat", -1, -1, nullptr, 0);
+  bool opened = session.OpenRequest("/a.dat", -1, -1);
   unsetenv("http_proxy");
   ASSERT_TRUE(opened);
   std::string head = proxy.Requests().at(0);
@@ -243,7 +246,7 @@ TEST(HttpSessionBody, CutShortFailsEveryRead) {
   };
   for (const auto& read : reads) {
     auto session = Connected(server.Port());
-    ASSERT_TRUE(session->OpenRequest("/cut", -1, -1, nullptr, 0));
+    ASSERT_TRUE(session->OpenRequest("/cut", -1, -1));
     EXPECT_FALSE(ResultWithin(*session, [&] { return read(*session); }));
     EXPECT_EQ(session->FailureReason().rfind("GET /cut: cut short after ", 0), 0u) << session->FailureReason();
     EXPECT_FALSE(session->Read(data.data(), 1));
@@ -253,9 +256,10 @@ TEST(HttpSessionBody, CutShortFailsEveryRead) {
 TEST(HttpSessionBody, ZeroLengthBody) {
   FaultServer server = Always(FaultServer::Reply(200, ""));
   auto session = Connected(server.Port());
-  uint32_t value = 99;
-  ASSERT_TRUE(session->OpenRequest("/empty", -1, -1, &value, 0));
-  EXPECT_EQ(value, 0u);
+  KHttpSession::Reply reply{99, 99};
+  ASSERT_TRUE(session->OpenRequest("/empty", -1, -1, &reply));
+  EXPECT_EQ(reply.length, 0u);
+  EXPECT_EQ(reply.refusedStatus, 0u);
   std::string out;
   std::vector<float> calls;
   EXPECT_TRUE(session->ReadToStream(out, [&](float f) { calls.push_back(f); return false; }));
@@ -264,7 +268,7 @@ TEST(HttpSessionBody, ZeroLengthBody) {
   session->CloseRequest();
 
   testsupport::TempDir dir;
-  ASSERT_TRUE(session->OpenRequest("/empty", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/empty", -1, -1));
   auto file = nettest::CreateFile(dir / "empty");
   calls.clear();
   EXPECT_TRUE(session->ReadAllToFile(file.get(), [&](float f) { calls.push_back(f); return true; }));
@@ -297,7 +301,7 @@ TEST(HttpSessionBody, StallWatchdog) {
     KHttpSession session(limits);
     ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
     ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
-    ASSERT_TRUE(session.OpenRequest("/stall", start, -1, nullptr, 0));
+    ASSERT_TRUE(session.OpenRequest("/stall", start, -1));
     auto file = nettest::CreateFile(dir / "stall");
     std::atomic<bool> reading{true};
     std::thread watchdog([&] {
@@ -334,18 +338,18 @@ TEST(HttpSessionBody, AbortFlagEndsEveryWait) {
   testsupport::TempDir dir;
   std::vector<char> data(100000);
   const std::function<bool(KHttpSession&)> waits[] = {
-      [&](KHttpSession& s) { return s.OpenRequest("/x", -1, -1, nullptr, 0); },
-      [&](KHttpSession& s) { return s.OpenRequest("/x", -1, -1, nullptr, 0) && s.Read(data.data(), 100000); },
-      [&](KHttpSession& s) { std::string out; return s.OpenRequest("/x", -1, -1, nullptr, 0) && s.ReadToStream(out, nullptr); },
+      [&](KHttpSession& s) { return s.OpenRequest("/x", -1, -1); },
+      [&](KHttpSession& s) { return s.OpenRequest("/x", -1, -1) && s.Read(data.data(), 100000); },
+      [&](KHttpSession& s) { std::string out; return s.OpenRequest("/x", -1, -1) && s.ReadToStream(out, nullptr); },
       [&](KHttpSession& s) {
-        return s.OpenRequest("/x", -1, -1, nullptr, 0) && s.ReadAllToFile(nettest::CreateFile(dir / "f").get(), nullptr);
+        return s.OpenRequest("/x", -1, -1) && s.ReadAllToFile(nettest::CreateFile(dir / "f").get(), nullptr);
       },
   };
   int index = 0;
   for (const auto& wait : waits) {
     SCOPED_TRACE(index);
     const uint16_t port = index++ == 0 ? silent.Port() : stopped.Port();
-    std::atomic<uint8_t> abort{0};
+    std::atomic<bool> abort{false};
     KHttpSession session;
     session.SetAbortFlag(&abort);
     ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
@@ -384,7 +388,7 @@ TEST(HttpSessionRequest, PathGoesOutExactlyOrNotAtAll) {
   const char* exact[] = {"/a/../Bc%41?x=1&y", "/./a//b", "//a", "/a\\b", "/a\"<>`{|}^", "/a?b?c", "/a?", "/a%zz",
                          "/~a'(!)*$&+,=:@[]"};
   for (const char* path : exact) {
-    ASSERT_TRUE(session->OpenRequest(path, -1, -1, nullptr, 0)) << path;
+    ASSERT_TRUE(session->OpenRequest(path, -1, -1)) << path;
     session->CloseRequest();
     const std::string head = server.Requests().back();
     EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("GET ") + path + " HTTP/1.1");
@@ -392,7 +396,7 @@ TEST(HttpSessionRequest, PathGoesOutExactlyOrNotAtAll) {
   const size_t sent = server.Requests().size();
   for (const char* path : {"/a#b", "/a#", "/a b", "/a\tb", "/a\x7f", "/\xc3\xa9t\xc3\xa9", "", "a", "@evil/x",
                            "?x", ":81/x", "/a\r\nX: y"}) {
-    EXPECT_FALSE(session->OpenRequest(path, -1, -1, nullptr, 0)) << path;
+    EXPECT_FALSE(session->OpenRequest(path, -1, -1)) << path;
   }
   EXPECT_EQ(server.Requests().size(), sent);
 }
@@ -404,7 +408,7 @@ TEST(HttpSessionDocuments, HostileLengthRefusedBeforeReading) {
   FaultServer server = Always(head, FaultReply::End::Stall);
   auto session = Connected(server.Port());
   std::string document = "old";
-  EXPECT_FALSE(ResultWithin(*session, [&] { return DownloadDocument(*session, "/big", 1, document); }));
+  EXPECT_FALSE(ResultWithin(*session, [&] { return DownloadDocument(*session, "/big", KHttpSession::Redirects::Refuse, document); }));
   EXPECT_EQ(document, "");
 }
 
@@ -452,14 +456,14 @@ TEST(HttpSessionLimits, DocumentsAndFilesAreHeldToTheSameRateFloor) {
       KHttpSession session(limits);
       std::string document;
       const bool ok = session.Open("OSTREND_PATCHER") && session.Connect("127.0.0.1", server.Port()) &&
-                      ResultWithin(session, [&] { return DownloadDocument(session, "/doc", 1, document); });
+                      ResultWithin(session, [&] { return DownloadDocument(session, "/doc", KHttpSession::Redirects::Refuse, document); });
       return ok ? document.size() : size_t{0};
     });
     auto readFile = std::async(std::launch::async, [&] {
       KHttpSession session(limits);
       auto file = nettest::CreateFile(dir / "file");
       const bool ok = session.Open("OSTREND_PATCHER") && session.Connect("127.0.0.1", server.Port()) &&
-                      session.OpenRequest("/file", -1, -1, nullptr, 1) &&
+                      session.OpenRequest("/file", -1, -1, nullptr, KHttpSession::Redirects::Refuse) &&
                       ResultWithin(session, [&] { return session.ReadAllToFile(file.get(), nullptr); });
       uint64_t length = 0;
       return ok && file->Length(&length) ? length : uint64_t{0};

@@ -53,18 +53,18 @@ class HttpSessionNginx : public ::testing::Test {
 TEST_F(HttpSessionNginx, RangedReadsAndOneConnectionForEveryRequest) {
   auto session = Connected(server->Port());
   std::string big = Pattern(1 << 20);
-  uint32_t value = 0;
+  KHttpSession::Reply reply;
 
-  ASSERT_TRUE(session->OpenRequest("/big.bin", 100, 50, &value, 0));
-  EXPECT_EQ(value, 50u);
+  ASSERT_TRUE(session->OpenRequest("/big.bin", 100, 50, &reply));
+  EXPECT_EQ(reply.length, 50u);
   char part[50];
   EXPECT_TRUE(session->Read(part, 0));  // touches nothing
   ASSERT_TRUE(session->Read(part, 50));
   EXPECT_EQ(std::string(part, 50), big.substr(100, 50));
   session->CloseRequest();
 
-  ASSERT_TRUE(session->OpenRequest("/big.bin", 1000000, 0, &value, 0));
-  EXPECT_EQ(value, (1u << 20) - 1000000);
+  ASSERT_TRUE(session->OpenRequest("/big.bin", 1000000, 0, &reply));
+  EXPECT_EQ(reply.length, (1u << 20) - 1000000);
   std::string tail;
   ASSERT_TRUE(session->ReadToStream(tail, nullptr));
   EXPECT_EQ(tail, big.substr(1000000));
@@ -72,7 +72,7 @@ TEST_F(HttpSessionNginx, RangedReadsAndOneConnectionForEveryRequest) {
 
   std::string huge = Pattern(kHuge);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(session->OpenRequest("/huge.bin", -1, -1, nullptr, 0));
+    ASSERT_TRUE(session->OpenRequest("/huge.bin", -1, -1));
     auto file = nettest::CreateFile(out / "whole");
     ASSERT_TRUE(session->ReadAllToFile(file.get(), nullptr));
     file.reset();
@@ -81,10 +81,10 @@ TEST_F(HttpSessionNginx, RangedReadsAndOneConnectionForEveryRequest) {
   }
   // A document too, and a missing file: the connection survives both.
   std::string document;
-  EXPECT_TRUE(DownloadDocument(*session, "/small.bin", 1, document));
+  EXPECT_TRUE(DownloadDocument(*session, "/small.bin", KHttpSession::Redirects::Refuse, document));
   EXPECT_EQ(document, Pattern(3000));
-  EXPECT_FALSE(session->OpenRequest("/missing.bin", -1, -1, &value, 1));
-  EXPECT_EQ(value, 404u);
+  EXPECT_FALSE(session->OpenRequest("/missing.bin", -1, -1, &reply, KHttpSession::Redirects::Refuse));
+  EXPECT_EQ(reply.refusedStatus, 404u);
 
   auto requests = server->Requests(7);
   ASSERT_EQ(requests.size(), 7u);
@@ -97,7 +97,7 @@ TEST_F(HttpSessionNginx, RangedReadsAndOneConnectionForEveryRequest) {
 
 TEST_F(HttpSessionNginx, ReadToFileProgressIsScaledByDoneBeforeAndTotal) {
   auto session = Connected(server->Port());
-  ASSERT_TRUE(session->OpenRequest("/small.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/small.bin", -1, -1));
   auto file = nettest::CreateFile(out / "small");
   std::vector<float> calls;
   ASSERT_TRUE(session->ReadToFile(file.get(), 3000, [&](float f) { calls.push_back(f); return true; },
@@ -110,7 +110,7 @@ TEST_F(HttpSessionNginx, ReadToFileProgressIsScaledByDoneBeforeAndTotal) {
 TEST_F(HttpSessionNginx, ProgressEvery64KiBAndFalseStops) {
   auto session = Connected(server->Port());
   // ReadAllToFile reports at most every 65536 bytes, rising to 1.0.
-  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1));
   auto file = nettest::CreateFile(out / "big");
   std::vector<float> calls;
   ASSERT_TRUE(session->ReadAllToFile(file.get(), [&](float f) { calls.push_back(f); return true; }));
@@ -123,26 +123,26 @@ TEST_F(HttpSessionNginx, ProgressEvery64KiBAndFalseStops) {
 
   // A callback that answers false ends either read with false after the first
   // 64 KiB; the answers to the first and last calls are ignored.
-  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1));
   std::string stream;
   EXPECT_FALSE(session->ReadToStream(stream, [](float) { return false; }));
   EXPECT_GE(stream.size(), 65536u);
   EXPECT_LT(stream.size(), 65536u + 2 * KHttpSession::kChunkSize);
   session->CloseRequest();
-  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1));
   file = nettest::CreateFile(out / "stopped");
   EXPECT_FALSE(session->ReadAllToFile(file.get(), [](float) { return false; }));
   session->CloseRequest();
 
-  ASSERT_TRUE(session->OpenRequest("/small.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/small.bin", -1, -1));
   EXPECT_TRUE(session->ReadToStream(stream, [](float) { return false; }));
 }
 
 TEST_F(HttpSessionNginx, AbortFlagAndFailedWritesEndReadToFile) {
   auto session = Connected(server->Port());
-  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1));
   auto file = nettest::CreateFile(out / "aborted");
-  std::atomic<uint8_t> abort{1};
+  std::atomic<bool> abort{true};
   session->SetAbortFlag(&abort);
   bool result = session->ReadAllToFile(file.get(), nullptr);
   session->SetAbortFlag(nullptr);
@@ -156,7 +156,7 @@ TEST_F(HttpSessionNginx, AbortFlagAndFailedWritesEndReadToFile) {
   testsupport::FaultFileSystem faults;
   platform::ScopedFileSystem installed(faults);
   faults.SetFreeSpace(100000);
-  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1, nullptr, 0));
+  ASSERT_TRUE(session->OpenRequest("/big.bin", -1, -1));
   file = nettest::CreateFile(out / "full");
   EXPECT_FALSE(session->ReadAllToFile(file.get(), nullptr));
   EXPECT_FALSE(session->ReadAllToFile(nullptr, nullptr));
@@ -166,14 +166,14 @@ TEST_F(HttpSessionNginx, DocumentLengthLimit) {
   std::filesystem::resize_file(root / "empty.bin", kMaxDocumentLength);
   auto session = Connected(server->Port());
   std::string document;
-  EXPECT_TRUE(DownloadDocument(*session, "/empty.bin", 1, document));
+  EXPECT_TRUE(DownloadDocument(*session, "/empty.bin", KHttpSession::Redirects::Refuse, document));
   EXPECT_EQ(document.size(), kMaxDocumentLength);
   std::filesystem::resize_file(root / "empty.bin", kMaxDocumentLength + 1);
-  EXPECT_FALSE(DownloadDocument(*session, "/empty.bin", 1, document));
+  EXPECT_FALSE(DownloadDocument(*session, "/empty.bin", KHttpSession::Redirects::Refuse, document));
   EXPECT_EQ(document, "");
   // A zero-length document is an empty string.
   std::filesystem::resize_file(root / "empty.bin", 0);
   document = "old";
-  EXPECT_TRUE(DownloadDocument(*session, "/empty.bin", 1, document));
+  EXPECT_TRUE(DownloadDocument(*session, "/empty.bin", KHttpSession::Redirects::Refuse, document));
   EXPECT_EQ(document, "");
 }

@@ -106,7 +106,7 @@ bool ParseClient(const std::string& line, FaultClientCheck& check) {
     if (option.rfind("within=", 0) == 0) check.withinMs = static_cast<uint32_t>(std::stoul(option.substr(7)));
     else if (option.rfind("status=", 0) == 0) check.status = std::stoll(option.substr(7));
     else if (option.rfind("body=", 0) == 0) check.checkBody = true, check.body = option.substr(5);
-    else if (option == "nofollow") check.noRedirect = 1;
+    else if (option == "nofollow") check.refuseRedirects = true;
     else return false;
   }
   return true;

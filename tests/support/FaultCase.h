@@ -41,7 +41,7 @@ struct FaultClientCheck {
   int64_t status = -1;  // -1: not checked
   bool checkBody = false;
   std::string body;
-  uint8_t noRedirect = 0;
+  bool refuseRedirects = false;
   std::string line;  // as written, for messages
 };
 
