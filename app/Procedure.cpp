@@ -369,15 +369,16 @@ std::wstring LaunchFailureText(uint32_t error) {
   return L"Please try again after 30 seconds.\n(" + std::to_wstring(error) + L")";
 }
 
-void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd) {
-  frontEnd.CloseMessage(1);
+void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd, CancelAsked from) {
+  if (from == CancelAsked::FromButton) frontEnd.CloseMessage(1);
   patcher.PauseAllWorkers();
-  if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1) {
-    patcher.cancelRequested = true;
-    status.abortTransfers = true;
-    patcher.StopAllWorkers();
+  const bool confirmed = frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1;
+  if (confirmed && (from == CancelAsked::FromButton || status.singleInstanceMutex.Held())) {
+    CancelPatching(patcher, status);
+    return;
   }
-  if (!status.transferPause.Paused() || patcher.cancelRequested.load() != 0) patcher.ResumeAllWorkers();
+  // The player's pause keeps holding them.
+  if (!status.transferPause.Paused() || patcher.cancelRequested.load()) patcher.ResumeAllWorkers();
 }
 
 void SetPaused(CPatcher& patcher, PatchStatus& status, bool paused) {

@@ -97,12 +97,18 @@ std::wstring LaunchFailureText(uint32_t error);
 inline constexpr wchar_t kPathTooLongLine[] =
     L"The game's folder path is too long to start the game. Move the game to a folder with a shorter path.";
 
-// The cancel question (the close and cancel buttons, Ctrl+C on a terminal):
-// closes an open message, pauses the workers and asks; a confirmed question
-// cancels (CancelPatching). The workers are resumed either way, unless the
-// player's pause holds them. Runs on the
-// front end's thread.
-void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd);
+// Where the cancel question was asked from. The close and cancel buttons and
+// Ctrl+C on a terminal dismiss an open message first, and a confirmed question
+// always cancels. Escape in the window leaves an open message standing, and
+// once the procedure has let go of the single-instance mutex (the client is
+// being started) a confirmed question cancels nothing.
+enum class CancelAsked { FromButton, FromEscape };
+// The cancel question: pauses the workers and asks; a confirmed question
+// cancels (CancelPatching), the one way every front end cancels a run. The
+// workers are resumed either way, unless the player's pause holds them. Runs
+// on the front end's thread.
+void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd,
+                 CancelAsked from = CancelAsked::FromButton);
 // A confirmed cancel: stops the workers and sets cancelRequested and
 // abortTransfers; the procedure ends at its next check, without a message.
 void CancelPatching(CPatcher& patcher, PatchStatus& status);

@@ -229,13 +229,5 @@ void CMainDlg::OnCancelQuestion() {
 void CMainDlg::OnEscape() {
   // Sequence B: an open message stays; once the procedure has let go of the
   // single-instance mutex (the client is being started) nothing is cancelled.
-  patcher.PauseAllWorkers();
-  if (frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1 &&
-      status.singleInstanceMutex.Held()) {
-    patcher.cancelRequested = 1;
-    status.abortTransfers = 1;
-    patcher.StopAllWorkers();
-  }
-  // The player's pause keeps holding them.
-  if (!status.transferPause.Paused() || patcher.cancelRequested.load() != 0) patcher.ResumeAllWorkers();
+  AskToCancel(patcher, status, frontEnd, CancelAsked::FromEscape);
 }
