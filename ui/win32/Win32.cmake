@@ -16,6 +16,8 @@ file(GLOB ostrend_ui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/commo
      ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
 add_library(ostrend_ui STATIC ${ostrend_ui_sources})
 target_include_directories(ostrend_ui PUBLIC ${PROJECT_SOURCE_DIR})
+# UTF-16 throughout: the system's W functions and names.
+target_compile_definitions(ostrend_ui PUBLIC UNICODE _UNICODE)
 # zlib after libpng, which uses it.
 target_link_libraries(ostrend_ui PUBLIC ostrend_app PkgConfig::PNG z msimg32 gdi32 user32 ole32 shell32)
 set(OSTREND_IMAGES_TARGET ostrend_ui)
