@@ -329,6 +329,10 @@ class WindowsEndToEnd : public ::testing::Test {
     environment.push_back("LANG=" + language);
     environment.push_back("WINEPREFIX=" + winePrefix);
     environment.push_back("WINEDEBUG=-all");
+    // The program of the window subsystem asked for its terminal front end,
+    // which runs on Wine's console (ui/tests/windows_window_test.cpp shows
+    // its window).
+    environment.push_back("OSTREND_FRONT_END=terminal");
     return environment;
   }
 
