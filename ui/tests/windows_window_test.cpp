@@ -377,7 +377,8 @@ TEST_F(WindowsWindow, MinimiseAndRestore) {
 }
 
 // The patcher itself, as a double click starts it (no console, no
-// arguments): its window is on the screen within 2 s. Nothing serves the
+// arguments): its window, with the program's icon, is on the screen within
+// 2 s. Nothing serves the
 // patch path, so the procedure keeps trying meanwhile.
 TEST_F(WindowsWindow, TheDoubleClickedPatcherShowsItsWindowWithin2Seconds) {
   const std::string folder = scratch / "game";
@@ -394,6 +395,11 @@ TEST_F(WindowsWindow, TheDoubleClickedPatcherShowsItsWindowWithin2Seconds) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   ASSERT_TRUE(shown) << "no window after " << took.count() << " ms";
   EXPECT_LT(took.count(), 2000) << "the window took " << took.count() << " ms";
+  // The desktop knows the window by the program's icon (resource 192).
+  std::string icons;
+  std::istringstream ids(xvfb->Run("xdotool search --classname ostrend-patcher"));
+  for (std::string id; ids >> id;) icons += xvfb->Run("xprop -id " + id + " _NET_WM_ICON | head -c 60");
+  EXPECT_NE(icons.find("Icon ("), std::string::npos) << icons;
   // Ends as a confirmed cancel does.
   Click({left + layout::kButtons[1].left + 10, top + layout::kButtons[1].top + 10});
   EXPECT_TRUE(Answer(1));
