@@ -230,6 +230,9 @@ void CPatcherWindow::OnMinimize() {
   ::GetWindowRect(host, &savedRect);
   minimized = 1;
   ::ShowWindow(window.Get(), SW_HIDE);
+  for (const auto& button : buttons) {
+    if (button) button->Leave();
+  }
   // Off the screen first: where no window manager minimises windows, the
   // window is gone all the same.
   ::SetWindowPos(host, nullptr, kOffScreen, kOffScreen, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
