@@ -1,4 +1,4 @@
-#include "ui/DesktopFrontEnd.h"
+#include "ui/gtk/DesktopFrontEnd.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
@@ -10,9 +10,9 @@
 #include "app/Procedure.h"
 #include "net/LoopbackSettings.h"
 #include "platform/Console.h"
-#include "ui/Banner.h"
-#include "ui/Resources.h"
-#include "ui/Skin.h"
+#include "ui/common/Resources.h"
+#include "ui/gtk/Banner.h"
+#include "ui/gtk/Skin.h"
 
 namespace {
 

@@ -13,26 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "app/TransferRate.h"
-#include "ui/Banner.h"
-#include "ui/BannerProbe.h"
-#include "ui/Image.h"
-#include "ui/ImageButton.h"
-#include "ui/Skin.h"
+#include "ui/common/WindowText.h"
+#include "ui/gtk/Banner.h"
+#include "ui/gtk/BannerProbe.h"
+#include "ui/gtk/Image.h"
+#include "ui/gtk/ImageButton.h"
+#include "ui/gtk/Skin.h"
 
 class CPatcher;
 class IntFrontEnd;
 struct PatchStatus;
-
-namespace mainwindow {
-// Pixels of a bar's fill shown for fraction f of a fill fillWidth wide, and the
-// percentage drawn on the bar (both single precision, truncated toward zero).
-int FillWidth(int fillWidth, float f);
-int Percent(float f);
-// The lower bar's text: the percentage, then the rate and the time left when
-// there are any.
-std::string TotalBarText(float f, const std::string& transfer);
-}  // namespace mainwindow
 
 struct CRect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -94,8 +84,5 @@ class CMainDlg {
   BannerBrowser banner;
   std::unique_ptr<CBannerProbe> probe;
   guint transferTimer = 0;
-  CTransferEstimate estimate;
-  std::string transferText;  // empty while nothing is transferred
-  uint64_t transferTextAt = 0;
-  bool shownPaused = false;  // what the transfer text and the pause button last showed
+  mainwindow::CTransferTicker transfer;
 };

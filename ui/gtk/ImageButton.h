@@ -10,14 +10,8 @@
 #include <array>
 #include <functional>
 
-#include "ui/Image.h"
-
-// Image slots, in the order they are given.
-enum ButtonImage { kImageHover = 0, kImageNormal, kImagePressed, kImageChecked, kImageDisabled, kImageSlots };
-
-// The slot to paint (its image present), or -1 when the button has no image.
-int SelectButtonImage(const std::array<bool, kImageSlots>& present, bool disabled, bool checked, bool held,
-                      bool over);
+#include "ui/common/Layout.h"
+#include "ui/gtk/Image.h"
 
 class CButtonST {
  public:

@@ -1,4 +1,4 @@
-#include "ui/Text.h"
+#include "ui/gtk/Text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <glib-object.h>

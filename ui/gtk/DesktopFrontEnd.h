@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/DesktopHook.h"
-#include "ui/Image.h"
-#include "ui/MainDlg.h"
-#include "ui/Messages.h"
-#include "ui/Skin.h"
+#include "ui/gtk/Image.h"
+#include "ui/gtk/MainDlg.h"
+#include "ui/gtk/Messages.h"
+#include "ui/gtk/Skin.h"
 
 // The name the desktop shows for the window: its class and icon name.
 inline constexpr char kDesktopName[] = "Ostrend";

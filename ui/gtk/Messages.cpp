@@ -1,4 +1,4 @@
-#include "ui/Messages.h"
+#include "ui/gtk/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 
 #include "app/FrontEnd.h"
 #include "platform/System.h"
-#include "ui/Skin.h"
-#include "ui/Text.h"
+#include "ui/gtk/Skin.h"
+#include "ui/gtk/Text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/Skin.h"
+#include "ui/gtk/Skin.h"
 
 #include <algorithm>
 #include <cairo.h>
@@ -10,7 +10,7 @@
 #include <glib.h>
 #include <utility>
 
-#include "ui/Resources.h"
+#include "ui/common/Resources.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/Image.h"
-#include "ui/ImageButton.h"
+#include "ui/gtk/Image.h"
+#include "ui/gtk/ImageButton.h"
 
 // Size of a message dialog and how its lines are broken: 303x145 when both
 // lines fit, wider (up to maxWidth) for a wider line, and taller by one line

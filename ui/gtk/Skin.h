@@ -10,7 +10,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
-#include "ui/Image.h"
+#include "ui/gtk/Image.h"
 
 // How picture pixels land in the window: the window's top-left corner is the
 // picture's point (left, top), and the skin is drawn at scale (at most 1).

@@ -1,12 +1,13 @@
-// Pictures of the desktop front end: PNG decoding (libpng), the two pixel
-// treatments the window needs (premultiplied alpha for the skin, magenta as the
-// transparent colour of bitmaps), and cairo surfaces held by RAII.
+// Pictures of the GTK window: cairo surfaces held by RAII, made from the
+// pixels that ui/common/Png decodes.
 #pragma once
 #include <cairo.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "ui/common/Png.h"
 
 // A cairo surface, released with its owner.
 class CSurface {
@@ -39,21 +40,6 @@ class CSurface {
   cairo_surface_t* surface = nullptr;
 };
 
-// A decoded picture: 4 bytes a pixel, in the order blue, green, red, alpha (the
-// byte order of cairo's ARGB32 on this platform), rows without padding.
-struct CPixels {
-  int width = 0;
-  int height = 0;
-  bool hadAlpha = false;  // the PNG itself carried an alpha channel
-  std::vector<uint8_t> bgra;
-};
-
-// Decodes a PNG held in memory. False when it is not a PNG libpng can read.
-bool DecodePng(const uint8_t* data, size_t size, CPixels& out);
-// Each colour byte becomes value * alpha / 255 (integer division); alpha stays.
-void Premultiply(CPixels& pixels);
-// Magenta (255, 0, 255) pixels become fully transparent, all others opaque.
-void KeyOutMagenta(CPixels& pixels);
 // An ARGB32 surface holding a copy of pixels (which must be premultiplied).
 CSurface MakeSurface(const CPixels& pixels);
 

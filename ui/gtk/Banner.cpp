@@ -3,7 +3,7 @@
 // handed to the desktop's default browser when it is a web address (http or
 // https) and dropped otherwise, so a page can never make the program open local
 // files or start other handlers.
-#include "ui/Banner.h"
+#include "ui/gtk/Banner.h"
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>

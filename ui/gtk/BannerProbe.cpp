@@ -1,4 +1,4 @@
-#include "ui/BannerProbe.h"
+#include "ui/gtk/BannerProbe.h"
 
 #include <cstddef>
 #include <utility>

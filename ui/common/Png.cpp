@@ -1,11 +1,11 @@
-#include "ui/Image.h"
+#include "ui/common/Png.h"
 
 #include <png.h>
 
 #include <cstring>
 #include <utility>
 
-#include "ui/Resources.h"
+#include "ui/common/Resources.h"
 
 namespace {
 
@@ -17,6 +17,8 @@ struct CPngImage {
     image.version = PNG_IMAGE_VERSION;
   }
   ~CPngImage() { png_image_free(&image); }
+  CPngImage(const CPngImage&) = delete;
+  CPngImage& operator=(const CPngImage&) = delete;
 };
 
 }  // namespace
@@ -54,28 +56,11 @@ void KeyOutMagenta(CPixels& pixels) {
   }
 }
 
-CSurface MakeSurface(const CPixels& pixels) {
-  if (pixels.width <= 0 || pixels.height <= 0) return CSurface();
-  CSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels.width, pixels.height));
-  if (cairo_surface_status(surface.Get()) != CAIRO_STATUS_SUCCESS) return CSurface();
-  cairo_surface_flush(surface.Get());
-  unsigned char* target = cairo_image_surface_get_data(surface.Get());
-  const int stride = cairo_image_surface_get_stride(surface.Get());
-  const size_t row = static_cast<size_t>(pixels.width) * 4;
-  for (int y = 0; y < pixels.height; ++y) std::memcpy(target + static_cast<size_t>(y) * stride, &pixels.bgra[y * row], row);
-  cairo_surface_mark_dirty(surface.Get());
-  return surface;
+void MakeOpaque(CPixels& pixels) {
+  for (size_t i = 3; i < pixels.bgra.size(); i += 4) pixels.bgra[i] = 255;
 }
 
-CSurface LoadBitmap(int id, bool magentaKey) {
+bool DecodeResource(int id, CPixels& out) {
   const ResourceImage resource = FindResourcePng(id);
-  CPixels pixels;
-  if (!DecodePng(resource.data, resource.size, pixels)) return CSurface();
-  if (magentaKey) {
-    KeyOutMagenta(pixels);
-  } else {
-    // Bitmaps are opaque; a stray alpha channel is not part of their look.
-    for (size_t i = 3; i < pixels.bgra.size(); i += 4) pixels.bgra[i] = 255;
-  }
-  return MakeSurface(pixels);
+  return DecodePng(resource.data, resource.size, out);
 }
