@@ -62,6 +62,7 @@ struct FileDelta {
   std::string sha256;      // 32 raw bytes: of the delta
   int32_t baseSize = 0;    // of the older version it applies to
   std::string baseSha256;  // 32 raw bytes: of the older version
+  bool operator==(const FileDelta&) const = default;
 };
 using FileDeltaMap = std::map<std::string, std::vector<FileDelta>>;  // file name -> its deltas
 
