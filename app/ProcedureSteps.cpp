@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -157,8 +158,10 @@ class CRealPatchSteps : public IntPatchSteps {
   bool CompareLocalFiles(const ProgressCallback& progress) override {
     CPatcher& patcher = Patcher();
     failure = "cancelled";
+    const std::set<std::string> hashed = patcher.DeltaBaseNames();
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
-                               patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress);
+                               patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress,
+                               &hashed, &patcher.localSha256);
   }
   void BuildWorkList() override {
     Patcher().BuildWorkList();

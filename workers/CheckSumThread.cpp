@@ -1,5 +1,7 @@
 #include "workers/CheckSumThread.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/FileFingerprint.h"
@@ -39,7 +41,13 @@ uint32_t CCheckSumThread::Routine(void* argument) {
     const std::string& name = worker->names[i];
     const std::string path = worker->baseFolder + name;
     platform::FileInfo info;
-    if (platform::Fs().Stat(path, &info)) worker->results.emplace(name, ComputeFingerprint(path, worker->stores));
+    if (platform::Fs().Stat(path, &info)) {
+      std::string sha256;
+      const bool hash = worker->hashNames && worker->hashNames->count(name);
+      const FileFingerprint print = ComputeFingerprint(path, worker->stores, hash ? &sha256 : nullptr);
+      const bool first = worker->results.emplace(name, print).second;
+      if (first && !sha256.empty()) worker->sha256Results.emplace(name, std::move(sha256));
+    }
     worker->progress.fetch_add(worker->weights[i], std::memory_order_relaxed);
     ++i;
   }
