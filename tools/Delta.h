@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// The compression level of deltas: high, since a delta is made once and
-// fetched by every player.
-inline constexpr int kDeltaLevel = 19;
+// The compression level of deltas. With long-distance matching over the
+// older version, what a delta holds is mostly the changed bytes, and levels
+// from 3 to 12 give the same size within a few bytes (12 compresses new
+// content a little better); from 19 on, the long-distance matches and the
+// optimal parser get in each other's way, and deltas grow by some 15 %.
+inline constexpr int kDeltaLevel = 12;
 
 // Writes to deltaPath the delta that makes newer from older (both whole in
 // memory). The frame states newer's length; its window reaches from the end of
