@@ -42,6 +42,11 @@ class FileView {
   // Writes a writable view's changed bytes to the file (the file's Flush then
   // puts them on the disk); does nothing for a view for reading.
   virtual bool Flush() = 0;
+  // Lets the system take the pages of length bytes from offset out of this
+  // process's memory: what was written stays the file's, and a byte touched
+  // again is read back from the file (the system's cache). Only a hint, for
+  // views larger than what a process should hold at once.
+  virtual void Release(uint64_t offset, uint64_t length) {}
 };
 
 // One open file; closed when destroyed. Not shared between threads.

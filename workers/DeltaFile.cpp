@@ -19,8 +19,14 @@
 
 namespace {
 
-// The delta is read in blocks of this size.
-constexpr uint32_t kDeltaBlock = 1 << 17;
+// The delta is read, and handed to the decoder, in blocks of this size: small,
+// since a block of a delta can stand for megabytes of the result.
+constexpr uint32_t kDeltaBlock = 1 << 14;
+// What of the two views this process holds at most, about: every time the
+// result has grown by this much, the pages of both views go back to the
+// system's cache (the decoder reaches anywhere into them; what it touches
+// again is read back from there).
+constexpr uint64_t kResidentStep = 32u << 20;
 // The largest window a delta may ask for: 2 GiB reaches back over any older
 // version to the start of the file being made.
 constexpr int kMaxWindowLog = 31;
@@ -91,6 +97,7 @@ bool ApplyDelta(const std::string& older, const std::string& deltaPath, const st
   ZSTD_outBuffer out{view->Data(), static_cast<size_t>(size), 0};
   size_t left = 1;  // what the decoder still wants; 0 once the frame is whole
   bool passedFirst = false;
+  uint64_t released = 0;  // the result's length when the views were last released
   while (got > 0) {
     ZSTD_inBuffer in{block.data(), got, 0};
     while (in.pos < in.size && left != 0) {
@@ -102,6 +109,11 @@ bool ApplyDelta(const std::string& older, const std::string& deltaPath, const st
       hasher.Update(view->Data() + before, out.pos - before);
       // Neither taking nor giving: the frame wants more room than the file has.
       if (out.pos == before && in.pos == taken) return discard("the delta makes more than its stated size");
+      if (out.pos - released >= kResidentStep) {
+        released = out.pos;
+        view->Release(0, released);
+        prefix->Release(0, prefix->Size());
+      }
     }
     if (left == 0 && in.pos < in.size) return discard("the delta goes on after its frame");
     if (out.pos > 0 && !passedFirst) {

@@ -52,6 +52,14 @@ class PosixView : public FileView {
   uint8_t* Data() const override { return static_cast<uint8_t*>(data); }
   uint64_t Size() const override { return size; }
   bool Flush() override { return !writable || msync(data, static_cast<size_t>(size), MS_SYNC) == 0 || FailWithErrno(); }
+  // A shared mapping keeps what was written in the file's pages; a private
+  // one here is only ever read, so it reads back from the file.
+  void Release(uint64_t offset, uint64_t length) override {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t first = (offset + page - 1) / page * page;
+    const uint64_t end = std::min(offset + length, size) / page * page;
+    if (end > first) madvise(Data() + first, static_cast<size_t>(end - first), MADV_DONTNEED);
+  }
 
  private:
   void* data;

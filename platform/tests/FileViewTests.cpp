@@ -40,6 +40,9 @@ TEST(FileView, ReadsAndWritesTheFilesBytes) {
     std::unique_ptr<FileView> view = file->Map(16, true);
     ASSERT_TRUE(view) << LastErrorText();
     std::memcpy(view->Data() + 10, "abcdef", 6);
+    // Released pages come back from the file, with what was written.
+    view->Release(0, 16);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view->Data()), 16), "0123456789abcdef");
     EXPECT_TRUE(view->Flush());
     EXPECT_TRUE(file->Flush());
   }

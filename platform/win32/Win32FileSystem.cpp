@@ -36,6 +36,10 @@ class Win32View : public FileView {
   uint8_t* Data() const override { return static_cast<uint8_t*>(data); }
   uint64_t Size() const override { return size; }
   bool Flush() override { return !writable || ::FlushViewOfFile(data, 0) || FailWithSystemError(); }
+  // Unlocking pages that are not locked takes them out of the working set.
+  void Release(uint64_t offset, uint64_t length) override {
+    if (offset < size) ::VirtualUnlock(Data() + offset, static_cast<SIZE_T>(std::min(length, size - offset)));
+  }
 
  private:
   void* data;
