@@ -16,7 +16,7 @@ void CLog::Write(const std::string& line) {
   if (path.empty() || line.find(buildconfig::kLaunchToken) != std::string::npos) return;
   char stamp[32] = {};
   const std::time_t now = std::time(nullptr);
-  std::lock_guard<std::mutex> hold(lock);
+  platform::CMutexLock hold(lock);
   if (const std::tm* utc = std::gmtime(&now)) std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", utc);
   std::string text = std::string(stamp) + " " + line;
   if (text.back() != '\n') text += '\n';

@@ -8,8 +8,9 @@
 // is the client's command line; a line that holds the token is dropped.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/ThreadSafety.h"
 
 class CLog {
  public:
@@ -26,7 +27,7 @@ class CLog {
  private:
   std::string path;
   uint64_t maxBytes;
-  std::mutex lock;  // taken only around one file append
+  platform::CMutex lock;  // taken only around one file append
 };
 
 // <the user's state folder>/ostrend/patcher.log (platform::UserStateFolder:

@@ -2,19 +2,16 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/TransferPause.h"
 #include "platform/NamedMutex.h"
+#include "platform/ThreadSafety.h"
 
 class IntFrontEnd;
 
 struct PatchStatus {
-  // Replaced as a whole under statusLock.
-  std::wstring statusText;
-  std::mutex statusLock;
   std::atomic<float> overallProgress{0.0f};
   std::atomic<float> fileProgress{0.0f};
   std::atomic<uint8_t> directStart{0};
@@ -39,14 +36,19 @@ struct PatchStatus {
   std::string commandLine;
   std::thread procedureThread;
 
+  // The status line, replaced as a whole and read as a copy from any thread.
   void SetStatusText(const std::wstring& text) {
-    std::lock_guard<std::mutex> hold(statusLock);
+    platform::CMutexLock hold(statusLock);
     statusText = text;
   }
   std::wstring StatusText() {
-    std::lock_guard<std::mutex> hold(statusLock);
+    platform::CMutexLock hold(statusLock);
     return statusText;
   }
+
+ private:
+  platform::CMutex statusLock;
+  std::wstring statusText OSTREND_GUARDED_BY(statusLock);
 };
 
 // The one instance.

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "net/HttpSession.h"
@@ -40,8 +41,8 @@ struct PatchSummary {
 // "2 downloaded, 1 rebuilt, 1 from a delta, 1 repaired" (the counts that are not 0; "nothing" when all are).
 std::string SummaryCounts(const PatchSummary& summary);
 
-// What the procedure asks of the rest of the system. RealPatchSteps() gives the
-// real operations on Patcher() and Status(); tests put in fakes.
+// What the procedure asks of the rest of the system. MakeRealPatchSteps gives
+// the real operations on the objects it is given; tests put in fakes.
 class IntPatchSteps {
  public:
   virtual ~IntPatchSteps() = default;
@@ -79,7 +80,8 @@ class IntPatchSteps {
   // could not put the new patcher in place says why here too.
   virtual std::string FailureReason() { return {}; }
 };
-IntPatchSteps& RealPatchSteps();
+// The real steps on patcher and status, which must outlive them.
+std::unique_ptr<IntPatchSteps> MakeRealPatchSteps(CPatcher& patcher, PatchStatus& status);
 
 // One run on the given objects (the program's: Patcher(), Status() and
 // RealPatchSteps(), on the procedure thread); how it ended.

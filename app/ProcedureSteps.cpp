@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,15 +63,16 @@ bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::
 
 class CRealPatchSteps : public IntPatchSteps {
  public:
+  CRealPatchSteps(CPatcher& patcher, PatchStatus& status) : patcher(patcher), status(status) {}
+
   void OpenOptions() override { ::OpenOptions(); }
   void StoreDirectStart(uint32_t value) override { optionsKey.WriteDword(kDirectStartValue, value, false); }
-  bool OpenSession() override { return Patcher().session.Open("OSTREND_PATCHER"); }
+  bool OpenSession() override { return patcher.session.Open("OSTREND_PATCHER"); }
   bool FetchPatchPath(const std::string& url) override {
     failure.clear();
-    return Patcher().FetchPatchPath(url, 1, &failure);
+    return patcher.FetchPatchPath(url, 1, &failure);
   }
   bool FetchPatchInfo() override {
-    CPatcher& patcher = Patcher();
     ManifestStep step;
     // The kept release counts as accepted too: a crash between keeping a
     // release and storing its serial must not let the one before it back in.
@@ -81,7 +83,7 @@ class CRealPatchSteps : public IntPatchSteps {
     step.accepted = HigherSerial(ReadAcceptedSerial(patcher.installDir), keptSerial);
     std::string refused;  // a document that arrived and was refused
     const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey,
-                                           cacheMarksKey, &step, &Status().abortTransfers, &refused);
+                                           cacheMarksKey, &step, &status.abortTransfers, &refused);
     // One line per change of what was found, not one per attempt.
     if (!step.note.empty() && step.note != lastManifestNote) LogLine("manifest: " + step.note);
     lastManifestNote = step.note;
@@ -108,7 +110,6 @@ class CRealPatchSteps : public IntPatchSteps {
     return verified;
   }
   void AcceptRelease() override {
-    CPatcher& patcher = Patcher();
     if (!patcher.manifest.present || patcher.onKeptRelease) return;
     // The kept release first: it never falls behind the accepted serial, and
     // it counts as accepted should the run end before the serial is stored.
@@ -121,7 +122,6 @@ class CRealPatchSteps : public IntPatchSteps {
     std::string().swap(patcher.patchInfoDocument);
   }
   std::string FileInTheWay() override {
-    const CPatcher& patcher = Patcher();
     for (const auto& entry : patcher.workList) {
       if (IsMerged(entry.first, patcher.localFiles)) continue;
       const std::string partial = PartialPath(patcher.installDir + entry.first);
@@ -130,7 +130,6 @@ class CRealPatchSteps : public IntPatchSteps {
     return {};
   }
   std::map<std::string, uint64_t> BytesAlreadyWritten() override {
-    const CPatcher& patcher = Patcher();
     std::map<std::string, uint64_t> written;
     for (const auto& [name, expected] : patcher.workList) {
       const std::string local = patcher.installDir + name;
@@ -143,20 +142,18 @@ class CRealPatchSteps : public IntPatchSteps {
     }
     return written;
   }
-  bool Reconnect() override { return Patcher().Reconnect(); }
-  bool IsSelfUpdateNeeded() override { return Patcher().IsSelfUpdateNeeded(); }
+  bool Reconnect() override { return patcher.Reconnect(); }
+  bool IsSelfUpdateNeeded() override { return patcher.IsSelfUpdateNeeded(); }
   bool SelfUpdate(const ProgressCallback& progress) override {
     failure.clear();
-    return Patcher().SelfUpdate(progress, &failure);
+    return patcher.SelfUpdate(progress, &failure);
   }
   bool RestartPatcher(const std::string& commandLine) override {
-    CPatcher& patcher = Patcher();
     if (patcher.RestartPatcher(commandLine)) return true;
     failure = platform::NativePath(patcher.installDir + patcher.selfName) + ": " + platform::LastErrorText();
     return false;
   }
   bool CompareLocalFiles(const ProgressCallback& progress) override {
-    CPatcher& patcher = Patcher();
     failure = "cancelled";
     const std::set<std::string> hashed = patcher.DeltaBaseNames();
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
@@ -164,16 +161,15 @@ class CRealPatchSteps : public IntPatchSteps {
                                &hashed, &patcher.localSha256);
   }
   void BuildWorkList() override {
-    Patcher().BuildWorkList();
-    Patcher().RemoveLeftovers();
+    patcher.BuildWorkList();
+    patcher.RemoveLeftovers();
   }
   bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
                           const ProgressCallback& file) override {
     failure = "cancelled";
-    return ::DownloadPatchFiles(Patcher(), Status(), workerCount, overall, file, nullptr, &failure);
+    return ::DownloadPatchFiles(patcher, status, workerCount, overall, file, nullptr, &failure);
   }
   bool LaunchClient(const std::string& clientPath, const std::string& arguments) override {
-    CPatcher& patcher = Patcher();
     if (patcher.LaunchClient(clientPath, arguments)) return true;
     failure = platform::NativePath(LoaderPath(patcher.installDir)) + ": " + platform::LastErrorText();
     return false;
@@ -183,13 +179,15 @@ class CRealPatchSteps : public IntPatchSteps {
   // Ends early once the run is cancelled; the procedure then checks the flag.
   void Wait(uint32_t milliseconds) override {
     constexpr uint32_t kSliceMs = 10;
-    for (uint32_t waited = 0; waited < milliseconds && !Patcher().cancelRequested.load(); waited += kSliceMs) {
+    for (uint32_t waited = 0; waited < milliseconds && !patcher.cancelRequested.load(); waited += kSliceMs) {
       platform::SleepMs(milliseconds - waited < kSliceMs ? milliseconds - waited : kSliceMs);
     }
   }
   std::string FailureReason() override { return failure; }
 
  private:
+  CPatcher& patcher;
+  PatchStatus& status;
   AcceptedSerial keptSerial;  // read once a run: the kept release changes only at its end
   bool keptSerialRead = false;
   std::string lastManifestNote;
@@ -199,7 +197,6 @@ class CRealPatchSteps : public IntPatchSteps {
 
 }  // namespace
 
-IntPatchSteps& RealPatchSteps() {
-  static CRealPatchSteps steps;
-  return steps;
+std::unique_ptr<IntPatchSteps> MakeRealPatchSteps(CPatcher& patcher, PatchStatus& status) {
+  return std::make_unique<CRealPatchSteps>(patcher, status);
 }

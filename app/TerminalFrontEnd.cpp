@@ -184,31 +184,31 @@ int CTerminalFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring
   message->line2 = line2;
   message->kind = kind;
   {
-    std::lock_guard<std::mutex> hold(messageLock);
+    platform::CMutexLock hold(messageLock);
     messages.push_back(message);
   }
   events.Wake();
   if (std::this_thread::get_id() == ownThread) {
     for (;;) {
       {
-        std::lock_guard<std::mutex> hold(messageLock);
+        platform::CMutexLock hold(messageLock);
         if (message->result != kPending) break;
       }
       Pump();
     }
   }
-  std::unique_lock<std::mutex> hold(messageLock);
-  messageAnswered.wait(hold, [&] { return message->result != kPending; });
+  platform::CMutexLock hold(messageLock);
+  while (message->result == kPending) hold.Wait(messageAnswered);
   messages.erase(std::find(messages.begin(), messages.end(), message));
   const int result = message->result;
-  hold.unlock();
+  hold.Unlock();
   events.Wake();
   return result;
 }
 
 void CTerminalFrontEnd::CloseMessage(int result) {
   {
-    std::lock_guard<std::mutex> hold(messageLock);
+    platform::CMutexLock hold(messageLock);
     if (messages.empty() || messages.back()->result != kPending) return;
     messages.back()->result = result;
   }
@@ -233,7 +233,7 @@ void CTerminalFrontEnd::Finish(const std::string& closingLine) {
 
 void CTerminalFrontEnd::AnswerNewest(int result) {
   {
-    std::lock_guard<std::mutex> hold(messageLock);
+    platform::CMutexLock hold(messageLock);
     auto open = std::find_if(messages.rbegin(), messages.rend(),
                              [](const std::shared_ptr<Message>& m) { return m->result == kPending; });
     if (open == messages.rend()) return;
@@ -243,7 +243,7 @@ void CTerminalFrontEnd::AnswerNewest(int result) {
 }
 
 bool CTerminalFrontEnd::AwaitingInput() {
-  std::lock_guard<std::mutex> hold(messageLock);
+  platform::CMutexLock hold(messageLock);
   return interactive && std::any_of(messages.begin(), messages.end(), [](const std::shared_ptr<Message>& m) {
            return m->printed && m->result == kPending;
          });
@@ -252,7 +252,7 @@ bool CTerminalFrontEnd::AwaitingInput() {
 void CTerminalFrontEnd::PrintNewMessages() {
   std::vector<std::shared_ptr<Message>> fresh;
   {
-    std::lock_guard<std::mutex> hold(messageLock);
+    platform::CMutexLock hold(messageLock);
     for (const auto& message : messages) {
       if (!message->printed && message->result == kPending) fresh.push_back(message);
     }
@@ -271,7 +271,7 @@ void CTerminalFrontEnd::PrintNewMessages() {
     if (message->kind == MessageOk) ended = true;
     bool answerNow = !interactive;
     {
-      std::lock_guard<std::mutex> hold(messageLock);
+      platform::CMutexLock hold(messageLock);
       message->printed = true;
       // Nobody can answer without a terminal: an OK message is taken as read,
       // and a question is not confirmed.
@@ -313,7 +313,7 @@ void CTerminalFrontEnd::HandleInput() {
     input.erase(0, end + 1);
     std::shared_ptr<Message> open;
     {
-      std::lock_guard<std::mutex> hold(messageLock);
+      platform::CMutexLock hold(messageLock);
       for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if ((*it)->printed && (*it)->result == kPending) {
           open = *it;
@@ -334,7 +334,7 @@ void CTerminalFrontEnd::HandleInput() {
       continue;
     }
     {
-      std::lock_guard<std::mutex> hold(messageLock);
+      platform::CMutexLock hold(messageLock);
       if (open->result == kPending) open->result = answer;
     }
     messageAnswered.notify_all();

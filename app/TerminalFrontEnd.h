@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/FrontEnd.h"
 #include "app/Procedure.h"
 #include "app/TransferRate.h"
+#include "platform/ThreadSafety.h"
 
 class CPatcher;
 struct PatchStatus;
@@ -128,9 +128,9 @@ class CTerminalFrontEnd : public IntFrontEnd {
   // A message that ends the run has been printed: nothing is drawn below it.
   bool ended = false;
 
-  std::mutex messageLock;  // guards messages and their results
+  platform::CMutex messageLock;  // guards messages and their results
   std::condition_variable messageAnswered;
-  std::vector<std::shared_ptr<Message>> messages;  // open messages, newest last
+  std::vector<std::shared_ptr<Message>> messages OSTREND_GUARDED_BY(messageLock);  // open messages, newest last
 
   // Front end thread only.
   std::string input;

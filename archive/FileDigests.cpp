@@ -60,7 +60,7 @@ CHashingThread::CHashingThread(DigestKinds kinds) : any(kinds.sha256 || kinds.sh
 
 CHashingThread::~CHashingThread() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     ending = true;
     dropping = true;
   }
@@ -86,10 +86,10 @@ void CHashingThread::Update(const void* data, size_t size) {
 }
 
 void CHashingThread::Send() {
-  std::unique_lock<std::mutex> hold(lock);
+  platform::CMutexLock hold(lock);
   waiting.push_back(std::move(filling));
   filled.notify_one();
-  freed.wait(hold, [this] { return !spare.empty(); });
+  while (spare.empty()) hold.Wait(freed);
   filling = std::move(spare.back());
   spare.pop_back();
   filling.size = 0;
@@ -98,7 +98,7 @@ void CHashingThread::Send() {
 FileDigests CHashingThread::Final() {
   if (thread.joinable()) {
     {
-      std::lock_guard<std::mutex> hold(lock);
+      platform::CMutexLock hold(lock);
       if (filling.size > 0) waiting.push_back(std::move(filling));
       ending = true;
     }
@@ -109,15 +109,15 @@ FileDigests CHashingThread::Final() {
 }
 
 void CHashingThread::Run() {
-  std::unique_lock<std::mutex> hold(lock);
+  platform::CMutexLock hold(lock);
   for (;;) {
-    filled.wait(hold, [this] { return ending || !waiting.empty(); });
+    while (!ending && waiting.empty()) hold.Wait(filled);
     if (dropping || waiting.empty()) return;
     Buffer next = std::move(waiting.front());
     waiting.pop_front();
-    hold.unlock();
+    hold.Unlock();
     hasher.Update(next.bytes.get(), next.size);
-    hold.lock();
+    hold.Lock();
     spare.push_back(std::move(next));
     freed.notify_one();
   }

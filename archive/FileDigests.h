@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive/Sha1.h"
+#include "platform/ThreadSafety.h"
 
 namespace CryptoPP {
 class SHA256;
@@ -80,13 +80,13 @@ class CHashingThread {
 
   const bool any;  // any digest is asked for
   CFileHasher hasher;
-  std::mutex lock;
+  platform::CMutex lock;
   std::condition_variable filled;  // a buffer waits, or the end is asked for
   std::condition_variable freed;   // a buffer came back
-  std::deque<Buffer> waiting;
-  std::vector<Buffer> spare;
-  bool ending = false;    // no more buffers come: digest what waits and end
-  bool dropping = false;  // end without digesting what waits
-  Buffer filling;
+  std::deque<Buffer> waiting OSTREND_GUARDED_BY(lock);
+  std::vector<Buffer> spare OSTREND_GUARDED_BY(lock);
+  bool ending OSTREND_GUARDED_BY(lock) = false;    // no more buffers come: digest what waits and end
+  bool dropping OSTREND_GUARDED_BY(lock) = false;  // end without digesting what waits
+  Buffer filling;  // the caller's own
   std::thread thread;  // not joinable: digested in Update
 };

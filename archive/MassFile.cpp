@@ -91,18 +91,27 @@ bool CMassFile::OpenLocal(const std::string& path, bool* needsRepair) {
   return true;
 }
 
-void CMassFile::Close() {
-  file.reset();
-  session = nullptr;
+void CArchiveTable::ClearTable() {
   entries.clear();
   fileTimeSum = 0;
   tableChecksum = 0;
   tableSize = 0;
+}
+
+void CMassFile::Close() {
+  file.reset();
+  ClearTable();
+  length = 0;
+}
+
+void CServerArchive::Close() {
+  session = nullptr;
+  ClearTable();
   length = 0;
   rangesIgnored = false;
 }
 
-uint32_t CMassFile::FileTimeSum() {
+uint32_t CArchiveTable::FileTimeSum() {
   if (entries.empty()) return fileTimeSum;
   uint32_t sum = 0;
   for (const MassFileEntry& entry : entries) sum += entry.fileTime;

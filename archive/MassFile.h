@@ -1,5 +1,6 @@
-// CMassFile: the in-memory view of one archive, read from a local file
-// (OpenLocal) or from the server's copy over HTTP (OpenRemote).
+// Archives in their two roles: the local archive (CMassFile, read from its
+// file) and the server's copy (CServerArchive, its table read over HTTP),
+// which a merge rebuilds the local one from.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -15,7 +16,27 @@
 
 class KHttpSession;
 
-class CMassFile {
+// What an archive's header and table say, whichever copy they were read from.
+class CArchiveTable {
+ public:
+  // Wrapping sum of the entries' fileTime (also stored); with no entries the
+  // stored fileTimeSum.
+  uint32_t FileTimeSum();
+
+  std::vector<MassFileEntry> entries;  // in table order
+  uint32_t fileTimeSum = 0;
+  uint32_t tableChecksum = 0;
+  uint32_t tableSize = 0;
+  std::array<char, kArchiveMagicSize> magic{};
+
+ protected:
+  // Clears the entries and zeroes the header sums; magic keeps its value.
+  void ClearTable();
+};
+
+// CMassFile: a local archive, read from its file and kept open so that its
+// entries can be copied out and verified.
+class CMassFile : public CArchiveTable {
  public:
   CMassFile() = default;
   ~CMassFile() = default;
@@ -29,6 +50,25 @@ class CMassFile {
   // but disagrees with itself (table checksum, entry count, file-time sum or
   // length); tableChecksum and fileTimeSum then hold the recomputed values.
   bool OpenLocal(const std::string& path, bool* needsRepair = nullptr);
+  // Releases the file, clears the entries and zeroes the header sums.
+  void Close();
+  // Every entry's stored bytes in the open file match its checksum.
+  bool VerifyEntries();
+  // The path's extension equals ".vek" without regard to case.
+  static bool IsArchivePath(const std::string& path);
+
+  std::unique_ptr<platform::File> file;  // the open file
+  uint32_t length = 0;                   // the file's length (at most 4 GiB - 1)
+};
+
+// The server's copy of an archive: its header and table, read over HTTP, and
+// the session and path through which a merge fetches its entries.
+class CServerArchive : public CArchiveTable {
+ public:
+  CServerArchive() = default;
+  CServerArchive(const CServerArchive&) = delete;
+  CServerArchive& operator=(const CServerArchive&) = delete;
+
   // Reads the header and the table of the server's copy through session (which
   // stays referenced for the merge); length becomes the length the server's file
   // must have, and rangesIgnored tells whether the server answered a range with
@@ -51,29 +91,16 @@ class CMassFile {
   bool Merge(const std::string& target, CMassFile& local, const ProgressCallback& progress,
              const std::function<bool(const std::string& built, const FileDigests* digests)>& acceptResult = {},
              DigestKinds wanted = {});
-  // Releases the file, forgets the session, clears the entries and zeroes the
-  // header sums; url, magic and failure keep their values.
+  // Forgets the session, clears the entries and zeroes the header sums; url,
+  // magic and failure keep their values.
   void Close();
-  // Wrapping sum of the entries' fileTime (also stored); with no entries the
-  // stored fileTimeSum.
-  uint32_t FileTimeSum();
-  // Every entry's stored bytes in the open file match its checksum.
-  bool VerifyEntries();
-  // The path's extension equals ".vek" without regard to case.
-  static bool IsArchivePath(const std::string& path);
 
-  KHttpSession* session = nullptr;  // server's copy: the session to read it with
-  std::string url;                  // server's copy: its path on the patch server
-  std::unique_ptr<platform::File> file;  // local archive: the open file
-  std::vector<MassFileEntry> entries;    // in table order
-  uint32_t fileTimeSum = 0;
-  uint32_t tableChecksum = 0;
-  uint32_t tableSize = 0;
-  uint32_t length = 0;  // local: actual length; remote: expected length
-  // Remote: the server answered a range of it with the whole file (it ignores
-  // ranges), so every range a merge would ask for would bring the whole file again.
+  KHttpSession* session = nullptr;  // the session to read it with
+  std::string url;                  // its path on the patch server
+  uint32_t length = 0;              // the length the server's file must have
+  // The server answered a range of it with the whole file (it ignores ranges),
+  // so every range a merge would ask for would bring the whole file again.
   bool rangesIgnored = false;
-  std::array<char, kArchiveMagicSize> magic{};
   // Why the last OpenRemote or Merge failed, in words for the log: the
   // request and the server's answer, or the file and the system's error.
   std::string failure;

@@ -1,4 +1,4 @@
-// CMassFile::OpenRemote: the header and the table of the server's copy of an
+// CServerArchive::OpenRemote: the header and the table of the server's copy of an
 // archive. They are read with two range requests (the header, then the table)
 // so that nothing past the table crosses the network and the connection stays
 // reusable for the merge's ranges. A server that ignores ranges answers the
@@ -35,7 +35,7 @@ bool Skip(KHttpSession* remote, uint32_t count) {
 
 }  // namespace
 
-bool CMassFile::OpenRemote(KHttpSession* remote, const std::string& path) {
+bool CServerArchive::OpenRemote(KHttpSession* remote, const std::string& path) {
   Close();
   failure.clear();
   if (!remote) {

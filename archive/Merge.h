@@ -1,4 +1,4 @@
-// The decisions of the archive merge (CMassFile::Merge), kept apart from its
+// The decisions of the archive merge (CServerArchive::Merge), kept apart from its
 // input and output: which local entry stands for a server entry, and when it can
 // be copied instead of fetched.
 #pragma once
@@ -35,7 +35,7 @@ bool LiesWithin(const MassFileEntry& entry, uint64_t fileLength);
 bool CopiesLocalEntry(const MassFileEntry* local, const MassFileEntry& remote, uint64_t localLength);
 
 // What a merge of the local archive into the server's fetches after reading the
-// server's table, decided entry by entry as CMassFile::Merge decides: the
+// server's table, decided entry by entry as CServerArchive::Merge decides: the
 // entries it cannot copy, their bytes, and the range requests (consecutive
 // entries share one). A copied entry found damaged when read back costs a
 // request of its own, which no plan can foresee.

@@ -2,7 +2,7 @@
 // same run:
 //
 // (a) an archive (version 0.7) with 1 % of its bytes changed in separate runs of
-//     entries, rebuilt by CMassFile::Merge: bytes fetched over HTTP against the
+//     entries, rebuilt by CServerArchive::Merge: bytes fetched over HTTP against the
 //     bytes of the changed entries, range requests against runs, and time
 //     against `cp` of the archive plus an fsync of the copy (the merge writes
 //     its result through before it replaces the archive) plus `curl` of the
@@ -229,7 +229,8 @@ int ArchiveScenario(const testsupport::TempDir& dir) {
     if (!platform::Fs().Copy(original, target, false) || !FlushFile(target)) return 1;
     const size_t before = nginx.Requests().size();
     const bool merged = Timed(&ours, [&] {
-      CMassFile remote, archive;
+      CServerArchive remote;
+      CMassFile archive;
       // As for a signed release: the rebuilt file's SHA-256 is checked.
       DigestKinds wanted;
       wanted.sha1 = false;

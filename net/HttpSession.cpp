@@ -220,7 +220,7 @@ KHttpSession::KHttpSession(const Limits& sessionLimits) : buffer(kChunkSize, 0),
 KHttpSession::~KHttpSession() {
   ReleaseRequest();
   connection.reset();
-  std::lock_guard<std::mutex> hold(wakeLock);
+  platform::CMutexLock hold(wakeLock);
   internet.reset();
 }
 
@@ -230,7 +230,7 @@ bool KHttpSession::Open(const std::string& userAgent) {
   ReleaseRequest();
   connection.reset();
   {
-    std::lock_guard<std::mutex> hold(wakeLock);
+    platform::CMutexLock hold(wakeLock);
     internet.reset();
   }
   if (!GlobalInit()) return false;
@@ -239,7 +239,7 @@ bool KHttpSession::Open(const std::string& userAgent) {
   auto made = std::make_unique<CurlMulti>();
   made->handle = multi;
   {
-    std::lock_guard<std::mutex> hold(wakeLock);
+    platform::CMutexLock hold(wakeLock);
     internet = std::move(made);
   }
   agent = userAgent;
@@ -487,7 +487,7 @@ void KHttpSession::CloseRequest() {
   uint64_t live = liveRequest.load();
   if (live == 0) return;
   closeSerial.store(live);
-  std::lock_guard<std::mutex> hold(wakeLock);
+  platform::CMutexLock hold(wakeLock);
   if (internet) curl_multi_wakeup(internet->handle);
 }
 

@@ -16,12 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/Progress.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 class File;
@@ -216,8 +216,10 @@ class KHttpSession {
   // The thread that last opened, connected or sent on this session: the one
   // that may touch the curl handles.
   std::atomic<std::thread::id> owner{};
-  // Guards the session handle against replacement while another thread wakes it.
-  std::mutex wakeLock;
+  // Guards the session handle against replacement while another thread wakes
+  // it: the owner replaces it only under the lock and reads it freely; other
+  // threads read it only under the lock.
+  platform::CMutex wakeLock;
 };
 
 // limits with each bound that list names ("head=MS,window=MS,stall=MS") set

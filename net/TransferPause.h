@@ -5,19 +5,20 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/ThreadSafety.h"
 
 class CTransferPause {
  public:
   // Both idempotent; nowMs is platform::TickCount().
   void Pause(uint32_t nowMs) {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     if (paused.load(std::memory_order_relaxed)) return;
     sinceMs = nowMs;
     paused.store(true, std::memory_order_release);
   }
   void Resume(uint32_t nowMs) {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     if (!paused.load(std::memory_order_relaxed)) return;
     totalMs += nowMs - sinceMs;
     paused.store(false, std::memory_order_release);
@@ -26,13 +27,13 @@ class CTransferPause {
   // Milliseconds spent paused since this object was made, a pause under way
   // counted up to nowMs: what a budget that grows with time leaves out.
   uint64_t PausedMs(uint32_t nowMs) const {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     return totalMs + (paused.load(std::memory_order_relaxed) ? nowMs - sinceMs : 0);
   }
 
  private:
-  mutable std::mutex lock;
+  mutable platform::CMutex lock;
   std::atomic<bool> paused{false};
-  uint32_t sinceMs = 0;
-  uint64_t totalMs = 0;
+  uint32_t sinceMs OSTREND_GUARDED_BY(lock) = 0;
+  uint64_t totalMs OSTREND_GUARDED_BY(lock) = 0;
 };

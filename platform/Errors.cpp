@@ -1,6 +1,10 @@
 // The calling thread's last error: the same on every system.
 #include "platform/Errors.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
 namespace platform {
 
 namespace {
@@ -53,6 +57,47 @@ std::string LastErrorText() {
   const std::string words = lastSystemError != 0 ? SystemErrorWords(lastSystemError) : std::string();
   if (words.empty()) return ErrorText(lastError);
   return words + " (error " + std::to_string(lastError) + ")";
+}
+
+// The C library's errno values, the same table on every system; the codes a
+// system's C library lacks are left out there (the system's own calls report
+// their codes directly).
+uint32_t ErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kErrorAccessDenied;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EBUSY:
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+      return kErrorSharingViolation;
+    case EEXIST: return kErrorAlreadyExists;
+    case EINVAL:
+    case ENAMETOOLONG: return kErrorInvalidParameter;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG: return kErrorDiskFull;
+    case ENOTEMPTY: return kErrorDirNotEmpty;
+#ifdef ELOOP
+    case ELOOP: return kErrorStoppedOnSymlink;
+#endif
+    default: return kErrorGenFailure;
+  }
+}
+
+bool FailWithErrno() {
+  const int err = errno;
+  SetLastSystemError(ErrorFromErrno(err), err);
+  return false;
 }
 
 }  // namespace platform

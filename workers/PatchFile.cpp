@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,7 +144,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     CMassFile localArchive;
     bool downloadBesideLocal = false;
     if (localArchive.OpenLocal(local)) {
-      CMassFile serverArchive;
+      CServerArchive serverArchive;
       PassMergePoint("table");
       if (!serverArchive.OpenRemote(&fileSession, remote)) return fail(serverArchive.failure);
       auto closeBoth = [&] {
@@ -169,52 +168,50 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       ArchiveHeader rebuilt;
       ComposeArchiveHead(VersionOfMagic(serverArchive.magic.data()), serverArchive.entries, &rebuilt);
       if (!serverArchive.rangesIgnored && rebuilt.tableChecksum == expected.checksum) {
-        // A merge that fails (cancel, server, disk, a bad reply, a result the
-        // release does not vouch for) has left the local archive as it was: the
-        // next attempt merges again and fetches only what differs, instead of
-        // the whole archive. The rebuilt table's checksum (recomputed by the
-        // merge) and the strong digest are judged before the rename; the
-        // rebuilt file's digests come with it when the merge read them as it
-        // checked the file, otherwise the file is read for them.
+        // Everything that judges the rebuilt archive is known before its first
+        // byte is written and is checked before the rename: the table's
+        // checksum against the patch info's here, the strong digest (the
+        // manifest's SHA-256, or the check list's SHA-1 without a manifest) on
+        // the verified file. A merge that fails (cancel, server, disk, a bad
+        // reply) has left the local archive as it was: the next attempt merges
+        // again and fetches only what differs, instead of the whole archive.
         const auto info = source.listed.find(name);
-        std::optional<FileDigests> built;
-        // Why the merge refused its result, when it was not the merge itself.
-        const char* refused = nullptr;
+        if (info != source.listed.end() && info->second.checksum != rebuilt.tableChecksum) {
+          closeBoth();
+          return fail("the rebuilt archive's table would not match the patch info's checksum");
+        }
+        // The merge failed because its result was refused, not by itself.
+        bool refused = false;
         const auto acceptRebuilt = [&](const std::string& path, const FileDigests* digests) {
-          if (info != source.listed.end() && info->second.checksum != serverArchive.tableChecksum) {
-            refused = "the rebuilt archive's table does not match the patch info's checksum";
-            return false;
+          if (source.strongDigests) {
+            refused = !(digests ? StrongDigestHolds(source.strongDigests, name, digests->sha256)
+                                : MatchesStrongDigest(source.strongDigests, path, name));
+          } else {
+            refused = !(digests ? DigestHolds(source.digests, name, digests->sha1Report)
+                                : VerifyDigest(source.digests, path, name));
           }
-          if (digests) built = *digests;
-          const bool holds = digests ? StrongDigestHolds(source.strongDigests, name, digests->sha256)
-                                     : MatchesStrongDigest(source.strongDigests, path, name);
-          if (!holds) refused = "the rebuilt archive does not match the manifest's SHA-256";
-          return holds;
+          return !refused;
         };
         // The manifest's SHA-256 judges the result where there is one, the
-        // check list's SHA-1 only where there is none.
+        // check list's SHA-1 only where there is none (the unsigned list
+        // cannot veto what the signed manifest vouches for).
         DigestKinds wanted;
         wanted.sha256 = source.strongDigests != nullptr;
         wanted.sha1 = source.strongDigests == nullptr;
-        if (!serverArchive.Merge(local, localArchive, progress, acceptRebuilt, wanted)) {
-          closeBoth();
-          return fail(refused ? refused : serverArchive.failure);
+        if (serverArchive.Merge(local, localArchive, progress, acceptRebuilt, wanted)) {
+          serverArchive.Close();
+          localArchive.Close();
+          ClearInvalidMark(source.stores.invalidMarks, local);
+          if (how) *how = PatchedHow::Rebuilt;
+          return true;
         }
-        // The unsigned check list is consulted only without the release's
-        // strong digests, which the rebuilt archive has passed already. A
-        // rebuilt archive that fails it goes (its copied entries may match their
-        // checksums and still differ), and the next attempt downloads it whole.
-        if (!source.strongDigests &&
-            !(built ? DigestHolds(source.digests, name, built->sha1Report) : VerifyDigest(source.digests, local, name))) {
+        // A rebuilt archive whose digest fails (copied entries that match their
+        // checksums and still differ) is not used: the archive is downloaded
+        // whole, beside the local one, which stays until the download replaces it.
+        if (!refused) {
           closeBoth();
-          platform::DeleteFileForced(local);
-          return fail("the rebuilt archive does not match the check list's SHA-1");
+          return fail(serverArchive.failure);
         }
-        serverArchive.Close();
-        localArchive.Close();
-        ClearInvalidMark(source.stores.invalidMarks, local);
-        if (how) *how = PatchedHow::Rebuilt;
-        return true;
       }
       closeBoth();
       downloadBesideLocal = true;

@@ -9,21 +9,6 @@ CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
 
 CPatchFileThread::CPatchFileThread(const KHttpSession::Limits& limits) : session(limits) {}
 
-void CPatchFileThread::Start() { CreateThread(&CPatchFileThread::Routine); }
-
-void CPatchFileThread::Pause() { paused.store(1, std::memory_order_release); }
-
-void CPatchFileThread::Resume() {
-  paused.store(0, std::memory_order_release);
-  jobSignal.Notify();
-}
-
-void CPatchFileThread::Stop() {
-  stopRequested.store(1, std::memory_order_release);
-  paused.store(1, std::memory_order_release);
-  jobSignal.Notify();
-}
-
 void CPatchFileThread::OpenSession(const std::string& agent, const std::string& host) {
   OpenSession(agent, host, net::ServerPort());
 }
@@ -36,7 +21,7 @@ void CPatchFileThread::AssignJob(const std::string& name, uint32_t size) {
   jobName = name;
   jobSize = size;
   jobState.store(JobAssigned, std::memory_order_release);
-  jobSignal.Notify();
+  Wake();
 }
 
 void CPatchFileThread::CheckStall() {
@@ -50,7 +35,7 @@ uint32_t RetryWaitMs(const RetryWaits& waits, int32_t failures) {
 }
 
 bool CPatchFileThread::WaitBeforeRetry(uint32_t milliseconds) {
-  // Stop notifies jobSignal; the abort flag is only stored, so it is looked at
+  // Stop wakes the worker; the abort flag is only stored, so it is looked at
   // between short slices.
   constexpr uint32_t kSliceMs = 20;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -59,68 +44,60 @@ bool CPatchFileThread::WaitBeforeRetry(uint32_t milliseconds) {
     if (abortFlag && abortFlag->load(std::memory_order_acquire)) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
-    jobSignal.Wait(static_cast<uint32_t>(left.count() < kSliceMs ? left.count() : kSliceMs));
+    Park(static_cast<uint32_t>(left.count() < kSliceMs ? left.count() : kSliceMs));
   }
 }
 
-uint32_t CPatchFileThread::Routine(void* argument) {
-  auto* worker = static_cast<CPatchFileThread*>(argument);
-  if (!worker) return 0;
-  int32_t state = worker->jobState.load(std::memory_order_acquire);
+void CPatchFileThread::Run() {
+  int32_t state = jobState.load(std::memory_order_acquire);
   int32_t failures = 0;
   int32_t heldFailures = 0;
   while (state != JobDone) {
     // The stop flag first: a stopped worker never stays parked.
-    if (worker->stopRequested.load(std::memory_order_acquire) || worker->failed.load(std::memory_order_acquire)) {
+    if (stopRequested.load(std::memory_order_acquire) || failed.load(std::memory_order_acquire)) {
       break;
     }
-    IntPatchTarget* patcher = worker->patcher.load(std::memory_order_acquire);
-    if (worker->paused.load(std::memory_order_acquire) || state != JobAssigned || !patcher) {
-      worker->jobSignal.Wait(kWorkerParkMs);
-      state = worker->jobState.load(std::memory_order_acquire);
+    IntPatchTarget* target = patcher.load(std::memory_order_acquire);
+    if (paused.load(std::memory_order_acquire) || state != JobAssigned || !target) {
+      Park(kWorkerParkMs);
+      state = jobState.load(std::memory_order_acquire);
       continue;
     }
-    const ProgressCallback progress = [worker](float x) {
-      if (x > worker->jobFraction.load(std::memory_order_relaxed)) {
-        worker->jobFraction.store(x, std::memory_order_relaxed);
+    const ProgressCallback progress = [this](float x) {
+      if (x > jobFraction.load(std::memory_order_relaxed)) {
+        jobFraction.store(x, std::memory_order_relaxed);
       }
-      return worker->fileCallback ? worker->fileCallback(x) : true;
+      return fileCallback ? fileCallback(x) : true;
     };
     std::string why;
-    const bool patched = patcher->PatchFile(worker->jobName, worker->session, progress, &why);
-    worker->jobFraction.store(0.0f, std::memory_order_relaxed);
+    const bool patched = target->PatchFile(jobName, session, progress, &why);
+    jobFraction.store(0.0f, std::memory_order_relaxed);
     if (patched) {
-      worker->doneBytes.fetch_add(worker->jobSize, std::memory_order_relaxed);
+      doneBytes.fetch_add(jobSize, std::memory_order_relaxed);
       failures = 0;
       heldFailures = 0;
-      worker->jobState.store(JobIdle, std::memory_order_release);
-      if (worker->ownerSignal) worker->ownerSignal->Notify();
+      jobState.store(JobIdle, std::memory_order_release);
+      if (ownerSignal) ownerSignal->Notify();
     } else {
-      const bool stopping = worker->stopRequested.load(std::memory_order_acquire) != 0;
-      heldFailures = !stopping && patcher->IsHeldByAnotherProgram(worker->jobName) ? heldFailures + 1 : 0;
+      const bool stopping = stopRequested.load(std::memory_order_acquire);
+      heldFailures = !stopping && target->IsHeldByAnotherProgram(jobName) ? heldFailures + 1 : 0;
       const bool held = heldFailures >= kHeldFileAttempts;
       ++failures;
       const bool givingUp = held || failures >= kPatchFileAttempts;
       if (heldFailures > 0) why += "; the file is held by another program";
-      if (!stopping) patcher->AttemptFailed(worker->jobName, failures, givingUp, why);
+      if (!stopping) target->AttemptFailed(jobName, failures, givingUp, why);
       if (givingUp) {
-        worker->heldByAnotherProgram.store(held ? 1 : 0, std::memory_order_relaxed);
-        worker->failed.store(1, std::memory_order_release);
-        worker->failedName = worker->jobName;
-        worker->failedReason = why;
-        worker->jobState.store(JobDone, std::memory_order_release);
-        patcher->StopAllWorkers();
+        heldByAnotherProgram.store(held, std::memory_order_relaxed);
+        failed.store(true, std::memory_order_release);
+        failedName = jobName;
+        failedReason = why;
+        jobState.store(JobDone, std::memory_order_release);
+        target->StopAllWorkers();
       } else {
         // A stop ends the wait, and the loop's first test then ends the worker.
-        worker->WaitBeforeRetry(RetryWaitMs(worker->retryWaits, failures));
+        WaitBeforeRetry(RetryWaitMs(retryWaits, failures));
       }
     }
-    state = worker->jobState.load(std::memory_order_acquire);
+    state = jobState.load(std::memory_order_acquire);
   }
-  // The owner destroys the worker (joining this thread) only after it has seen
-  // running at 0, so its signal is still there for the last notification.
-  CWakeSignal* owner = worker->ownerSignal;
-  worker->running.store(0, std::memory_order_release);
-  if (owner) owner->Notify();
-  return 0;
 }

@@ -13,10 +13,7 @@
 // The unit of work for Pause and Stop is one attempt at one job.
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "net/HttpSession.h"
@@ -41,30 +38,6 @@ class IntPatchTarget {
   // worker gives up on the file with it, and why it failed.
   virtual void AttemptFailed(const std::string& /*name*/, int32_t /*attempt*/, bool /*givenUp*/,
                              const std::string& /*why*/) {}
-};
-
-// Wakes a polling loop early: Wait returns once Notify was called since the last
-// Wait, or after the given time. Polling loops stay correct without it; it only
-// spares them the rest of their wait when something changed.
-class CWakeSignal {
- public:
-  void Notify() {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      raised = true;
-    }
-    changed.notify_all();
-  }
-  void Wait(uint32_t milliseconds) {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return raised; });
-    raised = false;
-  }
-
- private:
-  std::mutex lock;
-  std::condition_variable changed;
-  bool raised = false;
 };
 
 enum JobState : int32_t { JobIdle = 0, JobAssigned = 1, JobDone = 2 };
@@ -93,12 +66,6 @@ class CPatchFileThread : public IntThreadControl {
   explicit CPatchFileThread(uint32_t stallMs = 60000);
   // A session with these bounds (tests shorten them).
   explicit CPatchFileThread(const KHttpSession::Limits& limits);
-  ~CPatchFileThread() override = default;
-
-  void Start() override;
-  void Pause() override;
-  void Resume() override;
-  void Stop() override;
 
   // Opens the session with agent and, only when that succeeds, connects it to
   // host on the configured HTTP port.
@@ -110,18 +77,14 @@ class CPatchFileThread : public IntThreadControl {
   // has waited too long for data, so that the attempt fails and is retried.
   void CheckStall();
 
-  static uint32_t Routine(void* worker);
-
   // Waits up to milliseconds before the next attempt; ends at once when the
   // worker is stopped and, checked every few milliseconds, when the transfers
   // are aborted. False when it ended early for either reason.
   bool WaitBeforeRetry(uint32_t milliseconds);
 
-  std::atomic<uint8_t> failed{0};
+  std::atomic<bool> failed{false};
   // Set with failed when the file was held by another program.
-  std::atomic<uint8_t> heldByAnotherProgram{0};
-  std::atomic<uint8_t> stopRequested{0};
-  std::atomic<uint8_t> paused{0};
+  std::atomic<bool> heldByAnotherProgram{false};
   std::atomic<int32_t> jobState{JobIdle};
   // Written by the worker before it clears running; read only after that.
   std::string failedName;
@@ -140,14 +103,14 @@ class CPatchFileThread : public IntThreadControl {
   uint32_t jobSize = 0;
   // Passed to every PatchFile call; may be null.
   ProgressCallback fileCallback;
-  // The owner's signal, notified when a job ends (done or given up) and when the
-  // worker ends; may be null. Set before Start; it must outlive the thread.
-  CWakeSignal* ownerSignal = nullptr;
-  // Notified by AssignJob, Resume and Stop, so that an idle worker starts at once.
-  CWakeSignal jobSignal;
   // The waits between failed attempts; set before Start.
   RetryWaits retryWaits;
   // The run's abort flag (also given to the session); ends a wait between
   // attempts. May be null; set before Start.
   const std::atomic<uint8_t>* abortFlag = nullptr;
+
+ protected:
+  // Patches each assigned job, retrying failed attempts, until JobDone or a
+  // stop; notifies ownerSignal when a job ends (done or given up).
+  void Run() override;
 };

@@ -126,7 +126,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
         failure = true;
         if (failedName != worker->failedName) failedName = worker->failedName;
         if (failedReason != worker->failedReason) failedReason = worker->failedReason;
-        held = worker->heldByAnotherProgram.load(std::memory_order_relaxed) != 0;
+        held = worker->heldByAnotherProgram.load(std::memory_order_relaxed);
       }
       sum += worker->doneBytes.load(std::memory_order_relaxed);
       if (!currentNames[i].empty()) {

@@ -1,29 +1,50 @@
 #include "workers/ThreadControl.h"
 
+#include <functional>
 #include <system_error>
+#include <utility>
 
 IntThreadControl::~IntThreadControl() {
-  // By the owners' contract the routine has already returned or is returning.
+  // By the owners' contract Run has already returned or is returning.
   if (thread.joinable()) thread.join();
 }
 
-void IntThreadControl::CreateThread(ThreadRoutine routine) {
+void IntThreadControl::Start() {
   if (thread.joinable()) return;
-  running.store(1, std::memory_order_release);
-  if (!LaunchThread(routine)) running.store(0, std::memory_order_release);
+  running.store(true, std::memory_order_release);
+  const bool launched = LaunchThread([this] {
+    Run();
+    // The owner may destroy the worker once it sees running false: its signal
+    // is read before, and nothing of the worker is touched after.
+    CWakeSignal* owner = ownerSignal;
+    running.store(false, std::memory_order_release);
+    if (owner) owner->Notify();
+  });
+  if (!launched) running.store(false, std::memory_order_release);
 }
 
-bool IntThreadControl::LaunchThread(ThreadRoutine routine) {
+void IntThreadControl::Pause() {
+  paused.store(true, std::memory_order_release);
+  Wake();
+}
+
+void IntThreadControl::Resume() {
+  paused.store(false, std::memory_order_release);
+  Wake();
+}
+
+void IntThreadControl::Stop() {
+  stopRequested.store(true, std::memory_order_release);
+  paused.store(true, std::memory_order_release);
+  Wake();
+}
+
+bool IntThreadControl::LaunchThread(std::function<void()> body) {
   try {
-    thread = std::thread(routine, static_cast<void*>(this));
+    thread = std::thread(std::move(body));
   } catch (const std::system_error& error) {
     startFailure = error.code().message();
     return false;
   }
   return true;
-}
-
-void IntThreadControl::SignalFlags() {
-  flagEpoch.fetch_add(1, std::memory_order_acq_rel);
-  flagEpoch.notify_all();
 }

@@ -3,8 +3,9 @@
 // Every operation takes the registry's lock; a worker's Pause, Resume and Stop
 // only store flags, so calling them under it never blocks.
 #pragma once
-#include <mutex>
 #include <vector>
+
+#include "platform/ThreadSafety.h"
 
 class IntThreadControl;
 
@@ -22,6 +23,6 @@ class CWorkerRegistry {
   bool Empty();
 
  private:
-  std::mutex lock;
-  std::vector<IntThreadControl*> workers;  // guarded by lock
+  platform::CMutex lock;
+  std::vector<IntThreadControl*> workers OSTREND_GUARDED_BY(lock);
 };

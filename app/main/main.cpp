@@ -33,8 +33,10 @@ constexpr int kExitFailure = 1;
 // cannot be created.
 bool StartProcedure(CPatcher& patcher, PatchStatus& status, PatchOutcome* outcome) {
   try {
-    status.procedureThread =
-        std::thread([&patcher, &status, outcome] { *outcome = RunPatchProcedure(patcher, status, RealPatchSteps()); });
+    status.procedureThread = std::thread([&patcher, &status, outcome] {
+      const std::unique_ptr<IntPatchSteps> steps = MakeRealPatchSteps(patcher, status);
+      *outcome = RunPatchProcedure(patcher, status, *steps);
+    });
   } catch (const std::system_error&) {
     return false;
   }

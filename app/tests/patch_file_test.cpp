@@ -228,6 +228,43 @@ TEST_F(PatchFileTest, ATableTheReleaseDoesNotVouchForLeavesTheLocalArchive) {
   EXPECT_EQ(ReadFile(Local("data\\d.vek")), d);
 }
 
+// Local entries whose bytes differ from the server's yet match their Adler-32
+// make a rebuilt archive that only the strong digest can tell apart. The
+// digest is judged before the rename: the local archive is never replaced by
+// such a file, and the archive is downloaded whole in the same attempt.
+TEST_F(PatchFileTest, ARebuiltArchiveTheDigestRefusesIsDownloadedWholeInstead) {
+  ASSERT_TRUE(platform::CreateFolders(Local("data")));
+  const CQ5SimpleEncryption scrambler;
+  for (const bool signedRelease : {false, true}) {
+    SCOPED_TRACE(signedRelease ? "with the manifest's SHA-256" : "with the check list's SHA-1");
+    std::vector<ArchiveItem> forged = Items({1, 2});
+    // +1, -1 at one place and -1, +1 at another leave both Adler-32 sums as they were.
+    std::string& bytes = forged[0].data;
+    bytes[100] = static_cast<char>(bytes[100] + 1), bytes[101] = static_cast<char>(bytes[101] - 1);
+    bytes[300] = static_cast<char>(bytes[300] - 1), bytes[301] = static_cast<char>(bytes[301] + 1);
+    ASSERT_TRUE(WriteArchive(Local("data\\f.vek"), ArchiveVersion::V06, forged));
+    const std::string served = PublishArchive("data\\f.vek", ArchiveVersion::V06, Items({1, 3}));
+    patcher.patchInfo.digests["f.vek"] = scrambler.Encode(DigestText(served));
+    patcher.manifest.present = signedRelease;
+    if (signedRelease) {
+      ASSERT_TRUE(FileSha256(Served("data\\f.vek"), &patcher.manifest.digests["data\\f.vek"]));
+    }
+    const size_t before = RangeRequests();
+    EXPECT_TRUE(Patch("data\\f.vek"));
+    EXPECT_TRUE(ReadFile(Local("data\\f.vek")) == served);
+    EXPECT_EQ(RangeRequests() - before, 1u);  // the merge's, then the whole file
+    EXPECT_FALSE(platform::FileExists(MergeTemporaryPath(Local("data\\f.vek"))));
+  }
+  // A check list that refuses the server's archive too leaves the local one as it was.
+  const std::string old = ComposeArchive(ArchiveVersion::V06, Items({1, 2}));
+  ASSERT_TRUE(WriteFile(Local("data\\g.vek"), old));
+  PublishArchive("data\\g.vek", ArchiveVersion::V06, Items({1, 4}));
+  patcher.patchInfo.digests["g.vek"] = scrambler.Encode(std::string(40, '0'));
+  patcher.manifest.present = false;
+  EXPECT_FALSE(Patch("data\\g.vek"));
+  EXPECT_TRUE(ReadFile(Local("data\\g.vek")) == old);
+}
+
 // A server table in another packer's text (the same entries, other bytes)
 // cannot be rebuilt byte for byte by a merge: the archive is downloaded whole
 // at once, and the local one stays until the download replaces it.

@@ -103,7 +103,7 @@ class SchedulerTest : public PatchFixture {
 // A worker whose thread the system would not create.
 class CUnstartableWorker : public CPatchFileThread {
  protected:
-  bool LaunchThread(ThreadRoutine) override { return false; }
+  bool LaunchThread(std::function<void()>) override { return false; }
 };
 
 // Workers that wait only a moment between attempts.

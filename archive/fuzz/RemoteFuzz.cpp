@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WriteBytes(s.served, server, serverLength) || !WriteBytes(s.local, localBytes, localLength)) return 0;
   if (!s.session.Connect("127.0.0.1", s.nginx.Port())) return 0;
 
-  CMassFile remote;
+  CServerArchive remote;
   if (!remote.OpenRemote(&s.session, "/a.vek")) return 0;
   Require(remote.length <= kArchiveLengthLimit);
   for (const MassFileEntry& entry : remote.entries) {

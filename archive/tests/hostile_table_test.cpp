@@ -123,13 +123,13 @@ class HostileRemoteTable : public ::testing::Test {
 // nothing is planned from it.
 TEST_F(HostileRemoteTable, ImpossibleEntrySizesAreRefused) {
   ASSERT_TRUE(WriteFile(dir / "www/a.vek", ArchiveOf({Entry("e0", 10)}, kTenBytes)));
-  CMassFile control;
+  CServerArchive control;
   ASSERT_TRUE(control.OpenRemote(&session, "/a.vek"));
   EXPECT_EQ(control.length, ReadFile(dir / "www/a.vek").size());
   for (const HostileSizes& c : kHostile) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteFile(dir / "www/a.vek", ArchiveOf(EntriesOf(c.sizes), kTenBytes)));
-    CMassFile remote;
+    CServerArchive remote;
     EXPECT_FALSE(remote.OpenRemote(&session, "/a.vek"));
     EXPECT_TRUE(remote.entries.empty());
     EXPECT_EQ(remote.session, nullptr);
@@ -147,7 +147,7 @@ TEST_F(HostileRemoteTable, MergeRefusesEntriesThatCannotFit) {
   ASSERT_TRUE(WriteFile(localPath, localBytes));
   for (const HostileSizes& c : kHostile) {
     SCOPED_TRACE(c.what);
-    CMassFile remote;
+    CServerArchive remote;
     CMassFile local;
     ASSERT_TRUE(remote.OpenRemote(&session, "/a.vek"));
     ASSERT_TRUE(local.OpenLocal(localPath));
@@ -194,7 +194,7 @@ TEST(HostileRemoteHeader, TableOverTheDocumentCapIsNeverRequested) {
     KHttpSession session;
     ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
     ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
-    CMassFile remote;
+    CServerArchive remote;
     EXPECT_FALSE(remote.OpenRemote(&session, "/a.vek"));
     EXPECT_EQ(server.Requests().size(), 1u);
   }
@@ -223,7 +223,7 @@ TEST(HostileRemoteHeader, TableAtTheCapIsRequested) {
   KHttpSession session;
   ASSERT_TRUE(session.Open("OSTREND_PATCHER"));
   ASSERT_TRUE(session.Connect("127.0.0.1", server.Port()));
-  CMassFile remote;
+  CServerArchive remote;
   EXPECT_FALSE(remote.OpenRemote(&session, "/a.vek"));
   EXPECT_EQ(server.Requests().size(), 2u);
 }

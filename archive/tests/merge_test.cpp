@@ -93,7 +93,7 @@ class MergeTest : public ::testing::Test {
   }
 
   bool Merge(const ProgressCallback& progress = nullptr) {
-    CMassFile remote;
+    CServerArchive remote;
     CMassFile local;
     if (!remote.OpenRemote(&session, "/a.vek") || !local.OpenLocal(localPath)) return false;
     return remote.Merge(localPath, local, progress);
@@ -218,7 +218,7 @@ TEST_F(MergeTest, HandsOnTheDigestsAskedFor) {
   for (const auto& [want256, want1] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
     SCOPED_TRACE(std::string(want256 ? "SHA-256 " : "") + (want1 ? "SHA-1" : ""));
     ASSERT_TRUE(WriteFile(localPath, original));
-    CMassFile remote;
+    CServerArchive remote;
     CMassFile local;
     ASSERT_TRUE(remote.OpenRemote(&session, "/a.vek") && local.OpenLocal(localPath));
     std::optional<FileDigests> got;
@@ -350,7 +350,7 @@ class FaultMergeTest : public ::testing::Test {
     ASSERT_TRUE(session.Connect("127.0.0.1", server->Port()));
   }
   bool Merge() {
-    CMassFile remote;
+    CServerArchive remote;
     CMassFile local;
     if (!remote.OpenRemote(&session, "/a.vek") || !local.OpenLocal(localPath)) return false;
     return remote.Merge(localPath, local, nullptr);

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/System.h"
+#include "platform/ThreadSafety.h"
 #include "platform/posix/FolderListings.h"
 
 namespace platform {
@@ -80,7 +80,7 @@ class CFolderListings {
     struct stat st;
     if (key.empty() || stat(key.c_str(), &st) != 0) return Scan(folder, name, nullptr);
     const std::string wanted = AsciiLower(name);
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     TakeNotices();
     auto found = listings.find(key);
     if (found != listings.end() && (found->second.device != st.st_dev || found->second.inode != st.st_ino)) {
@@ -111,7 +111,7 @@ class CFolderListings {
   // For tests: whether folders may be watched (otherwise every lookup reads
   // its folder).
   void AllowWatching(bool allowed) {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     watchingAllowed = allowed;
     if (!allowed) DropAll();
   }
@@ -143,14 +143,14 @@ class CFolderListings {
   }
 
   // A watch on the folder key, or -1 when it cannot be watched.
-  int Watch(const std::string& key) {
+  int Watch(const std::string& key) OSTREND_REQUIRES(lock) {
     if (!watchingAllowed.load() || IsSharedOverNetwork(key)) return -1;
     if (notices < 0) notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notices < 0) return -1;
     return inotify_add_watch(notices, key.c_str(), kNoticeMask);
   }
 
-  void Drop(ListingMap::iterator listing) {
+  void Drop(ListingMap::iterator listing) OSTREND_REQUIRES(lock) {
     const int watch = listing->second.watch;
     const std::string key = listing->first;
     listings.erase(listing);
@@ -162,14 +162,14 @@ class CFolderListings {
     inotify_rm_watch(notices, watch);
   }
 
-  void DropAll() {
+  void DropAll() OSTREND_REQUIRES(lock) {
     for (const auto& [watch, keys] : watched) inotify_rm_watch(notices, watch);
     watched.clear();
     listings.clear();
   }
 
   // Enters every change notice that has arrived into the listings.
-  void TakeNotices() {
+  void TakeNotices() OSTREND_REQUIRES(lock) {
     if (notices < 0) return;
     alignas(struct inotify_event) char buffer[64 * 1024];
     for (;;) {
@@ -183,7 +183,7 @@ class CFolderListings {
     }
   }
 
-  void Take(const struct inotify_event& notice) {
+  void Take(const struct inotify_event& notice) OSTREND_REQUIRES(lock) {
     if (notice.mask & IN_Q_OVERFLOW) {
       // Notices were lost: no listing can be trusted.
       DropAll();
@@ -226,10 +226,11 @@ class CFolderListings {
     return best;
   }
 
-  std::mutex lock;  // guards everything below
-  int notices = -1;  // the inotify instance, made on first use; open until the process ends
-  ListingMap listings;
-  std::unordered_map<int, std::vector<std::string>> watched;  // watch -> the keys it serves
+  CMutex lock;
+  // The inotify instance, made on first use; open until the process ends.
+  int notices OSTREND_GUARDED_BY(lock) = -1;
+  ListingMap listings OSTREND_GUARDED_BY(lock);
+  std::unordered_map<int, std::vector<std::string>> watched OSTREND_GUARDED_BY(lock);  // watch -> the keys it serves
 };
 
 CFolderListings& Listings() {

@@ -26,13 +26,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Registry.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 namespace {
@@ -154,14 +154,14 @@ class SqliteRegistry final : public Registry {
   }
 
   uint32_t CloseKey(RegKey key) override {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     if (key == kHkeyCurrentUser) return kErrorSuccess;
     return handles.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
   }
 
   uint32_t QueryValue(RegKey key, const std::string& name, uint32_t* type,
                       std::vector<uint8_t>* data) override {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     int64_t keyId = 0;
     if (uint32_t error = Access(key, kKeyQueryValue, &keyId)) return error;
     StatementUse use(selectValue);
@@ -182,7 +182,7 @@ class SqliteRegistry final : public Registry {
   uint32_t SetValue(RegKey key, const std::string& name, uint32_t type, const void* data,
                     uint32_t size) override {
     if (!data && size) return kErrorInvalidParameter;
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     int64_t keyId = 0;
     if (uint32_t error = Access(key, kKeySetValue, &keyId)) return error;
     StatementUse use(upsertValue);
@@ -195,7 +195,7 @@ class SqliteRegistry final : public Registry {
   }
 
   uint32_t DeleteValue(RegKey key, const std::string& name) override {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     int64_t keyId = 0;
     if (uint32_t error = Access(key, kKeySetValue, &keyId)) return error;
     StatementUse use(deleteValue);
@@ -207,7 +207,7 @@ class SqliteRegistry final : public Registry {
   }
 
   uint32_t EnumValue(RegKey key, uint32_t index, std::string* name) override {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     int64_t keyId = 0;
     if (uint32_t error = Access(key, kKeyQueryValue, &keyId)) return error;
     StatementUse use(enumValue);
@@ -224,12 +224,12 @@ class SqliteRegistry final : public Registry {
   }
 
   std::string TakeNotice() override {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     return std::exchange(notice, std::string());
   }
 
   uint32_t FlushKey(RegKey key) override {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     if (uint32_t error = Access(key, 0, nullptr)) return error;
     // A checkpoint that meets another connection's checkpoint fails at once
     // (without the busy handler), so it is tried again for a while. Busy in
@@ -249,7 +249,7 @@ class SqliteRegistry final : public Registry {
     uint32_t access;
   };
 
-  uint32_t Open(const std::string& path) {
+  uint32_t Open(const std::string& path) OSTREND_REQUIRES(lock) {
     if (uint32_t error = CreateFoldersFor(path)) return error;
     // Created here rather than by SQLite so that the file, and the WAL and shared
     // memory files that take its mode, are private from the start.
@@ -309,7 +309,7 @@ class SqliteRegistry final : public Registry {
   }
 
   // Looks up an open handle (caller holds lock); needs every bit of required.
-  uint32_t Access(RegKey key, uint32_t required, int64_t* keyId) {
+  uint32_t Access(RegKey key, uint32_t required, int64_t* keyId) OSTREND_REQUIRES(lock) {
     if (openError) return openError;
     OpenedKey opened{kRootKeyId, kKeyAllAccess};
     if (key != kHkeyCurrentUser) {
@@ -325,7 +325,7 @@ class SqliteRegistry final : public Registry {
   uint32_t Resolve(RegKey parent, const std::string& subKey, uint32_t access, bool create, RegKey* key) {
     if (!key) return kErrorInvalidParameter;
     *key = 0;
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     int64_t id = 0;
     if (uint32_t error = Access(parent, create ? kKeyCreateSubKey : 0, &id)) return error;
     // Creating several keys is one transaction: all of them or none.
@@ -347,7 +347,7 @@ class SqliteRegistry final : public Registry {
   }
 
   // The id of parent's child name, inserted first when create is set.
-  uint32_t Child(int64_t parent, const std::string& name, bool create, int64_t* id) {
+  uint32_t Child(int64_t parent, const std::string& name, bool create, int64_t* id) OSTREND_REQUIRES(lock) {
     {
       StatementUse use(selectChild);
       sqlite3_bind_int64(use.get(), 1, parent);
@@ -374,15 +374,22 @@ class SqliteRegistry final : public Registry {
     return ErrorFromSqlite(sqlite3_step(use.get()));
   }
 
-  std::mutex lock;  // guards everything below
-  uint32_t openError = kErrorSuccess;
-  std::string notice;  // for TakeNotice
-  Database db;
+  CMutex lock;
+  uint32_t openError OSTREND_GUARDED_BY(lock) = kErrorSuccess;
+  std::string notice OSTREND_GUARDED_BY(lock);  // for TakeNotice
+  Database db OSTREND_GUARDED_BY(lock);
   // Declared after db so that they are finalized before it is closed.
-  Statement selectChild, insertChild, selectValue, upsertValue, deleteValue, enumValue;
-  Statement begin, commit, rollback;
-  std::unordered_map<RegKey, OpenedKey> handles;
-  RegKey nextHandle = 0x100;
+  Statement selectChild OSTREND_GUARDED_BY(lock);
+  Statement insertChild OSTREND_GUARDED_BY(lock);
+  Statement selectValue OSTREND_GUARDED_BY(lock);
+  Statement upsertValue OSTREND_GUARDED_BY(lock);
+  Statement deleteValue OSTREND_GUARDED_BY(lock);
+  Statement enumValue OSTREND_GUARDED_BY(lock);
+  Statement begin OSTREND_GUARDED_BY(lock);
+  Statement commit OSTREND_GUARDED_BY(lock);
+  Statement rollback OSTREND_GUARDED_BY(lock);
+  std::unordered_map<RegKey, OpenedKey> handles OSTREND_GUARDED_BY(lock);
+  RegKey nextHandle OSTREND_GUARDED_BY(lock) = 0x100;
 };
 
 }  // namespace

@@ -31,21 +31,13 @@ class CRecordingWorker : public IntThreadControl {
 // Counts how often its routine runs; the routine waits until stopped.
 class CCountingWorker : public IntThreadControl {
  public:
-  void Start() override { CreateThread(&CCountingWorker::Routine); }
-  void Pause() override {}
-  void Resume() override {}
-  void Stop() override { stopRequested.store(1, std::memory_order_release); }
-
-  static uint32_t Routine(void* argument) {
-    auto* worker = static_cast<CCountingWorker*>(argument);
-    worker->runs.fetch_add(1);
-    while (!worker->stopRequested.load(std::memory_order_acquire)) platform::SleepMs(kWorkerParkMs);
-    worker->running.store(0, std::memory_order_release);
-    return 0;
-  }
-
-  std::atomic<uint8_t> stopRequested{0};
   std::atomic<int> runs{0};
+
+ protected:
+  void Run() override {
+    runs.fetch_add(1);
+    while (!stopRequested.load(std::memory_order_acquire)) Park(kWorkerParkMs);
+  }
 };
 
 bool WaitUntilEnded(const IntThreadControl& worker) {
@@ -82,9 +74,9 @@ TEST(WorkerRegistry, KeepsOneEntryPerWorkerInOrderAndIgnoresNull) {
 
 TEST(WorkerBase, StartCreatesOneThreadHoweverOftenCalled) {
   CCountingWorker worker;
-  EXPECT_EQ(worker.running.load(), 0);
+  EXPECT_FALSE(worker.running.load());
   worker.Start();
-  EXPECT_EQ(worker.running.load(), 1);
+  EXPECT_TRUE(worker.running.load());
   const std::thread::id first = worker.thread.get_id();
   worker.Start();
   EXPECT_EQ(worker.thread.get_id(), first);
@@ -92,7 +84,7 @@ TEST(WorkerBase, StartCreatesOneThreadHoweverOftenCalled) {
   worker.Stop();
   ASSERT_TRUE(WaitUntilEnded(worker));
   worker.Start();  // after the end too: the thread was created once
-  EXPECT_EQ(worker.running.load(), 0);
+  EXPECT_FALSE(worker.running.load());
   EXPECT_EQ(worker.runs.load(), 1);
 }
 

@@ -165,15 +165,13 @@ TEST_F(MassFileTest, VerifyEntriesFindsAFlippedByte) {
   }
 }
 
-TEST_F(MassFileTest, CloseKeepsUrlAndMagic) {
+TEST_F(MassFileTest, CloseKeepsMagic) {
   CMassFile archive;
   ASSERT_TRUE(archive.OpenLocal(Write(Sample(ArchiveVersion::V07))));
-  archive.url = "/x.vek";
   archive.Close();
   EXPECT_FALSE(archive.file);
   EXPECT_TRUE(archive.entries.empty());
   EXPECT_EQ(archive.fileTimeSum + archive.tableChecksum + archive.tableSize + archive.length, 0u);
-  EXPECT_EQ(archive.url, "/x.vek");
   EXPECT_STREQ(archive.magic.data(), "TEV MASSFILE V.0.7.");
   EXPECT_EQ(archive.FileTimeSum(), 0u);
 }
