@@ -91,12 +91,23 @@ void CPatcher::ResumeAllWorkers() { workers.ResumeAll(); }
 void CPatcher::StopAllWorkers() { workers.StopAll(); }
 
 bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) {
-  const PatchFileSource source{workList, patchInfo.files, patchInfo.digests, patchPath, installDir,
-                               StrongDigests(), PatchFingerprintStores()};
+  const PatchFileSource source{workList,        patchInfo.files,          patchInfo.digests,
+                               patchPath,       installDir,               StrongDigests(),
+                               PatchFingerprintStores(), Deltas(), &localSha256};
   const uint64_t before = fileSession.BodyBytesReceived();
   PatchedHow how = PatchedHow::Downloaded;
-  const bool patched = ::PatchFile(source, name, fileSession, progress, why, &how);
-  fetchedBytes += fileSession.BodyBytesReceived() - before;
+  std::string deltaFailure;
+  const bool patched = ::PatchFile(source, name, fileSession, progress, why, &how, &deltaFailure);
+  const uint64_t received = fileSession.BodyBytesReceived() - before;
+  fetchedBytes += received;
+  if (!deltaFailure.empty()) {
+    LogLine("patching: " + name + ": delta " + deltaFailure + "; fetching the whole file");
+  }
+  if (patched && how == PatchedHow::Delta) {
+    const auto listed = workList.find(name);
+    const uint64_t size = listed == workList.end() ? 0 : static_cast<uint64_t>(listed->second.size);
+    deltaSavedBytes += size > received ? size - received : 0;
+  }
   if (patched) {
     // A file marked invalid (an archive found damaged, a merge cut short) was
     // there in its listed form once; so was every file of a release already held.
@@ -106,6 +117,8 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
       ++repairedFiles;
     } else if (how == PatchedHow::Rebuilt) {
       ++rebuiltFiles;
+    } else if (how == PatchedHow::Delta) {
+      ++deltaFiles;
     } else {
       ++downloadedFiles;
     }
@@ -113,12 +126,22 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
   return patched;
 }
 
+std::set<std::string> CPatcher::DeltaBaseNames() const {
+  std::set<std::string> names;
+  if (const FileDeltaMap* deltas = Deltas()) {
+    for (const auto& entry : *deltas) names.insert(entry.first);
+  }
+  return names;
+}
+
 PatchSummary CPatcher::Summary() const {
   PatchSummary summary;
   summary.downloaded = downloadedFiles.load();
   summary.rebuilt = rebuiltFiles.load();
   summary.repaired = repairedFiles.load();
+  summary.delta = deltaFiles.load();
   summary.fetched = fetchedBytes.load();
+  summary.deltaSaved = deltaSavedBytes.load();
   return summary;
 }
 

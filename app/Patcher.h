@@ -5,9 +5,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "app/Procedure.h"
+#include "archive/FileDelta.h"
 #include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
@@ -99,6 +101,13 @@ class CPatcher : public IntPatchTarget {
   // The digests every written file must match: null when the release has no manifest.
   const StrongDigestMap* StrongDigests() const { return manifest.present ? &manifest.digests : nullptr; }
   FingerprintMap localFiles;
+  // The SHA-256 of the local files whose deltas the verified manifest lists,
+  // computed while they were fingerprinted.
+  StrongDigestMap localSha256;
+  // The names the comparison hashes (those with deltas), and the deltas
+  // PatchFile may use: none without a verified manifest, or on the kept release.
+  std::set<std::string> DeltaBaseNames() const;
+  const FileDeltaMap* Deltas() const { return manifest.present && !onKeptRelease ? &manifest.deltas : nullptr; }
   FingerprintMap workList;
   uint64_t workBytes = 0;
   int32_t workCount = 0;
@@ -107,8 +116,8 @@ class CPatcher : public IntPatchTarget {
   // manifest's serial): every file it patches is a repair. Set with the patch info.
   bool releaseHeldBefore = false;
   // What PatchFile did so far (PatchSummary), counted by the workers.
-  std::atomic<int32_t> downloadedFiles{0}, rebuiltFiles{0}, repairedFiles{0};
-  std::atomic<uint64_t> fetchedBytes{0};
+  std::atomic<int32_t> downloadedFiles{0}, rebuiltFiles{0}, repairedFiles{0}, deltaFiles{0};
+  std::atomic<uint64_t> fetchedBytes{0}, deltaSavedBytes{0};
   PatchSummary Summary() const;
   // Set by RestartPatcher: the new patcher's file and its arguments.
   std::string restartProgram;

@@ -270,7 +270,9 @@ PatchOutcome CPatchProcedure::PatchAndLaunch() {
       const PatchSummary summary = patcher.Summary();
       LogLine("patching: completed" +
               (summary.Files() > 0 || summary.fetched > 0
-                   ? ": " + SummaryCounts(summary) + "; " + std::to_string(summary.fetched) + " byte(s) fetched"
+                   ? ": " + SummaryCounts(summary) + "; " + std::to_string(summary.fetched) + " byte(s) fetched" +
+                         (summary.delta > 0 ? ", " + std::to_string(summary.deltaSaved) + " byte(s) saved by deltas"
+                                            : std::string())
                    : std::string()));
       status.SetStatusText(kCompletedStatus);
       status.fileProgress = 1.0f;
@@ -325,6 +327,7 @@ std::string SummaryCounts(const PatchSummary& summary) {
   };
   add(summary.downloaded, "downloaded");
   add(summary.rebuilt, "rebuilt");
+  add(summary.delta, summary.delta == 1 ? "from a delta" : "from deltas");
   add(summary.repaired, "repaired");
   return text.empty() ? std::string("nothing") : text;
 }

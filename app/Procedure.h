@@ -27,14 +27,18 @@ enum class PatchOutcome : uint8_t {
 // installation held in this very release already (damaged or deleted since),
 // counted apart from the other two; fetched is every body byte that arrived
 // for them, failed attempts included.
+// Files made from a delta count apart too, with the bytes their deltas saved
+// (each file's size less what was fetched for it).
 struct PatchSummary {
   int32_t downloaded = 0;
   int32_t rebuilt = 0;
   int32_t repaired = 0;
   uint64_t fetched = 0;
-  int32_t Files() const { return downloaded + rebuilt + repaired; }
+  int32_t delta = 0;
+  uint64_t deltaSaved = 0;
+  int32_t Files() const { return downloaded + rebuilt + repaired + delta; }
 };
-// "2 downloaded, 1 rebuilt, 1 repaired" (the counts that are not 0; "nothing" when all are).
+// "2 downloaded, 1 rebuilt, 1 from a delta, 1 repaired" (the counts that are not 0; "nothing" when all are).
 std::string SummaryCounts(const PatchSummary& summary);
 
 // What the procedure asks of the rest of the system. MakeRealPatchSteps gives

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -154,8 +155,10 @@ class CRealPatchSteps : public IntPatchSteps {
   }
   bool CompareLocalFiles(const ProgressCallback& progress) override {
     failure = "cancelled";
+    const std::set<std::string> hashed = patcher.DeltaBaseNames();
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
-                               patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress);
+                               patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress,
+                               &hashed, &patcher.localSha256);
   }
   void BuildWorkList() override {
     patcher.BuildWorkList();

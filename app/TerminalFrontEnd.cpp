@@ -151,7 +151,8 @@ std::string ClosingLine(PatchOutcome outcome, const PatchSummary& summary, uint3
       const int32_t files = summary.Files();
       if (files <= 0) return "Up to date";
       return "Patched " + std::to_string(files) + (files == 1 ? " file (" : " files (") + SummaryCounts(summary) +
-             "), " + MovedAmount(summary.fetched) + " fetched in " + Duration(ms);
+             "), " + MovedAmount(summary.fetched) + " fetched in " + Duration(ms) +
+             (summary.delta > 0 ? ", " + MovedAmount(summary.deltaSaved) + " saved by deltas" : std::string());
     }
     case PatchOutcome::Cancelled:
       return "Cancelled";

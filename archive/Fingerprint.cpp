@@ -71,7 +71,10 @@ FileFingerprint FingerprintArchive(const std::string& path, const std::string& m
 
 // Large media files: the cache entry stands for the content while the file's
 // length and last-write time are unchanged.
-FileFingerprint FingerprintMedia(const std::string& path, const FingerprintStores& stores) {
+// also (optional) gets the content when it is read; *read says whether it was.
+FileFingerprint FingerprintMedia(const std::string& path, const FingerprintStores& stores, CFileHasher* also,
+                                 bool* read) {
+  *read = false;
   FileFingerprint print;
   uint32_t cachedLength = 0, cachedLow = 0, cachedHigh = 0, cachedChecksum = 0;
   const bool cached = stores.mediaCacheTrusted && ReadCheckedEntry(stores.cacheMarks, path, &cachedLength, &cachedLow,
@@ -89,7 +92,8 @@ FileFingerprint FingerprintMedia(const std::string& path, const FingerprintStore
     print.checksum = cachedChecksum;
     return print;
   }
-  print.checksum = AdlerOfRange(file.get(), 0, static_cast<int32_t>(length), true);
+  print.checksum = AdlerOfRange(file.get(), 0, static_cast<int32_t>(length), true, also);
+  *read = print.checksum != 0;
   RecordChecked(stores.cacheMarks, path, length, timeLow, timeHigh, print.checksum);
   return print;
 }
@@ -101,11 +105,21 @@ bool IsCachedMediaName(const std::string& path) {
   return extension == ".avi" || extension == ".ogg" || extension == ".swf";
 }
 
-FileFingerprint ComputeFingerprint(const std::string& path, const FingerprintStores& stores) {
+FileFingerprint ComputeFingerprint(const std::string& path, const FingerprintStores& stores, std::string* sha256) {
+  if (sha256) sha256->clear();
   if (CMassFile::IsArchivePath(path)) return FingerprintArchive(path, path, stores);
-  if (IsCachedMediaName(path)) return FingerprintMedia(path, stores);
+  std::unique_ptr<CFileHasher> hasher;
+  if (sha256) hasher = std::make_unique<CFileHasher>(DigestKinds{true, false});
   FileFingerprint print;
-  print.checksum = AdlerOfFile(path, &print.size);
+  // The hasher has seen the whole content when the checksum came out of a read.
+  bool read = false;
+  if (IsCachedMediaName(path)) {
+    print = FingerprintMedia(path, stores, hasher.get(), &read);
+  } else {
+    print.checksum = AdlerOfFile(path, &print.size, hasher.get());
+    read = print.checksum != 0;
+  }
+  if (hasher && read) *sha256 = hasher->Final().sha256;
   return print;
 }
 
@@ -117,7 +131,7 @@ FileFingerprint ComputeFingerprintAs(const std::string& path, const std::string&
   return print;
 }
 
-uint32_t AdlerOfFile(const std::string& path, int32_t* length) {
+uint32_t AdlerOfFile(const std::string& path, int32_t* length, CFileHasher* also) {
   if (path.empty()) return 0;
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::Read);
   if (!file) return 0;
@@ -125,10 +139,10 @@ uint32_t AdlerOfFile(const std::string& path, int32_t* length) {
   if (!file->Length(&fileLength)) return 0;
   const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(fileLength));
   if (length) *length = size;
-  return AdlerOfRange(file.get(), 0, size, true);
+  return AdlerOfRange(file.get(), 0, size, true, also);
 }
 
-uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool restore) {
+uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool restore, CFileHasher* also) {
   if (!file) return 0;
   if (length == 0) return kAdlerInitial;
   // Offsets and lengths are 32-bit signed; negative ones name no bytes.
@@ -140,6 +154,7 @@ uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool
     uint32_t got = 0;
     if (!file->Read(block.data(), want, &got) || got != want) return 0;
     adler = AdlerUpdate(adler, block.data(), want);
+    if (also) also->Update(block.data(), want);
     left -= want;
   }
   if (restore) file->Seek(static_cast<uint64_t>(offset));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
@@ -32,7 +33,12 @@ bool IsCachedMediaName(const std::string& path);
 // opened or read is left as it is). Media files: from the cache when length
 // and last-write time match.
 // Other files: Adler-32 of the content and the length.
-FileFingerprint ComputeFingerprint(const std::string& path, const FingerprintStores& stores);
+// With sha256 (optional), a file other than an archive whose content is read
+// for the fingerprint yields its SHA-256 too (32 raw bytes), from the same
+// reading; sha256 is left empty when the content was not read whole (an
+// archive, a media file taken from the cache, a failed read).
+FileFingerprint ComputeFingerprint(const std::string& path, const FingerprintStores& stores,
+                                   std::string* sha256 = nullptr);
 // The fingerprint of the file at path judged as the file target, for a copy
 // written under another name before it replaces target: an archive (by
 // target's name) from its header and table with target's invalid mark, any
@@ -42,11 +48,13 @@ FileFingerprint ComputeFingerprintAs(const std::string& path, const std::string&
 
 // Adler-32 (initial value 1) of the whole file; 0 when it cannot be opened or
 // read. *length (optional) gets the file length when the file opens.
-uint32_t AdlerOfFile(const std::string& path, int32_t* length = nullptr);
+uint32_t AdlerOfFile(const std::string& path, int32_t* length = nullptr, CFileHasher* also = nullptr);
 // Adler-32 of length bytes from offset: 1 for length 0 (file untouched), 0 for a
 // missing file, a failed seek or a failed or short read. With restore, the file
 // position goes back to offset afterwards.
-uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool restore);
+// also (optional) gets the same bytes as they are read.
+uint32_t AdlerOfRange(platform::File* file, int32_t offset, int32_t length, bool restore,
+                      CFileHasher* also = nullptr);
 
 // The registry value name of a file: its name with extension, without folders.
 std::string MarkName(const std::string& path);

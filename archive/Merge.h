@@ -66,7 +66,9 @@ struct PendingRange {
 // The points a merge passes, by name, for crash tests: "table" (about to read
 // the server's table), "copy" (a local entry copied), "range" (a range request
 // open), "written" (the new file on disk, not yet read back), "verified" (read
-// back, about to replace the target). Only a build with the test hooks has
+// back, about to replace the target); and those of a delta (workers/DeltaFile.h):
+// "delta" (the delta fetched, about to be applied), "delta-decoding" (its
+// first block applied, the result partly written). Only a build with the test hooks has
 // the hook; a test sets it before any merge starts.
 #ifdef OSTREND_TEST_HOOKS
 using MergePointHook = void (*)(const char* point);

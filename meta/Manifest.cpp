@@ -43,6 +43,55 @@ bool ReadRevisions(const CXmlElement& element, PatchRevisions* revisions, std::s
   return true;
 }
 
+// Exactly 1 to 8 hexadecimal digits.
+bool ParseHex32(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t number = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    number = number << 4 | static_cast<uint32_t>(digit);
+  }
+  *value = number;
+  return true;
+}
+
+bool ReadSize(const CXmlElement& element, const char* attribute, int32_t* size) {
+  std::string text;
+  uint64_t value = 0;
+  if (!element.Attribute(attribute, &text) || !ParseDecimal(text, std::numeric_limits<int32_t>::max(), &value)) {
+    return false;
+  }
+  *size = static_cast<int32_t>(value);
+  return true;
+}
+
+bool ReadSha256(const CXmlElement& element, const char* attribute, std::string* digest) {
+  std::string text;
+  return element.Attribute(attribute, &text) && text.size() == 2 * kSha256Length && ParseHexText(text, digest);
+}
+
+// A Delta of file (whose entry was read).
+bool ReadDelta(const CXmlElement& element, const std::string& file, ReleaseManifest* manifest, std::string* why) {
+  FileDelta delta;
+  std::string checksum;
+  if (!element.Attribute("Name", &delta.name) || !IsDeltaName(delta.name)) {
+    return Fail(why, file + ": a delta has no valid name");
+  }
+  if (!ReadSize(element, "Size", &delta.size) || !ReadSize(element, "BaseSize", &delta.baseSize) ||
+      !element.Attribute("Checksum", &checksum) || !ParseHex32(checksum, &delta.checksum) ||
+      !ReadSha256(element, "Sha256", &delta.sha256) || !ReadSha256(element, "BaseSha256", &delta.baseSha256)) {
+    return Fail(why, file + ": a delta's size, checksum or SHA-256 is not valid");
+  }
+  std::vector<FileDelta>& listed = manifest->deltas[file];
+  if (listed.size() >= kMaxDeltasPerFile) return Fail(why, file + ": more than " + std::to_string(kMaxDeltasPerFile) + " deltas");
+  for (const FileDelta& other : listed) {
+    if (other.baseSha256 == delta.baseSha256) return Fail(why, file + ": two deltas from one base");
+  }
+  listed.push_back(std::move(delta));
+  return true;
+}
+
 bool ReadFile(const CXmlElement& element, ReleaseManifest* manifest, std::string* why) {
   std::string name, size, sha;
   uint64_t sizeValue = 0;
@@ -67,6 +116,7 @@ bool ReadFile(const CXmlElement& element, ReleaseManifest* manifest, std::string
 bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::string* why) {
   bool inFiles = false;
   bool haveRevisions = false;
+  std::string file;  // the File whose children are at hand; "" outside one
   std::string serial;
   const XmlStream stream = StreamXml(document, "manifest.xml", false, [&](const CXmlElement& element) {
     switch (element.Depth()) {
@@ -84,7 +134,13 @@ bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::str
         haveRevisions = true;
         return ReadRevisions(element, &manifest->revisions, why);
       case 2:
-        return !inFiles || !element.Is("File") || ReadFile(element, manifest, why);
+        file.clear();
+        if (!inFiles || !element.Is("File")) return true;
+        if (!ReadFile(element, manifest, why)) return false;
+        element.Attribute("Name", &file);
+        return true;
+      case 3:
+        return file.empty() || !element.Is("Delta") || ReadDelta(element, file, manifest, why);
       default:
         return true;
     }

@@ -10,8 +10,17 @@
 //     <Revisions Packing="7" Client="1203"/>
 //     <Files>
 //       <File Name="data\q5.exe" Size="18" Sha256="<64 hexadecimal digits>"/>
+//       <File Name="ostrend.bin" Size="150000000" Sha256="...">
+//         <Delta Name="_deltas\<hex>.zst" Size="1450000" Checksum="1b2c3d4e" Sha256="..."
+//                BaseSize="149000000" BaseSha256="..."/>
+//       </File>
 //     </Files>
 //   </Manifest>
+//
+// A Delta makes its File (Sha256 of the File) from an older version of it
+// (BaseSha256, BaseSize): a zstd frame with that older version as its prefix
+// dictionary, fetched like a whole file (Size, Adler-32 Checksum, Sha256 of the
+// delta itself). Patchers that do not know deltas skip the element.
 //
 // A release without the manifest is patched as before. Once an installation
 // has accepted one, it refuses a release without one, and a release whose
@@ -22,7 +31,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/FileDelta.h"
 #include "archive/FileFingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/PatchInfo.h"
@@ -44,7 +55,9 @@ struct ReleaseManifest {
   PatchRevisions revisions;
   std::map<std::string, int32_t> sizes;  // name, as the patch info lists it -> size
   StrongDigestMap digests;               // name -> 32 raw bytes of SHA-256
+  FileDeltaMap deltas;                   // name -> its deltas (plain files only)
 };
+
 
 // The highest serial this installation has accepted, if any.
 struct AcceptedSerial {
@@ -67,7 +80,11 @@ bool VerifyManifestSignature(std::string_view document, std::string_view signatu
 // the root "Manifest" with a decimal "Serial", one "Revisions" with non-zero
 // decimal "Packing" and "Client", and "File" entries (inside "Files") each with
 // a non-empty "Name" found only once, a decimal "Size" from 0 to 2^31-1 and a
-// 64-digit hexadecimal "Sha256". Other elements and attributes are ignored.
+// 64-digit hexadecimal "Sha256"; a File may hold up to kMaxDeltasPerFile
+// "Delta" elements, each with a name IsDeltaName accepts, "Size" and
+// "BaseSize" as a file's, an 8-digit hexadecimal "Checksum", "Sha256" and
+// "BaseSha256", and a base of its own (no two from one SHA-256). Other
+// elements and attributes are ignored.
 // On failure *why (optional) says what failed; manifest is then unchanged.
 bool ReadManifest(const std::string& document, const std::string& signature,
                   std::string_view publicKey, ReleaseManifest* manifest, std::string* why = nullptr);

@@ -36,6 +36,11 @@ FileSystem& Fs() {
   return fs ? *fs : SystemFileSystem();
 }
 
+std::unique_ptr<FileView> File::Map(uint64_t, bool) {
+  SetLastError(kErrorNotSupported);
+  return nullptr;
+}
+
 std::unique_ptr<File> FileSystem::CreateWithNote(const std::string&, const std::string&) {
   SetLastError(kErrorNotSupported);
   return nullptr;

@@ -32,6 +32,23 @@ enum class OpenMode {
   CreateExclusive,  // created, reading and writing; fails when the name exists
 };
 
+// A file's first bytes seen in memory (File::Map); unmapped when destroyed.
+// What a writable view's bytes become is the file's content.
+class FileView {
+ public:
+  virtual ~FileView() = default;
+  virtual uint8_t* Data() const = 0;
+  virtual uint64_t Size() const = 0;
+  // Writes a writable view's changed bytes to the file (the file's Flush then
+  // puts them on the disk); does nothing for a view for reading.
+  virtual bool Flush() = 0;
+  // Lets the system take the pages of length bytes from offset out of this
+  // process's memory: what was written stays the file's, and a byte touched
+  // again is read back from the file (the system's cache). Only a hint, for
+  // views larger than what a process should hold at once.
+  virtual void Release(uint64_t offset, uint64_t length) {}
+};
+
 // One open file; closed when destroyed. Not shared between threads.
 class File {
  public:
@@ -65,6 +82,15 @@ class File {
   // CopyRange then reads and writes itself; false on a failure. This default
   // refuses everything.
   virtual bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied);
+
+  // The first length bytes of the file in memory, which the file must hold
+  // already (length > 0); writable only when the file was opened for writing.
+  // Pages come from the file and go back to it as the system needs: what is
+  // resident is the system's cache, not this process's memory, so a view of
+  // a file of any size costs no more than its address range. The view may
+  // outlive the file. Null where files cannot be mapped (this default:
+  // kErrorNotSupported), and on failure.
+  virtual std::unique_ptr<FileView> Map(uint64_t length, bool writable);
 };
 
 // What is at a name. On POSIX, a link's isFolder, length and time are those

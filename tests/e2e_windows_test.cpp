@@ -269,11 +269,14 @@ class WindowsEndToEnd : public ::testing::Test {
     return windows.size() == 2 ? windows + "\\" : windows;
   }
 
-  // Publishes the client folder as the release and starts nginx on it.
-  void Serve() {
-    ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing",
-                       "2", "--client", "7", root / "client", root / "www/Ostrend/Patch"}),
-              0);
+  // Publishes the client folder as the release (with deltas from the release
+  // folder previous, when given) and starts nginx on it.
+  void Serve(const std::string& previous = "") {
+    std::vector<std::string> args = {"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der",
+                                     "--packing", "2", "--client", "7"};
+    if (!previous.empty()) args.insert(args.end(), {"--previous", previous});
+    args.insert(args.end(), {root / "client", root / "www/Ostrend/Patch"});
+    ASSERT_EQ(Publish(args), 0);
     std::filesystem::create_directories(root / "www/Ostrend/PatchPath");
     ASSERT_EQ(Publish({"patch-path", "http://127.0.0.1/Ostrend/Patch", root / "www/Ostrend/PatchPath/PatchPath_64.dat"}),
               0);
@@ -395,7 +398,20 @@ class WindowsEndToEnd : public ::testing::Test {
 
 TEST_F(WindowsEndToEnd, InstallationIsPatchedAndTheLoaderStartedThenFoundComplete) {
   Prepare(Install());
-  Serve();
+  // A plain file the installation holds as the previous release had it: it
+  // is made from a delta (the file itself is never fetched).
+  std::string world(65536, '\0');
+  for (size_t i = 0; i < world.size(); ++i) world[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string older = world;
+  older.replace(30000, 5, "older");
+  ASSERT_TRUE(WriteFile(Install("data/world.bin"), older));
+  std::filesystem::copy(root / "client", root / "previous-client", std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(WriteFile(root / "previous-client/data/world.bin", older));
+  ASSERT_EQ(Publish({"release", "--key", OSTREND_SOURCE_DIR "/tests/keys/TEST-ONLY-private.pk8.der", "--packing", "2",
+                     "--client", "6", root / "previous-client", root / "previous"}),
+            0);
+  Client("data/world.bin", world);
+  Serve(root / "previous");
   std::string output;
   EXPECT_EQ(Run(Install(), {"-x", "two words"}, &output), 0) << output;
   ExpectPatched(Install());
@@ -405,6 +421,13 @@ TEST_F(WindowsEndToEnd, InstallationIsPatchedAndTheLoaderStartedThenFoundComplet
   bool ranged = false;
   for (const auto& request : server->Requests()) ranged |= Contains(request.uri, "script.vek") && request.range != "-";
   EXPECT_TRUE(ranged);
+  EXPECT_TRUE(ReadFile(Install("data/world.bin")) == world);
+  bool delta = false;
+  for (const auto& request : server->Requests()) {
+    delta |= Contains(request.uri, "/_deltas/");
+    EXPECT_NE(request.uri, "/Ostrend/Patch/data/world.bin");
+  }
+  EXPECT_TRUE(delta);
   EXPECT_EQ(LaunchRecord(Install("data/xigncode")), ExpectedLaunch(Install(), {u"-x", u"two words"}));
 
   // Everything matches now: completed at once, and started again.

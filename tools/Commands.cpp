@@ -122,6 +122,11 @@ Command DeclareRelease(CLI::App& app) {
   command->add_option("--url", options->url,
                       "the address the release will be served at (http://host/path/), "
                       "for the patch-path command printed at the end");
+  command->add_option("--previous", options->settings.previous,
+                      "a previous release folder players may still hold (repeatable): each plain file that "
+                      "changed since gets a delta from its version there, kept when under half the file")
+      ->allow_extra_args(false)
+      ->check(CLI::ExistingDirectory);
   command->add_option("SOURCE", options->settings.source, "folder of the client files")->required();
   command->add_option("OUT", options->settings.out, "release folder to write (new or empty)")
       ->required();
@@ -154,8 +159,17 @@ Command DeclareRelease(CLI::App& app) {
                        << result.digests.size() << " check-list digests, packing "
                        << options->settings.revisions.packing << ", client "
                        << options->settings.revisions.client << ", serial "
-                       << options->settings.serial << "\n"
-                       << NextSteps(options->settings.out, options->url);
+                       << options->settings.serial << "\n";
+            if (!options->settings.previous.empty()) {
+              size_t deltas = 0;
+              for (const auto& entry : result.deltas) deltas += entry.second.size();
+              output.out << "deltas: " << deltas << " from " << options->settings.previous.size()
+                         << " previous release" << (options->settings.previous.size() == 1 ? "" : "s") << " for "
+                         << result.deltaFiles << " changed file" << (result.deltaFiles == 1 ? "" : "s") << ": at most "
+                         << result.deltaBytes << " bytes to fetch in place of " << result.wholeBytes
+                         << " (saves " << result.wholeBytes - result.deltaBytes << " bytes)\n";
+            }
+            output.out << NextSteps(options->settings.out, options->url);
             return kExitOk;
           }};
 }

@@ -13,7 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "archive/FileDigests.h"
 #include "archive/Fingerprint.h"
+#include "archive/MassFile.h"
+#include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "meta/Signature.h"
@@ -22,6 +25,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "tools/Delta.h"
 #include "tools/Digest.h"
 #include "tools/Files.h"
 #include "tools/XmlText.h"
@@ -87,6 +91,9 @@ bool ListSource(const std::string& source, std::vector<SourceFile>* files, std::
     if (name == kPatchInfoName || name == kCheckListName || name == kManifestName ||
         name == kManifestSignatureName) {
       return Fail(error, shown + " would be overwritten by the release's own " + name);
+    }
+    if (name.compare(0, sizeof kDeltaFolder, std::string(kDeltaFolder) + "\\") == 0) {
+      return Fail(error, shown + ": the folder " + kDeltaFolder + " holds a release's deltas, not its files");
     }
     auto [at, added] = byName.emplace(name, shown);
     if (!added) {
@@ -154,6 +161,63 @@ bool CollectDigests(const std::string& out, ReleaseResult* result, std::string* 
     for (const std::string& name : holders[base]) line += " " + name;
     result->leftOut.push_back(line);
   }
+  return true;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  CFileHasher hasher(DigestKinds{true, false});
+  hasher.Update(bytes.data(), bytes.size());
+  return hasher.Final().sha256;
+}
+
+// The deltas of one file of the release from its versions in the previous
+// releases: one from each version that differs (a version two of them share
+// gets one), kept when it is less than half the file.
+bool MakeFileDeltas(const ReleaseSettings& settings, const std::string& name, ReleaseResult* result,
+                    std::string* error) {
+  std::string newer, newerSha;
+  std::vector<FileDelta> made;
+  uint64_t largest = 0;
+  for (const std::string& previous : settings.previous) {
+    const std::string olderPath = previous + "/" + platform::ToSlashes(name);
+    std::error_code failed;
+    const fs::path olderFs = FsPath(olderPath);
+    if (fs::is_symlink(olderFs, failed) || !fs::is_regular_file(olderFs, failed)) continue;
+    const uint64_t olderSize = fs::file_size(olderFs, failed);
+    if (failed || olderSize == 0 || olderSize > kMaxFileLength) continue;
+    std::string older;
+    if (!ReadWholeFile(olderPath, &older, error)) return false;
+    if (newer.empty() && !ReadWholeFile(settings.out + "/" + platform::ToSlashes(name), &newer, error)) return false;
+    if (newerSha.empty()) newerSha = Sha256Of(newer);
+    const std::string olderSha = Sha256Of(older);
+    if (olderSha == newerSha) continue;
+    bool known = false;
+    for (const FileDelta& delta : made) known = known || delta.baseSha256 == olderSha;
+    if (known) continue;
+    FileDelta delta;
+    delta.name = std::string(kDeltaFolder) + "\\" + HexText(olderSha).substr(0, 32) + "-" +
+                 HexText(newerSha).substr(0, 32) + ".zst";
+    const std::string deltaPath = settings.out + "/" + platform::ToSlashes(delta.name);
+    uint64_t size = 0;
+    if (!CreateFolderOf(deltaPath, error) || !MakeDelta(older, newer, deltaPath, &size, error)) return false;
+    if (size * 2 >= newer.size()) {
+      platform::DeleteFileForced(deltaPath);
+      continue;
+    }
+    int32_t length = 0;
+    delta.size = static_cast<int32_t>(size);
+    delta.checksum = AdlerOfFile(deltaPath, &length);
+    delta.baseSize = static_cast<int32_t>(older.size());
+    delta.baseSha256 = olderSha;
+    if (length != delta.size || !FileSha256(deltaPath, &delta.sha256)) return Fail(error, "cannot read " + deltaPath);
+    largest = std::max(largest, size);
+    made.push_back(std::move(delta));
+  }
+  if (made.empty()) return true;
+  ++result->deltaFiles;
+  result->wholeBytes += newer.size();
+  result->deltaBytes += largest;
+  result->deltas[name] = std::move(made);
   return true;
 }
 
@@ -241,6 +305,10 @@ bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::st
     if (progress) progress(done + 1, sources.size());
   }
   if (!CollectDigests(settings.out, result, error)) return false;
+  for (const auto& [name, print] : result->files) {
+    if (CMassFile::IsArchivePath(name) || print.size == 0) continue;  // archives are merged entry by entry
+    if (!MakeFileDeltas(settings, name, result, error)) return false;
+  }
 
   std::string signature;
   if (!SignMessageWithKey(PatchInfoMessage(result->files, settings.revisions),
@@ -257,6 +325,6 @@ bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::st
   return WriteWholeFile(settings.out + "/" + kPatchInfoName, patchInfo, error) &&
          WriteWholeFile(settings.out + "/" + kCheckListName, ComposeCheckList(result->digests),
                         error) &&
-         WriteReleaseManifest(settings.out, settings.serial, settings.revisions, result->files,
+         WriteReleaseManifest(settings.out, settings.serial, settings.revisions, result->files, result->deltas,
                               settings.privateKey, publicKey, error);
 }

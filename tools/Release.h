@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/FileFingerprint.h"
+#include "meta/Manifest.h"
 #include "meta/PatchInfoDoc.h"
 
 struct ReleaseSettings {
@@ -21,6 +22,10 @@ struct ReleaseSettings {
   // The manifest's serial: must grow from release to release (the patcher
   // refuses a lower one than it has accepted).
   uint64_t serial = 0;
+  // Release folders players may still hold: each plain file that changed
+  // since one of them gets a delta from its version there (tools/Delta.h),
+  // kept when it is less than half the file.
+  std::vector<std::string> previous;
 };
 
 struct ReleaseResult {
@@ -29,6 +34,10 @@ struct ReleaseResult {
   // Base names left out of the check list: files in different folders share
   // them with different content. Each line names the base name and its files.
   std::vector<std::string> leftOut;
+  FileDeltaMap deltas;       // as the manifest lists them
+  uint64_t deltaFiles = 0;   // files with at least one delta
+  uint64_t wholeBytes = 0;   // their sizes
+  uint64_t deltaBytes = 0;   // the largest of each one's deltas
 };
 
 // The serial a release gets unless one is given: the current UTC time in
@@ -41,9 +50,11 @@ uint64_t DefaultSerial();
 using ReleaseProgress = std::function<void(size_t done, size_t total)>;
 
 // Copies and fingerprints every file below source (as the patcher fingerprints
-// it) and writes the documents. Refuses names that collide once lower-cased,
+// it), makes the deltas from the previous releases into "_deltas/" and writes
+// the documents. Refuses names that collide once lower-cased,
 // names the documents cannot carry, files of 2 GiB or more, archives that do not
-// read, and a source that holds the documents' own names at its top.
+// read, a source that holds the documents' own names at its top, and one with
+// a "_deltas" folder at its top (the deltas' own).
 bool MakeRelease(const ReleaseSettings& settings, ReleaseResult* result, std::string* error,
                  const ReleaseProgress& progress);
 

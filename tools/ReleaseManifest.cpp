@@ -1,10 +1,12 @@
 #include "tools/ReleaseManifest.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "archive/Fingerprint.h"
 #include "archive/StrongDigest.h"
 #include "meta/Manifest.h"
 #include "platform/Paths.h"
@@ -19,8 +21,10 @@ std::string PathOf(const std::string& release, const std::string& name) {
 
 }  // namespace
 
+
 std::string ComposeManifest(uint64_t serial, const PatchRevisions& revisions,
-                            const FingerprintMap& files, const std::map<std::string, std::string>& sha256) {
+                            const FingerprintMap& files, const std::map<std::string, std::string>& sha256,
+                            const FileDeltaMap& deltas) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest Serial=\"" +
                      std::to_string(serial) + "\">\n  <Revisions Packing=\"" +
                      std::to_string(revisions.packing) + "\" Client=\"" +
@@ -28,13 +32,27 @@ std::string ComposeManifest(uint64_t serial, const PatchRevisions& revisions,
   for (const auto& [name, print] : files) {
     const auto digest = sha256.find(name);
     text += "    <File Name=\"" + XmlEscaped(name) + "\" Size=\"" + std::to_string(print.size) +
-            "\" Sha256=\"" + (digest == sha256.end() ? "" : HexText(digest->second)) + "\"/>\n";
+            "\" Sha256=\"" + (digest == sha256.end() ? "" : HexText(digest->second)) + "\"";
+    const auto listed = deltas.find(name);
+    if (listed == deltas.end() || listed->second.empty()) {
+      text += "/>\n";
+      continue;
+    }
+    text += ">\n";
+    for (const FileDelta& delta : listed->second) {
+      char checksum[16];
+      std::snprintf(checksum, sizeof checksum, "%08x", delta.checksum);
+      text += "      <Delta Name=\"" + XmlEscaped(delta.name) + "\" Size=\"" + std::to_string(delta.size) +
+              "\" Checksum=\"" + checksum + "\" Sha256=\"" + HexText(delta.sha256) + "\" BaseSize=\"" +
+              std::to_string(delta.baseSize) + "\" BaseSha256=\"" + HexText(delta.baseSha256) + "\"/>\n";
+    }
+    text += "    </File>\n";
   }
   return text + "  </Files>\n</Manifest>\n";
 }
 
 bool WriteReleaseManifest(const std::string& out, uint64_t serial, const PatchRevisions& revisions,
-                          const FingerprintMap& files, std::string_view privateKey,
+                          const FingerprintMap& files, const FileDeltaMap& deltas, std::string_view privateKey,
                           std::string_view publicKey, std::string* error) {
   std::map<std::string, std::string> sha256;
   for (const auto& [name, print] : files) {
@@ -43,7 +61,7 @@ bool WriteReleaseManifest(const std::string& out, uint64_t serial, const PatchRe
       return false;
     }
   }
-  const std::string document = ComposeManifest(serial, revisions, files, sha256);
+  const std::string document = ComposeManifest(serial, revisions, files, sha256, deltas);
   std::string signature;
   if (!SignManifest(document, privateKey, &signature)) {
     *error = "cannot sign the manifest with the private key";
@@ -53,7 +71,8 @@ bool WriteReleaseManifest(const std::string& out, uint64_t serial, const PatchRe
   ReleaseManifest check;
   std::string why;
   if (!ReadManifest(document, signature, publicKey, &check, &why) ||
-      !ManifestAgrees(check, files, revisions, &why) || check.serial != serial || check.digests != sha256) {
+      !ManifestAgrees(check, files, revisions, &why) || check.serial != serial || check.digests != sha256 ||
+      check.deltas != deltas) {
     *error = "the written manifest does not read back: " + why;
     return false;
   }
@@ -94,4 +113,24 @@ std::string CheckStrongDigest(const std::string& path, const std::string& name,
     return name + ": SHA-256 " + HexText(digest) + "; " + kManifestName + " lists " + HexText(listed->second);
   }
   return "";
+}
+
+void CheckDeltas(const std::string& release, const ReleaseManifest& manifest, std::vector<std::string>* differences) {
+  for (const auto& [name, deltas] : manifest.deltas) {
+    for (const FileDelta& delta : deltas) {
+      const std::string path = PathOf(release, delta.name);
+      int32_t size = -1;
+      const uint32_t checksum = AdlerOfFile(path, &size);
+      std::string sha256;
+      if (size < 0) {
+        differences->push_back(delta.name + " (a delta of " + name + "): missing");
+      } else if (size != delta.size || checksum != delta.checksum) {
+        differences->push_back(delta.name + " (a delta of " + name + "): " + std::to_string(size) + " bytes, " +
+                               kManifestName + " lists " + std::to_string(delta.size));
+      } else if (!FileSha256(path, &sha256) || sha256 != delta.sha256) {
+        differences->push_back(delta.name + " (a delta of " + name + "): another SHA-256 than " + kManifestName +
+                               " lists");
+      }
+    }
+  }
 }

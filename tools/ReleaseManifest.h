@@ -15,14 +15,16 @@
 
 // manifest.xml for files whose SHA-256 digests (raw, by name) are given, in
 // byte order of the names.
+// Each file's deltas (may be empty) are listed inside its entry.
 std::string ComposeManifest(uint64_t serial, const PatchRevisions& revisions,
-                            const FingerprintMap& files, const std::map<std::string, std::string>& sha256);
+                            const FingerprintMap& files, const std::map<std::string, std::string>& sha256,
+                            const FileDeltaMap& deltas = {});
 
 // Hashes every listed file of the release folder out, then writes manifest.xml
 // and manifest.xml.sig signed with privateKey, after checking that the patcher
 // would read them back (under publicKey) as these files.
 bool WriteReleaseManifest(const std::string& out, uint64_t serial, const PatchRevisions& revisions,
-                          const FingerprintMap& files, std::string_view privateKey,
+                          const FingerprintMap& files, const FileDeltaMap& deltas, std::string_view privateKey,
                           std::string_view publicKey, std::string* error);
 
 // verify's part. *found: whether release holds a manifest (or its signature).
@@ -37,3 +39,7 @@ void ReadReleaseManifest(const std::string& release, std::string_view publicKey,
 // "" when it holds, otherwise the difference.
 std::string CheckStrongDigest(const std::string& path, const std::string& name,
                               const StrongDigestMap& sha256);
+
+// The check of every delta the manifest lists against the file at its name in
+// release (size, Adler-32, SHA-256): one line a difference.
+void CheckDeltas(const std::string& release, const ReleaseManifest& manifest, std::vector<std::string>* differences);

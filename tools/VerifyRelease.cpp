@@ -90,5 +90,6 @@ bool VerifyRelease(const std::string& release, std::string_view publicKey,
     std::string difference = CheckFile(release, name, expected, info, manifest);
     if (!difference.empty()) differences->push_back(std::move(difference));
   }
+  if (manifest.present) CheckDeltas(release, manifest, differences);
   return differences->empty();
 }

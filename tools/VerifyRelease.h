@@ -9,7 +9,8 @@
 // release, and its manifest when it has one (signature, agreement with the patch
 // info), then checks every listed file: present under its exact name, with the
 // listed fingerprint, for a file in a folder with its check-list digest, and
-// with the manifest's SHA-256 (the first of these that fails is reported). Each
+// with the manifest's SHA-256 (the first of these that fails is reported), and
+// every delta the manifest lists (its size, Adler-32 and SHA-256). Each
 // difference is one line in *differences. True only when there is none.
 // *serial (optional) gets the manifest's serial, or stays as it is without one.
 bool VerifyRelease(const std::string& release, std::string_view publicKey,

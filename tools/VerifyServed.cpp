@@ -157,6 +157,21 @@ bool VerifyServedRelease(const std::string& url, std::string_view publicKey, std
       break;
     }
   }
+  // The deltas a signed manifest lists are served too (what they are judged
+  // by comes with the manifest).
+  std::string manifestDocument, manifestSignature, unread;
+  ReleaseManifest manifest;
+  if (left == 0 && ReadWholeFile(folder + "/" + kManifestName, &manifestDocument, &unread) &&
+      ReadWholeFile(folder + "/" + kManifestSignatureName, &manifestSignature, &unread) &&
+      ReadManifest(manifestDocument, manifestSignature, publicKey, &manifest, &unread)) {
+    for (const auto& [name, deltas] : manifest.deltas) {
+      for (const FileDelta& delta : deltas) {
+        const std::string failure = FetchTo(session, RemotePath(path, delta.name),
+                                            folder + "/" + platform::ToSlashes(delta.name), UINT32_MAX, delta.size);
+        if (!failure.empty()) fetched.push_back(delta.name + ": " + failure);
+      }
+    }
+  }
   const bool verified = VerifyRelease(folder, publicKey, differences, hasManifest, serial);
   differences->insert(differences->begin(), fetched.begin(), fetched.end());
   return verified && fetched.empty();

@@ -7,11 +7,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "archive/StrongDigest.h"
 #include "workers/ThreadControl.h"
 
 class CCheckSumThread : public IntThreadControl {
@@ -22,6 +24,10 @@ class CCheckSumThread : public IntThreadControl {
   std::string baseFolder;
   // The per-file stores the fingerprints read and renew.
   FingerprintStores stores;
+  // Names (optional) whose SHA-256 is computed with the fingerprint, from the
+  // same reading, into sha256Results (where the content was read).
+  const std::set<std::string>* hashNames = nullptr;
+  StrongDigestMap sha256Results;
   // Sum of the weights of the names handled so far; written by the worker only.
   std::atomic<uint64_t> progress{0};
   // Relative name -> fingerprint; written by the worker only, read once it ended.

@@ -46,7 +46,8 @@ std::string WithTrailingSeparator(std::string folder) {
 
 bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cancelRequested, unsigned processors,
                        FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
-                       const FingerprintStores& stores, const ProgressCallback& progress) {
+                       const FingerprintStores& stores, const ProgressCallback& progress,
+                       const std::set<std::string>* hashNames, StrongDigestMap* localSha256) {
   uint64_t total = 0;
   std::vector<ChecksumShare> shares = DealEntries(files, ChecksumWorkerCount(processors), &total);
   const std::string base = WithTrailingSeparator(std::move(folder));
@@ -59,6 +60,7 @@ bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cance
     worker->weights = std::move(share.weights);
     worker->baseFolder = base;
     worker->stores = stores;
+    if (localSha256) worker->hashNames = hashNames;
     workers.push_back(std::move(worker));
   }
   for (const auto& worker : workers) {
@@ -80,7 +82,10 @@ bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cance
     platform::SleepMs(kOwnerPollMs);
   }
 
-  for (const auto& worker : workers) localFiles.insert(worker->results.begin(), worker->results.end());
+  for (const auto& worker : workers) {
+    localFiles.insert(worker->results.begin(), worker->results.end());
+    if (localSha256) localSha256->insert(worker->sha256Results.begin(), worker->sha256Results.end());
+  }
   for (const auto& worker : workers) registry.Unregister(worker.get());
   workers.clear();
   return !cancelRequested.load(std::memory_order_acquire);

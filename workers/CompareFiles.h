@@ -3,11 +3,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
+#include "archive/StrongDigest.h"
 #include "net/HttpSession.h"
 
 class CWorkerRegistry;
@@ -33,7 +35,9 @@ std::string WithTrailingSeparator(std::string folder);
 // in registry while they run. progress (may be null; its answer is ignored)
 // gets the fraction of expected bytes handled, lastly the final one. False only
 // when cancelRequested is set; the workers stopped by the cancel still have
-// their results merged.
+// their results merged. The files named in hashNames (optional) also get their
+// SHA-256 into *localSha256 from the same reading, where their content is read.
 bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cancelRequested, unsigned processors,
                        FingerprintMap& localFiles, const FingerprintMap& files, std::string folder,
-                       const FingerprintStores& stores, const ProgressCallback& progress);
+                       const FingerprintStores& stores, const ProgressCallback& progress,
+                       const std::set<std::string>* hashNames = nullptr, StrongDigestMap* localSha256 = nullptr);

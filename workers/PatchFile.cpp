@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileDelta.h"
 #include "archive/FileDigests.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -20,6 +21,7 @@
 #include "platform/Executable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "workers/DeltaFile.h"
 #include "workers/WholeFile.h"
 
 namespace {
@@ -60,7 +62,9 @@ bool VerifyDigest(const std::map<std::string, std::string>& digests, const std::
 // patcher never takes a file the release lists for one of its own.
 bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
   const std::string partial = PartialPath(local);
-  for (const std::string& own : {partial, PartialRecordPath(partial), MergeTemporaryPath(local)}) {
+  const std::string delta = DeltaPartialPath(local);
+  for (const std::string& own :
+       {partial, PartialRecordPath(partial), delta, PartialRecordPath(delta), MergeTemporaryPath(local)}) {
     if (own.compare(0, source.installDir.size(), source.installDir) == 0 &&
         source.listed.count(own.substr(source.installDir.size()))) {
       return false;
@@ -69,10 +73,62 @@ bool OwnNamesAreFree(const PatchFileSource& source, const std::string& local) {
   return true;
 }
 
+// The delta that makes name from the local file at local, when the release
+// vouches for both (a verified manifest) and the local content read for its
+// fingerprint is the delta's base; null otherwise.
+const FileDelta* UsableDelta(const PatchFileSource& source, const std::string& name, const std::string& local,
+                             const FileFingerprint& expected) {
+  if (!source.deltas || !source.localSha256 || !source.strongDigests || expected.size <= 0 ||
+      CMassFile::IsArchivePath(local)) {
+    return nullptr;
+  }
+  const auto hashed = source.localSha256->find(name);
+  platform::FileInfo info;
+  if (hashed == source.localSha256->end() || !platform::Fs().Stat(local, &info) || info.isFolder) return nullptr;
+  return FindDelta(*source.deltas, name, hashed->second, static_cast<int64_t>(info.length));
+}
+
+// Makes the partial of local from delta: the delta fetched into its own
+// partial (kept there, as a download's, when the transfer breaks off), then
+// applied. The result is checked as a download's would be, by its size,
+// Adler-32 and SHA-256. False with *why; the file's partial is then gone.
+bool MakeFromDelta(const PatchFileSource& source, const FileDelta& delta, const std::string& name,
+                   const std::string& local, const FileFingerprint& expected, KHttpSession& session,
+                   const ProgressCallback& progress, std::string* why) {
+  const std::string deltaPartial = DeltaPartialPath(local);
+  FileFingerprint deltaPrint;
+  deltaPrint.size = delta.size;
+  deltaPrint.checksum = delta.checksum;
+  FileDigests fetched;
+  if (!FetchToPartial(session, RemotePath(source.patchPath, delta.name), deltaPartial, deltaPartial, deltaPrint,
+                      FingerprintStores{}, progress, OtherFile::LeaveAlone, why, DigestKinds{true, false},
+                      &fetched)) {
+    return false;
+  }
+  if (fetched.sha256 != delta.sha256) {
+    DiscardPartial(deltaPartial);
+    *why = "the delta does not match the manifest's SHA-256";
+    return false;
+  }
+  PassMergePoint("delta");
+  FileDigests made;
+  if (!ApplyDelta(local, deltaPartial, PartialPath(local), expected, progress, DigestKinds{true, false}, &made, why)) {
+    DiscardPartial(deltaPartial);
+    return false;
+  }
+  if (!StrongDigestHolds(source.strongDigests, name, made.sha256)) {
+    DiscardPartial(PartialPath(local));
+    DiscardPartial(deltaPartial);
+    *why = "the delta's result does not match the manifest's SHA-256";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress, std::string* why, PatchedHow* how) {
+               const ProgressCallback& progress, std::string* why, PatchedHow* how, std::string* deltaFailure) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -172,22 +228,34 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   // Judged by the digests computed as the bytes arrived: the manifest's SHA-256
   // where there is one, the check list's SHA-1 only where there is none.
   const std::string partial = PartialPath(local);
-  DigestKinds wanted;
-  wanted.sha256 = source.strongDigests != nullptr;
-  wanted.sha1 = source.strongDigests == nullptr && ListedDigest(source.digests, name) != nullptr;
-  FileDigests fetched;
-  std::string fetchFailure;
-  if (!FetchToPartial(fileSession, remote, partial, local, expected, source.stores, progress, OtherFile::LeaveAlone,
-                      &fetchFailure, wanted, &fetched)) {
-    return fail(fetchFailure);
+  PatchedHow done = PatchedHow::Downloaded;
+  const FileDelta* delta = UsableDelta(source, name, local, expected);
+  if (delta) {
+    std::string failure;
+    if (MakeFromDelta(source, *delta, name, local, expected, fileSession, progress, &failure)) {
+      done = PatchedHow::Delta;
+    } else if (deltaFailure) {
+      *deltaFailure = delta->name + ": " + failure;
+    }
   }
-  if (wanted.sha1 && !DigestHolds(source.digests, name, fetched.sha1Report)) {
-    DiscardPartial(partial);
-    return fail("the downloaded file does not match the check list's SHA-1");
-  }
-  if (!StrongDigestHolds(source.strongDigests, name, fetched.sha256)) {
-    DiscardPartial(partial);
-    return fail("the downloaded file does not match the manifest's SHA-256");
+  if (done == PatchedHow::Downloaded) {
+    DigestKinds wanted;
+    wanted.sha256 = source.strongDigests != nullptr;
+    wanted.sha1 = source.strongDigests == nullptr && ListedDigest(source.digests, name) != nullptr;
+    FileDigests fetched;
+    std::string fetchFailure;
+    if (!FetchToPartial(fileSession, remote, partial, local, expected, source.stores, progress, OtherFile::LeaveAlone,
+                        &fetchFailure, wanted, &fetched)) {
+      return fail(fetchFailure);
+    }
+    if (wanted.sha1 && !DigestHolds(source.digests, name, fetched.sha1Report)) {
+      DiscardPartial(partial);
+      return fail("the downloaded file does not match the check list's SHA-1");
+    }
+    if (!StrongDigestHolds(source.strongDigests, name, fetched.sha256)) {
+      DiscardPartial(partial);
+      return fail("the downloaded file does not match the manifest's SHA-256");
+    }
   }
   // A program (the loader, a native client, a script) must be runnable once in place.
   if (!platform::MarkIfProgram(partial, local)) {
@@ -197,11 +265,14 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     return fail("renaming " + platform::NativePath(partial) + " over " + platform::NativePath(local) + ": " +
                 platform::LastErrorText());
   }
+  // The delta, applied or not, is of no more use.
+  const std::string deltaPartial = DeltaPartialPath(local);
+  if (delta && OwnerOfPartial(deltaPartial) == PartialOwner::Ours) DiscardPartial(deltaPartial);
   platform::FileInfo stat;
   if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
     RecordChecked(source.stores.cacheMarks, local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
                   static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
   }
-  if (how) *how = PatchedHow::Downloaded;
+  if (how) *how = done;
   return true;
 }

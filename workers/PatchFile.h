@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "archive/FileDelta.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/StrongDigest.h"
@@ -26,6 +27,11 @@ struct PatchFileSource {
   const StrongDigestMap* strongDigests = nullptr;
   // The per-file stores: an archive's invalid mark, a media file's cache entry.
   FingerprintStores stores;
+  // The deltas the verified manifest lists, and the SHA-256 of the local files
+  // whose content their fingerprints read; a delta is used only with both and
+  // strongDigests (workers/DeltaFile.h).
+  const FileDeltaMap* deltas = nullptr;
+  const StrongDigestMap* localSha256 = nullptr;
 };
 
 // Patches name (a key of the work list; false for any other) over fileSession,
@@ -39,10 +45,17 @@ struct PatchFileSource {
 // only what changed. After a failed attempt *why (optional) says why, in words
 // for the log: the request and the server's answer, the file and the system's
 // error, or the check that the result failed.
-// How a file was brought up to date: downloaded whole, or an archive rebuilt
-// by a merge that fetched only the entries that differ.
-enum class PatchedHow : uint8_t { Downloaded, Rebuilt };
+// A plain file whose local content is the base of one of its deltas is made
+// from that delta (fetched into its own partial, DeltaPartialPath, and
+// continued like any download), checked by the same checks and renamed over
+// it as a download would be; when that fails for any reason, the same attempt
+// downloads the file whole.
+// How a file was brought up to date: downloaded whole, an archive rebuilt by
+// a merge that fetched only the entries that differ, or made from a delta.
+enum class PatchedHow : uint8_t { Downloaded, Rebuilt, Delta };
 
-// After a successful attempt *how (optional) says how it was done.
+// After a successful attempt *how (optional) says how it was done. When a
+// delta was tried and failed, *deltaFailure (optional) says which and why.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress, std::string* why = nullptr, PatchedHow* how = nullptr);
+               const ProgressCallback& progress, std::string* why = nullptr, PatchedHow* how = nullptr,
+               std::string* deltaFailure = nullptr);

@@ -32,10 +32,12 @@ constexpr uint32_t kRecordLimit = 256;
 // Room the record's name needs beyond the partial's.
 constexpr size_t kRecordRoom = sizeof platform::kRecordSuffix - 1;
 
-std::string RecordText(const FileFingerprint& expected) {
+// unordered: the record of a partial written out of order, which nothing continues.
+std::string RecordText(const FileFingerprint& expected, bool unordered = false) {
   char text[160];
-  std::snprintf(text, sizeof text, "%s %d %08x %08x %d %d %u\n", kRecordMagic, expected.size, expected.checksum,
-                expected.fileTime, expected.checksumSize, expected.checksumCount, unsigned{expected.invalid});
+  std::snprintf(text, sizeof text, "%s %d %08x %08x %d %d %u%s\n", kRecordMagic, expected.size, expected.checksum,
+                expected.fileTime, expected.checksumSize, expected.checksumCount, unsigned{expected.invalid},
+                unordered ? " unordered" : "");
   return text;
 }
 
@@ -60,9 +62,8 @@ std::string RecordOf(const std::string& partial) {
 
 bool IsOurs(const std::string& record) { return record.rfind(kRecordMagic, 0) == 0; }
 
-bool WriteRecordFile(const std::string& path, const FileFingerprint& expected) {
+bool WriteRecordFile(const std::string& path, const std::string& text) {
   std::unique_ptr<platform::File> file = platform::Fs().Open(path, platform::OpenMode::CreateNew);
-  const std::string text = RecordText(expected);
   return file && file->Write(text.data(), static_cast<uint32_t>(text.size()));
 }
 
@@ -99,12 +100,12 @@ bool TakeOver(const std::string& partial, const FileFingerprint& expected, Other
 // Makes partial anew for expected, with its record: as its note where the
 // file system keeps notes, otherwise in a file beside it, written first so that
 // the partial never lies there without it. *why says what failed.
-std::unique_ptr<platform::File> CreatePartial(const std::string& partial, const FileFingerprint& expected,
+std::unique_ptr<platform::File> CreatePartial(const std::string& partial, const std::string& recordText,
                                               std::string* why) {
-  std::unique_ptr<platform::File> file = platform::Fs().CreateWithNote(partial, RecordText(expected));
+  std::unique_ptr<platform::File> file = platform::Fs().CreateWithNote(partial, recordText);
   if (file) return file;
   const std::string record = PartialRecordPath(partial);
-  if (!WriteRecordFile(record, expected)) {
+  if (!WriteRecordFile(record, recordText)) {
     *why = "writing " + platform::NativePath(record) + ": " + platform::LastErrorText();
     return nullptr;
   }
@@ -221,6 +222,30 @@ std::string PartialPath(const std::string& target) {
   return platform::SiblingPath(target, platform::kPartialSuffix, kRecordRoom);
 }
 std::string PartialRecordPath(const std::string& partial) { return partial + platform::kRecordSuffix; }
+std::string DeltaPartialPath(const std::string& target) {
+  return platform::SiblingPath(target, std::string(".delta") + platform::kPartialSuffix, kRecordRoom);
+}
+
+std::unique_ptr<platform::File> CreateUnorderedPartial(const std::string& partial, const FileFingerprint& expected,
+                                                       std::string* why) {
+  switch (OwnerOfPartial(partial)) {
+    case PartialOwner::Foreign:
+      platform::SetLastError(platform::kErrorFileExists);
+      *why = platform::NativePath(partial) + " is not the patcher's (no record of its own)";
+      return nullptr;
+    case PartialOwner::Ours:
+      DiscardPartial(partial);
+      break;
+    case PartialOwner::None:
+      break;
+  }
+  const std::string folder = platform::FolderOf(partial);
+  if (!folder.empty() && !platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
+    *why = "creating the folder " + platform::NativePath(folder) + ": " + platform::LastErrorText();
+    return nullptr;
+  }
+  return CreatePartial(partial, RecordText(expected, true), why);
+}
 
 PartialOwner OwnerOfPartial(const std::string& partial) {
   platform::FileInfo info;
@@ -334,7 +359,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   }
   if (!file) {
     std::string reason;
-    file = CreatePartial(partial, expected, &reason);
+    file = CreatePartial(partial, RecordText(expected), &reason);
     if (!file) {
       session.CloseRequest();
       return fail(reason);
@@ -397,7 +422,10 @@ void RemoveStalePartials(const std::string& installDir, const FingerprintMap& li
   }
   // The partials that will be continued, by relative lower-case name.
   std::set<std::string> continued;
-  for (const auto& entry : keep) continued.insert(platform::AsciiLower(PartialPath(entry.first)));
+  for (const auto& entry : keep) {
+    continued.insert(platform::AsciiLower(PartialPath(entry.first)));
+    continued.insert(platform::AsciiLower(DeltaPartialPath(entry.first)));
+  }
   platform::FileSystem& fs = platform::Fs();
   const std::string recordEnding = std::string(platform::kPartialSuffix) + platform::kRecordSuffix;
   for (const std::string& folder : folders) {

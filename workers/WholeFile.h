@@ -10,12 +10,14 @@
 // rename: the target is always either the old file or the new one.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/FileDigests.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "net/HttpSession.h"
+#include "platform/FileSystem.h"
 
 // "<target>.part": where target is downloaded. Beside a name too long for
 // that and its record, a shortened name of the same ending
@@ -24,6 +26,17 @@ std::string PartialPath(const std::string& target);
 // "<partial>.info": the record of what partial is meant to become, where the
 // partial carries no note.
 std::string PartialRecordPath(const std::string& partial);
+// "<target>.delta.part": where a delta of target is downloaded (a partial like
+// any other, of the delta), shortened as PartialPath is.
+std::string DeltaPartialPath(const std::string& target);
+
+// Makes partial anew, with the record of a file meant to become expected but
+// written out of order (a delta's result written through a view): no download
+// ever continues it. A file at its name that is not the patcher's is left
+// alone (kErrorFileExists), anything else of the patcher's there goes first.
+// Null with *why on failure.
+std::unique_ptr<platform::File> CreateUnorderedPartial(const std::string& partial, const FileFingerprint& expected,
+                                                       std::string* why);
 
 // Whose the file at a partial's name is: nobody's (nothing there), the
 // patcher's (it has the patcher's record), or another program's, which the

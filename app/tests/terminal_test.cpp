@@ -163,6 +163,8 @@ TEST(Terminal, ClosingLineSaysWhatTheRunDid) {
        "Patched 3 files (1 downloaded, 1 rebuilt, 1 repaired), 295 KB fetched in 2 s"},
       {PatchOutcome::Started, {0, 900, 0, 2576980378ull}, 3720000, "",
        "Patched 900 files (900 rebuilt), 2.4 GB fetched in 1 h 02 min"},
+      {PatchOutcome::Started, {2, 0, 0, 3 * kMiB, 1, 148 * kMiB}, 12000, "",
+       "Patched 3 files (2 downloaded, 1 from a delta), 3.0 MB fetched in 12 s, 148 MB saved by deltas"},
       {PatchOutcome::Cancelled, {17, 0, 0, 84 * kMiB}, 1000, "/s/patcher.log", "Cancelled"},
       {PatchOutcome::Failed, {17, 0, 0, 84 * kMiB}, 1000, "/s/patcher.log", "Failed; the log says why: /s/patcher.log"},
       {PatchOutcome::Failed, {}, 0, "", "Failed"},

@@ -156,10 +156,78 @@ TEST(ManifestDocument, SignedButMalformedIsRefused) {
   ASSERT_TRUE(ReadManifest(escaped, Sign(escaped), PublicKey(), &manifest, &why)) << why;
   EXPECT_EQ(manifest.sizes.count("a&<\"A.exe"), 1u);
 
+  // Deltas: bounded and strict like the rest.
+  const std::string kBase = std::string(64, 'b');
+  const auto withDelta = [&](const std::string& attributes) {
+    return Replaced(good, "Sha256=\"" + kSha2 + "\"/>",
+                    "Sha256=\"" + kSha2 + "\"><Delta " + attributes + "/></File>");
+  };
+  const std::string delta = "Name=\"_deltas\\x.zst\" Size=\"5\" Checksum=\"1a2b3c4d\" Sha256=\"" + kSha1 +
+                            "\" BaseSize=\"10\" BaseSha256=\"" + kBase + "\"";
+  struct DeltaCase {
+    std::string document;
+    std::string why;
+  } deltaCases[] = {
+      {withDelta(Replaced(delta, "_deltas\\x.zst", "q5.exe")), "no valid name"},
+      {withDelta(Replaced(delta, "_deltas\\x.zst", "_deltas\\..\\q5.exe")), "no valid name"},
+      {withDelta(Replaced(delta, "_deltas\\x.zst", "_deltas\\X.zst")), "no valid name"},
+      {withDelta(Replaced(delta, "_deltas\\x.zst", "_deltas\\")), "no valid name"},
+      {withDelta(Replaced(delta, "Size=\"5\"", "Size=\"2147483648\"")), "a delta's size"},
+      {withDelta(Replaced(delta, "BaseSize=\"10\"", "")), "a delta's size"},
+      {withDelta(Replaced(delta, "1a2b3c4d", "1a2b3c4d5")), "a delta's size"},
+      {withDelta(Replaced(delta, kBase, kBase.substr(2))), "a delta's size"},
+      {withDelta(delta + "/><Delta " + delta), "two deltas from one base"},
+  };
+  for (const DeltaCase& c : deltaCases) {
+    SCOPED_TRACE(c.document);
+    ReleaseManifest manifest;
+    std::string why;
+    EXPECT_FALSE(ReadManifest(c.document, Sign(c.document), PublicKey(), &manifest, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  std::string many;
+  for (size_t i = 0; i <= kMaxDeltasPerFile; ++i) {
+    many += "<Delta " + Replaced(delta, kBase, std::string(62, 'b') + (i < 16 ? "0" : "1") + "0123456789abcdef"[i % 16]) + "/>";
+  }
+  const std::string tooMany = Replaced(good, "Sha256=\"" + kSha2 + "\"/>", "Sha256=\"" + kSha2 + "\">" + many + "</File>");
+  EXPECT_FALSE(ReadManifest(tooMany, Sign(tooMany), PublicKey(), &manifest, &why));
+  EXPECT_NE(why.find("more than"), std::string::npos) << why;
+
   // Too long: refused before the signature is even checked.
   const std::string huge = good + std::string(kMaxManifestLength, ' ');
   EXPECT_FALSE(ReadManifest(huge, "", PublicKey(), &manifest, &why));
   EXPECT_EQ(why, "the manifest is too long");
+}
+
+// A file's deltas read back by their base; a manifest without any reads as
+// before, and what a delta element holds beyond what is known is skipped.
+TEST(ManifestDocument, DeltasReadBackByTheirBase) {
+  const std::string kBase = std::string(64, 'b');
+  const std::string document = Replaced(
+      Document(), "Sha256=\"" + kSha2 + "\"/>",
+      "Sha256=\"" + kSha2 + "\">\n      <Delta Name=\"_deltas\\b-1.zst\" Size=\"5\" Checksum=\"a0b\" Sha256=\"" + kSha1 +
+          "\" BaseSize=\"10\" BaseSha256=\"" + kBase + "\" Level=\"19\"><Later/></Delta>\n    </File>");
+  ReleaseManifest manifest;
+  std::string why;
+  ASSERT_TRUE(ReadManifest(document, Sign(document), PublicKey(), &manifest, &why)) << why;
+  EXPECT_TRUE(ManifestAgrees(manifest, Files(), kRevisions, &why)) << why;
+  std::string base;
+  ASSERT_TRUE(ParseHexText(kBase, &base));
+  const FileDelta* delta = FindDelta(manifest.deltas, "q5.exe", base, 10);
+  ASSERT_NE(delta, nullptr);
+  EXPECT_EQ(delta->name, "_deltas\\b-1.zst");
+  EXPECT_EQ(delta->size, 5);
+  EXPECT_EQ(delta->checksum, 0xa0bu);
+  EXPECT_EQ(HexText(delta->sha256), kSha1);
+  EXPECT_EQ(FindDelta(manifest.deltas, "q5.exe", base, 11), nullptr);
+  EXPECT_EQ(FindDelta(manifest.deltas, "data\\script.vek", base, 10), nullptr);
+  EXPECT_EQ(FindDelta(manifest.deltas, "q5.exe", std::string(32, '\0'), 10), nullptr);
+
+  ReleaseManifest plain;
+  ASSERT_TRUE(ReadManifest(Document(), Sign(Document()), PublicKey(), &plain, &why)) << why;
+  EXPECT_TRUE(plain.deltas.empty());
+  EXPECT_EQ(plain.digests, manifest.digests);
+  EXPECT_EQ(plain.sizes, manifest.sizes);
 }
 
 TEST(ManifestDocument, AgreesOnlyWithTheSameNamesSizesAndRevisions) {

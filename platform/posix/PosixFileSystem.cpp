@@ -8,6 +8,7 @@
 #include <fnmatch.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -43,6 +44,28 @@ void CloseAside(int fd) {
 constexpr int64_t kUnixEpochIn1601Seconds = 11644473600LL;
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+class PosixView : public FileView {
+ public:
+  PosixView(void* data, uint64_t size, bool writable) : data(data), size(size), writable(writable) {}
+  ~PosixView() override { munmap(data, static_cast<size_t>(size)); }
+  uint8_t* Data() const override { return static_cast<uint8_t*>(data); }
+  uint64_t Size() const override { return size; }
+  bool Flush() override { return !writable || msync(data, static_cast<size_t>(size), MS_SYNC) == 0 || FailWithErrno(); }
+  // A shared mapping keeps what was written in the file's pages; a private
+  // one here is only ever read, so it reads back from the file.
+  void Release(uint64_t offset, uint64_t length) override {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t first = (offset + page - 1) / page * page;
+    const uint64_t end = std::min(offset + length, size) / page * page;
+    if (end > first) madvise(Data() + first, static_cast<size_t>(end - first), MADV_DONTNEED);
+  }
+
+ private:
+  void* data;
+  uint64_t size;
+  bool writable;
+};
 
 class PosixFile : public File {
  public:
@@ -109,6 +132,22 @@ class PosixFile : public File {
   bool Flush() override { return fsync(fd) == 0 || FailWithErrno(); }
 
   void StartFlush() override { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+  std::unique_ptr<FileView> Map(uint64_t length, bool writable) override {
+    uint64_t have = 0;
+    if (length == 0 || length > SIZE_MAX || !Length(&have) || have < length) {
+      if (length == 0 || have < length) SetLastError(kErrorInvalidParameter);
+      return nullptr;
+    }
+    // Shared when writing: the bytes written are the file's.
+    void* data = mmap(nullptr, static_cast<size_t>(length), writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                      writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      FailWithErrno();
+      return nullptr;
+    }
+    return std::make_unique<PosixView>(data, length, writable);
+  }
 
   // copy_file_range in large spans. The errors that mean "not this way" (other
   // file systems, kernels or kinds of file) leave the rest to CopyRange's reads

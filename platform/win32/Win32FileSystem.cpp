@@ -3,6 +3,7 @@
 // read-only files neither written, replaced nor deleted, replacing moves).
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +28,24 @@ constexpr uint32_t kChunk = 1u << 30;
 FileTime FromFiletime(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
+
+class Win32View : public FileView {
+ public:
+  Win32View(void* data, uint64_t size, bool writable) : data(data), size(size), writable(writable) {}
+  ~Win32View() override { ::UnmapViewOfFile(data); }
+  uint8_t* Data() const override { return static_cast<uint8_t*>(data); }
+  uint64_t Size() const override { return size; }
+  bool Flush() override { return !writable || ::FlushViewOfFile(data, 0) || FailWithSystemError(); }
+  // Unlocking pages that are not locked takes them out of the working set.
+  void Release(uint64_t offset, uint64_t length) override {
+    if (offset < size) ::VirtualUnlock(Data() + offset, static_cast<SIZE_T>(std::min(length, size - offset)));
+  }
+
+ private:
+  void* data;
+  uint64_t size;
+  bool writable;
+};
 
 class Win32File : public File {
  public:
@@ -87,6 +106,28 @@ class Win32File : public File {
   bool Truncate() override { return ::SetEndOfFile(handle.Get()) || FailWithSystemError(); }
 
   bool Flush() override { return ::FlushFileBuffers(handle.Get()) || FailWithSystemError(); }
+
+  std::unique_ptr<FileView> Map(uint64_t length, bool writable) override {
+    uint64_t have = 0;
+    if (length == 0 || length > SIZE_MAX || !Length(&have) || have < length) {
+      if (length == 0 || have < length) SetLastError(kErrorInvalidParameter);
+      return nullptr;
+    }
+    // The view keeps the mapping alive once its handle is closed.
+    CHandle mapping(::CreateFileMappingW(handle.Get(), nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
+                                         static_cast<DWORD>(length >> 32), static_cast<DWORD>(length), nullptr));
+    if (!mapping.Valid()) {
+      FailWithSystemError();
+      return nullptr;
+    }
+    void* data = ::MapViewOfFile(mapping.Get(), writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0,
+                                 static_cast<SIZE_T>(length));
+    if (!data) {
+      FailWithSystemError();
+      return nullptr;
+    }
+    return std::make_unique<Win32View>(data, length, writable);
+  }
 
  private:
   CHandle handle;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -557,4 +558,59 @@ TEST(PublishDiff, SaysWhenPlayersOnTheOldReleaseRefuseTheNewOne) {
       EXPECT_EQ(run.out.find("downloads"), std::string::npos) << run.out;
     }
   }
+}
+
+// Deltas from previous releases: one for each plain file that changed and is
+// clearly smaller than the file, none for an archive, an unchanged file, a new
+// file or a rewritten one; verify checks them, and a release source may not
+// hold the deltas' own folder.
+TEST(PublishRelease, DeltasFromPreviousReleases) {
+  TempDir dir;
+  MakeSource(dir);
+  std::string program(200000, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(WriteFile(dir / "src/Game.bin", program));
+  ASSERT_TRUE(WriteFile(dir / "src/Random.bin", std::string(5000, 'r')));
+  ASSERT_EQ(Release(dir, "old").status, kExitOk);
+  program.replace(1000, 5, "EDIT1");
+  program.replace(150000, 5, "EDIT2");
+  ASSERT_TRUE(WriteFile(dir / "src/Game.bin", program));
+  std::string rewritten;
+  std::mt19937 random(29);
+  for (int i = 0; i < 5000; ++i) rewritten += static_cast<char>(random());
+  ASSERT_TRUE(WriteFile(dir / "src/Random.bin", rewritten));
+  ASSERT_TRUE(WriteFile(dir / "src/New.txt", "new"));
+  const Outcome run = Publish({"release", "--key", kPrivateKey, "--packing", "3", "--client", "42", "--serial", "8",
+                               "--previous", dir / "old", "--previous", dir / "old", dir / "src", dir / "out"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("deltas: 1 from 2 previous releases for 1 changed file"), std::string::npos) << run.out;
+
+  ReleaseManifest manifest;
+  std::string why;
+  ASSERT_TRUE(ReadManifest(ReadFile(dir / "out/manifest.xml"), ReadFile(dir / "out/manifest.xml.sig"),
+                           ReadFile(kPublicKey), &manifest, &why)) << why;
+  ASSERT_EQ(manifest.deltas.size(), 1u);
+  ASSERT_EQ(manifest.deltas.count("game.bin"), 1u);
+  const FileDelta& delta = manifest.deltas["game.bin"][0];
+  std::string oldSha;
+  ASSERT_TRUE(FileSha256(dir / "old/game.bin", &oldSha));
+  EXPECT_EQ(delta.baseSha256, oldSha);
+  EXPECT_EQ(delta.baseSize, 200000);
+  EXPECT_LT(delta.size, 1000);
+  const std::string deltaPath = dir / ("out/" + platform::ToSlashes(delta.name));
+  EXPECT_EQ(ReadFile(deltaPath).size(), static_cast<size_t>(delta.size));
+  EXPECT_EQ(Publish({"verify", "--key", kPublicKey, dir / "out"}).status, kExitOk);
+
+  // A delta that is not what the manifest lists fails verify.
+  std::string bytes = ReadFile(deltaPath);
+  bytes[bytes.size() / 2] ^= 1;
+  ASSERT_TRUE(WriteFile(deltaPath, bytes));
+  const Outcome damaged = Publish({"verify", "--key", kPublicKey, dir / "out"});
+  EXPECT_EQ(damaged.status, kExitFailure);
+  EXPECT_NE(damaged.out.find("a delta of game.bin"), std::string::npos) << damaged.out;
+
+  ASSERT_TRUE(WriteFile(dir / "src/_Deltas/x.zst", "mine"));
+  const Outcome refused = Release(dir, "again");
+  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_NE(refused.err.find("holds a release's deltas"), std::string::npos) << refused.err;
 }
