@@ -1,8 +1,10 @@
 // The desktop front end, as far as the program's entry needs it. The window
-// code lives in ui/ (GTK) and is built as a module that the patcher program
-// carries inside its own file and loads only when a display is named, so that
-// a run on a terminal maps none of the toolkit's libraries, and a self-update,
-// which replaces the one file, replaces the window code with it.
+// code lives in ui/. On Linux (GTK) it is built as a module that the patcher
+// program carries inside its own file and loads only when a display is named,
+// so that a run on a terminal maps none of the toolkit's libraries, and a
+// self-update, which replaces the one file, replaces the window code with it.
+// On Windows (Win32) it is linked into the program, which registers its entry
+// before main runs.
 #pragma once
 #include <memory>
 
@@ -24,16 +26,29 @@ class IntDesktopFrontEnd : public IntFrontEnd {
   virtual void Run() = 0;
 };
 
-// The desktop front end when a display is named (DISPLAY or WAYLAND_DISPLAY)
-// and can be opened; null otherwise, when the module cannot be loaded (logged),
-// and in a program that carries no module (the test programs). SIGINT and SIGTERM, which events holds for the process, are
+// The desktop front end when a display is named (DISPLAY or WAYLAND_DISPLAY;
+// on Windows there always is one) and can be opened; null otherwise, when the
+// player asked for the terminal (TerminalFrontEndAsked), when the module
+// cannot be loaded (logged), and in a program that carries no window code
+// (the test programs). SIGINT and SIGTERM, which events holds for the process, are
 // confirmed cancels there. Call on the main thread, which becomes the window
 // thread.
 std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPatcher& patcher,
                                                          platform::ConsoleEvents& events);
+
+// Whether the player asked for the terminal front end: the environment
+// setting OSTREND_FRONT_END=terminal (README). On Windows the program then
+// runs on the console of the program that started it.
+inline constexpr char kFrontEndSetting[] = "OSTREND_FRONT_END";
+bool TerminalFrontEndAsked();
 
 // The module's entry, exported by ui/ under this name: a front end owned by the
 // caller, or null when the display cannot be opened.
 inline constexpr char kDesktopEntryName[] = "OstrendCreateDesktopFrontEnd";
 using DesktopEntry = IntDesktopFrontEnd* (*)(PatchStatus& status, CPatcher& patcher,
                                              platform::ConsoleEvents& events);
+// Window code linked into the program (Windows) gives its entry here, from a
+// static initialiser; true, so that it can initialise a constant.
+bool RegisterDesktopEntry(DesktopEntry entry);
+// The entry registered so far, or null.
+DesktopEntry RegisteredDesktopEntry();

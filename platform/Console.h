@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// A program of the Windows window subsystem starts without a console of its
+// own: this attaches it to the console of the program that started it (a
+// command prompt) when its standard output leads nowhere, and makes the
+// console its standard streams where they lead nowhere, so that the terminal
+// front end runs there. Elsewhere, and when there is no such console, nothing.
+// Call before the terminal is first used.
+void UseParentConsole();
+
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 // Columns of the terminal on standard output; 80 when unknown.

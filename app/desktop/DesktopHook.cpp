@@ -26,7 +26,7 @@ bool DisplayNamed() {
 
 std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPatcher& patcher,
                                                          platform::ConsoleEvents& events) {
-  if (!DisplayNamed() || !ostrend_desktop_module_start || !ostrend_desktop_module_end) return nullptr;
+  if (TerminalFrontEndAsked() || !DisplayNamed() || !ostrend_desktop_module_start || !ostrend_desktop_module_end) return nullptr;
   // Kept for the rest of the process, as loaded code must be.
   static platform::LoadedModule module;
   std::string why;

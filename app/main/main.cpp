@@ -7,6 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/DesktopHook.h"
 #include "app/FrontEnd.h"
 #include "app/Log.h"
@@ -53,9 +57,12 @@ int RunPatcher() {
   // As the system holds it (UTF-16 on Windows), whole.
   status.commandLine = platform::OwnCommandLine();
   const uint32_t began = platform::TickCount();
-  // The desktop window when a display can be opened, else the terminal.
-  CTerminalFrontEnd terminal(status, patcher, events);
+  // The desktop window when a display can be opened and the player did not
+  // ask for the terminal, else the terminal (on Windows the console of the
+  // program that started this one, taken before the terminal looks at it).
   std::unique_ptr<IntDesktopFrontEnd> desktop = MakeDesktopFrontEnd(status, patcher, events);
+  if (!desktop) platform::UseParentConsole();
+  CTerminalFrontEnd terminal(status, patcher, events);
   IntFrontEnd& frontEnd = desktop ? static_cast<IntFrontEnd&>(*desktop) : terminal;
   auto run = [&] { desktop ? desktop->Run() : terminal.Run(); };
   // On a terminal the run ends with a line saying what it did; after a
@@ -121,13 +128,24 @@ int RunPatcher() {
   return finish(restarted ? outcome : PatchOutcome::Failed);
 }
 
-}  // namespace
-
-int main() {
+int PatcherMain() {
   // Asked for the usage or the version: answered before anything else is
   // built, so that nothing is fetched, written or created.
   const std::string info = InfoRequestText(platform::OwnArguments());
-  if (!info.empty()) return platform::WriteStdout(info) ? 0 : kExitFailure;
+  if (!info.empty()) {
+    platform::UseParentConsole();
+    return platform::WriteStdout(info) ? 0 : kExitFailure;
+  }
   InstallTestHooks();
   return RunPatcher();
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// A program of the window subsystem: the arguments are read as the system
+// holds them (platform/Arguments.h), not from the entry's parameters.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return PatcherMain(); }
+#else
+int main() { return PatcherMain(); }
+#endif

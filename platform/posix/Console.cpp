@@ -15,6 +15,8 @@
 
 namespace platform {
 
+void UseParentConsole() {}
+
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

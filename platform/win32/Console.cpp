@@ -140,6 +140,34 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 }  // namespace win32
 
+namespace {
+
+bool Leads(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  return handle && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The console's own input or output as a standard stream, where that leads
+// nowhere (kept for the process: it is the stream).
+void UseConsoleFor(DWORD which, const wchar_t* name) {
+  if (Leads(which)) return;
+  const HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) ::SetStdHandle(which, handle);
+}
+
+}  // namespace
+
+void UseParentConsole() {
+  // A console already (Wine gives one to a program started on a terminal),
+  // or output redirected to a file or a pipe: nothing to do.
+  if (::GetConsoleWindow() || Leads(STD_OUTPUT_HANDLE)) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  UseConsoleFor(STD_OUTPUT_HANDLE, L"CONOUT$");
+  UseConsoleFor(STD_ERROR_HANDLE, L"CONOUT$");
+  UseConsoleFor(STD_INPUT_HANDLE, L"CONIN$");
+}
+
 bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 

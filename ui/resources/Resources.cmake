@@ -1,7 +1,24 @@
 # The images compiled into the window code: every <id>.png beside this file becomes a
 # byte array in a source generated at build time (ui/resources/EmbeddedPngs.h
-# describes its table). Included by ui/CMakeLists.txt after ostrend_ui_objects exists;
-# run with cmake -P (IMAGES_DIR, OUTPUT) it writes that source.
+# describes its table). Included by ui/CMakeLists.txt with OSTREND_IMAGES_TARGET
+# naming the target that takes the source, and OSTREND_FONT_FILE, when set, the
+# font file compiled in too (ui/resources/EmbeddedFont.h); run with cmake -P
+# (IMAGES_DIR, OUTPUT, or FONT and OUTPUT) it writes one such source.
+
+if(CMAKE_SCRIPT_MODE_FILE AND FONT)
+  file(READ "${FONT}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  file(WRITE "${OUTPUT}.new"
+"// Generated from the window's font file by Resources.cmake; do not edit.
+#include \"ui/resources/EmbeddedFont.h\"
+
+const uint8_t kEmbeddedFont[] = {${bytes}};
+const size_t kEmbeddedFontSize = sizeof kEmbeddedFont;
+")
+  file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${OUTPUT}.new")
+  return()
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(GLOB images "${IMAGES_DIR}/*.png")
@@ -43,5 +60,16 @@ add_custom_command(
   DEPENDS ${_ostrendImages} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding the patcher's images"
   VERBATIM)
-target_sources(ostrend_ui_objects PRIVATE "${_ostrendImagesSource}")
+target_sources(${OSTREND_IMAGES_TARGET} PRIVATE "${_ostrendImagesSource}")
+if(OSTREND_FONT_FILE)
+  set(_ostrendFontSource "${CMAKE_CURRENT_BINARY_DIR}/EmbeddedFont.cpp")
+  add_custom_command(
+    OUTPUT "${_ostrendFontSource}"
+    COMMAND ${CMAKE_COMMAND} -DFONT=${OSTREND_FONT_FILE} -DOUTPUT=${_ostrendFontSource}
+            -P ${CMAKE_CURRENT_LIST_FILE}
+    DEPENDS ${OSTREND_FONT_FILE} ${CMAKE_CURRENT_LIST_FILE}
+    COMMENT "Embedding the window's font"
+    VERBATIM)
+  target_sources(${OSTREND_IMAGES_TARGET} PRIVATE "${_ostrendFontSource}")
+endif()
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "ui/BannerProbe.h"
+#include "ui/gtk/BannerProbe.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPort.h"
-#include "ui/Banner.h"
+#include "ui/gtk/Banner.h"
 #include "ui/tests/XvfbServer.h"
 
 namespace {

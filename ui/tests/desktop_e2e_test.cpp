@@ -28,9 +28,10 @@
 #include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
-#include "ui/Image.h"
-#include "ui/Resources.h"
-#include "ui/Skin.h"
+#include "ui/common/Png.h"
+#include "ui/common/Resources.h"
+#include "ui/gtk/Image.h"
+#include "ui/gtk/Skin.h"
 #include "ui/tests/XvfbServer.h"
 
 extern char** environ;

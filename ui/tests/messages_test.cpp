@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/FrontEnd.h"
-#include "ui/Messages.h"
+#include "ui/gtk/Messages.h"
 #include "ui/tests/XvfbServer.h"
 
 namespace {

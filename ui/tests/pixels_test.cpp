@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "ui/Image.h"
-#include "ui/ImageButton.h"
-#include "ui/MainDlg.h"
+#include "ui/common/Layout.h"
+#include "ui/common/Png.h"
+#include "ui/common/WindowText.h"
+#include "ui/gtk/Image.h"
+#include "ui/gtk/ImageButton.h"
+#include "ui/gtk/MainDlg.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/Resources.h"
+#include "ui/common/Resources.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "ui/BannerPage.h"
+#include "ui/common/BannerPage.h"
 
 CWebBannerProbe::CWebBannerProbe(std::string pageUrl, uint16_t hostPort, HWND window, UINT posted)
     : url(std::move(pageUrl)), port(hostPort), target(window), message(posted) {

@@ -1,0 +1,96 @@
+#include "ui/gtk/BannerProbe.h"
+
+#include <utility>
+
+CBannerProbe::CBannerProbe(std::string pageUrl, uint16_t hostPort, std::function<void(bool)> onDone)
+    : url(std::move(pageUrl)), port(hostPort), done(std::move(onDone)) {
+  limit = g_timeout_add(kLimitMs, OnLimit, this);
+  thread = std::thread([this] { Run(); });
+}
+
+CBannerProbe::~CBannerProbe() { Stop(); }
+
+void CBannerProbe::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+  }
+  wake.notify_all();
+  if (thread.joinable()) {
+    // A request that is waiting ends at once; one about to start sees stopping
+    // first, or is closed on the next round.
+    for (;;) {
+      session.CloseRequest();
+      std::unique_lock<std::mutex> hold(lock);
+      if (wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; })) break;
+    }
+    thread.join();
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (posted) g_source_remove(posted);
+  posted = 0;
+  if (limit) g_source_remove(limit);
+  limit = 0;
+}
+
+void CBannerProbe::Run() {
+  bool show = false;
+  if (session.Open("OSTREND_PATCHER")) {
+    show = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
+  }
+  shown = show;
+  std::lock_guard<std::mutex> hold(lock);
+  finished = true;
+  if (!stopping) posted = g_idle_add_full(G_PRIORITY_DEFAULT, OnDone, this, nullptr);
+  wake.notify_all();
+}
+
+bool CBannerProbe::TryOnce() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (stopping) return false;
+  }
+  return bannerprobe::PageAnswers(session, url, port);
+}
+
+bool CBannerProbe::Wait(uint32_t ms) {
+  std::unique_lock<std::mutex> hold(lock);
+  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+}
+
+gboolean CBannerProbe::OnLimit(gpointer data) {
+  auto* self = static_cast<CBannerProbe*>(data);
+  {
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->limit = 0;
+    if (self->finished) return G_SOURCE_REMOVE;
+    self->stopping = true;
+    // Closed again every 20 ms until the thread has seen it: a request that
+    // started just before stopping was set is cut short too.
+    self->limit = g_timeout_add(20, OnPoke, self);
+  }
+  self->wake.notify_all();
+  self->session.CloseRequest();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean CBannerProbe::OnPoke(gpointer data) {
+  auto* self = static_cast<CBannerProbe*>(data);
+  std::lock_guard<std::mutex> hold(self->lock);
+  if (self->finished) {
+    self->limit = 0;
+    return G_SOURCE_REMOVE;
+  }
+  self->session.CloseRequest();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean CBannerProbe::OnDone(gpointer data) {
+  auto* self = static_cast<CBannerProbe*>(data);
+  {
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->posted = 0;
+  }
+  if (self->done) self->done(self->shown.load());
+  return G_SOURCE_REMOVE;
+}

@@ -1,0 +1,100 @@
+// The message dialogs: a 303x145 skinned dialog with two centred lines of white
+// text outlined in black and one (OK) or two (OK, Cancel) image buttons.
+// CMessages shows them for any thread; the dialogs themselves live on the
+// window thread (the thread that built CMessages).
+#pragma once
+#include <cairo.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/gtk/Image.h"
+#include "ui/gtk/ImageButton.h"
+
+// Size of a message dialog and how its lines are broken: 303x145 when both
+// lines fit, wider (up to maxWidth) for a wider line, and taller by one line
+// pitch for each extra row of a line wrapped at wrapWidth.
+struct CMessageLayout {
+  int width = 0, height = 0;
+  int wrapWidth = 0;
+  int lines1 = 1, lines2 = 1;
+};
+CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2, int maxWidth);
+
+// One dialog on the window thread. answer gets 1 (OK), 2 (Cancel) or 0 (the
+// window was closed otherwise); the owner then destroys the object.
+class CMessageDialog {
+ public:
+  CMessageDialog(const std::wstring& line1, const std::wstring& line2, int kind, GtkWindow* owner,
+                 std::function<void(int)> answer);
+  ~CMessageDialog();
+  CMessageDialog(const CMessageDialog&) = delete;
+  CMessageDialog& operator=(const CMessageDialog&) = delete;
+  GtkWidget* Window() const { return window; }
+
+ private:
+  static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+
+  std::string line1, line2;  // UTF-8, whole
+  CMessageLayout layout;
+  std::function<void(int)> answer;
+  CSurface background;
+  std::unique_ptr<CButtonST> okButton, cancelButton;
+  GtkWidget* window = nullptr;
+};
+
+class CMessages {
+ public:
+  // On the window thread.
+  CMessages();
+  ~CMessages();
+  CMessages(const CMessages&) = delete;
+  CMessages& operator=(const CMessages&) = delete;
+
+  // The window that owns the dialogs (null: none). Window thread.
+  void SetOwner(GtkWindow* window) { owner = window; }
+  // Any thread: shows the message and waits for its answer (1 OK, 2 Cancel,
+  // 0 closed or not shown). On the window thread the window goes on working
+  // in the meantime; its answered dialog is then off the screen when it
+  // returns (for another thread the window thread destroys it soon after).
+  int Show(const std::wstring& line1, const std::wstring& line2, int kind);
+  // Any thread: ends the newest open message with result; nothing when none
+  // is open.
+  void Close(int result);
+  // Whether a message is open (for tests).
+  bool AnyOpen();
+
+ private:
+  static constexpr int kPending = -1;
+  struct CMessage {
+    std::wstring line1, line2;
+    int kind = 0;
+    int result = kPending;
+    std::unique_ptr<CMessageDialog> dialog;  // window thread only
+  };
+
+  bool OnWindowThread() const { return std::this_thread::get_id() == windowThread; }
+  // Window thread: makes the dialog of message unless it was answered already.
+  void Open(const std::shared_ptr<CMessage>& message);
+  // Sets the result of a message still pending; true when this call did.
+  bool Answer(const std::shared_ptr<CMessage>& message, int result);
+  // Window thread: destroys the dialogs of answered messages.
+  void Reap();
+  // Any thread: Reap on the window thread.
+  void PostReap();
+
+  const std::thread::id windowThread;
+  GtkWindow* owner = nullptr;
+  std::mutex lock;  // the message lock: guards open and every result
+  std::condition_variable answered;
+  std::vector<std::shared_ptr<CMessage>> open;  // newest last
+  std::vector<std::shared_ptr<CMessage>> shownDialogs;  // window thread: messages with a dialog
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // window thread
+};
