@@ -76,7 +76,12 @@ class MessageDialogs : public ::testing::Test {
   }
   void Join() {
     if (!asker.joinable()) return;
-    PumpUntil([&] { return answer.load() != -1; }, 10000);
+    // A dialog that does not end is closed as the system would, so that a
+    // failing test does not hang.
+    if (!PumpUntil([&] { return answer.load() != -1; }, 10000)) {
+      if (HWND dialog = dialogs.NewestWindow()) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+      PumpUntil([&] { return answer.load() != -1; }, 10000);
+    }
     asker.join();
   }
   static void Click(int x, int y) {

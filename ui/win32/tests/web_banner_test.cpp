@@ -303,6 +303,42 @@ TEST_F(WebBannerTest, AnUnreachablePageIsNotShownAndTheReasonIsLogged) {
   EXPECT_NE(LogText().find("banner: not shown: the banner page could not be reached"), std::string::npos);
 }
 
+// A host that takes the connection and never answers: the probe gives up
+// by itself within its time limit.
+TEST_F(WebBannerTest, AHostThatNeverAnswersIsGivenUpWithinTheLimit) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);  // connections wait in the backlog, unanswered
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  CWebBanner banner;
+  bool answered = false;
+  WPARAM answer = 99;
+  window.On(kProbeAnswer, [&](WPARAM wParam, LPARAM) {
+    answered = true;
+    answer = wParam;
+    banner.OnProbeAnswer(wParam);
+  });
+  const DWORD began = ::GetTickCount();
+  banner.ShowWhenReachable("http://127.0.0.1/index.html", ntohs(address.sin_port), L"http://127.0.0.1/index.html",
+                           window.Handle(), RECT{30, 30, 752, 421}, kProbeAnswer);
+  ASSERT_TRUE(PumpUntil([&] { return answered; }, 60000));
+  const DWORD took = ::GetTickCount() - began;
+  EXPECT_GE(took, CWebBannerProbe::kLimitMs - 100);
+  EXPECT_LT(took, CWebBannerProbe::kLimitMs + 5000);
+  EXPECT_EQ(answer, static_cast<WPARAM>(CWebBannerProbe::kTooSlow));
+  EXPECT_EQ(banner.Window(), nullptr);
+  EXPECT_EQ(banner.Failure(), "the banner page did not answer within the probe's time limit");
+  ExpectSeeThrough(window.Handle());
+  ::closesocket(listener);
+  ::WSACleanup();
+}
+
 TEST_F(WebBannerTest, AStoppedProbeNeverAnswers) {
   const uint16_t port = ClosedPort();
   bool answered = false;
