@@ -50,7 +50,10 @@ uint32_t ResourceRgb(int id, int x, int y) {
 
 class MessageDialogs : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(owner.Handle(), nullptr) << "no window: is there a display?"; }
+  void SetUp() override {
+    ASSERT_NE(owner.Handle(), nullptr) << "no window: is there a display?";
+    testsupport::MoveMouse(0, 0);  // away from where the dialogs open
+  }
   void TearDown() override {
     dialogs.Close(kAnswerNone);
     Join();
@@ -84,12 +87,16 @@ class MessageDialogs : public ::testing::Test {
     }
     asker.join();
   }
+  // A click at x, y; the mouse then leaves, so that the next dialog does not
+  // open under it.
   static void Click(int x, int y) {
     testsupport::MoveMouse(x, y);
     PumpUntil([] { return false; }, 100);
     testsupport::MouseButton(true);
     PumpUntil([] { return false; }, 100);
     testsupport::MouseButton(false);
+    PumpUntil([] { return false; }, 100);
+    testsupport::MoveMouse(0, 0);
   }
 
   CTestWindow owner{400, 300};
@@ -186,11 +193,13 @@ TEST_F(MessageDialogs, TheAnswerButtonsAnswer) {
     ASSERT_EQ(dialog.bottom - dialog.top, 145);
     if (c.button >= 0) {
       // Both buttons where they belong, their normal images on the screen
-      // (the mouse away from them).
+      // once the mouse is away from them (the system tells a window that the
+      // mouse has left it a little later).
       testsupport::MoveMouse(dialog.left - 20, dialog.top - 20);
-      PumpUntil([] { return false; }, 200);
-      const CScreen shot(c.kind == MessageOk ? "message-ok" : "cancel-question");
       const int okLeft = c.kind == MessageOk ? 125 : 93;
+      PumpUntil([&] { return CScreen().At(dialog.left + okLeft + 26, dialog.top + 114).Packed() == ResourceRgb(238, 26, 2); },
+                3000);
+      const CScreen shot(c.kind == MessageOk ? "message-ok" : "cancel-question");
       EXPECT_EQ(shot.At(dialog.left + okLeft + 26, dialog.top + 112 + 2).Packed(), ResourceRgb(238, 26, 2));
       if (c.kind == MessageOkCancel) {
         EXPECT_EQ(shot.At(dialog.left + 156 + 26, dialog.top + 112 + 2).Packed(), ResourceRgb(237, 26, 2));
