@@ -13,6 +13,10 @@ using namespace messagelayout;
 
 constexpr wchar_t kClass[] = L"OstrendMessage";
 constexpr UINT kEndMessage = WM_APP + 1;  // WPARAM: the result
+// How often a dialog looks whether its owner is still there: an owner of
+// another thread does not take the dialog along when it goes.
+constexpr UINT_PTR kOwnerTimer = 1;
+constexpr UINT kOwnerCheckMs = 250;
 constexpr int kBackground = 236;
 // By button (OK, Cancel): hover, normal, pressed.
 constexpr int kButtonImages[2][3] = {{240, 238, 241}, {242, 237, 243}};
@@ -45,8 +49,8 @@ bool RegisterClassOnce() {
 
 }  // namespace
 
-CMessageDialog::CMessageDialog(const CMessageText& message, HWND owner)
-    : text(message), buttons(message.kind == MessageOkCancel ? 2 : 1) {
+CMessageDialog::CMessageDialog(const CMessageText& message, HWND ownedBy)
+    : owner(ownedBy), text(message), buttons(message.kind == MessageOkCancel ? 2 : 1) {
   background = LoadDib(kBackground, ImageUse::Opaque);
   for (int button = 0; button < 2; ++button) {
     for (int slot = 0; slot < 3; ++slot) images[button][slot] = LoadDib(kButtonImages[button][slot], ImageUse::MagentaKey);
@@ -89,6 +93,7 @@ void CMessageDialog::End(HWND dialog, int result) { ::PostMessageW(dialog, kEndM
 
 int CMessageDialog::Run() {
   if (!window) return kAnswerNone;
+  if (owner) ::SetTimer(window.Get(), kOwnerTimer, kOwnerCheckMs, nullptr);
   ::ShowWindow(window.Get(), SW_SHOW);
   ::SetForegroundWindow(window.Get());
   ::SetFocus(window.Get());
@@ -151,7 +156,9 @@ void CMessageDialog::Press(int button) { Answer(button == kCancel ? kAnswerCance
 void CMessageDialog::Answer(int answer) {
   if (result >= 0) return;
   result = answer;
-  ::PostMessageW(window.Get(), WM_NULL, 0, 0);  // the loop looks again
+  // The loop looks again, also when the answer came while it waited (the
+  // window destroyed with its owner).
+  ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 LRESULT CALLBACK CMessageDialog::Procedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -239,6 +246,13 @@ LRESULT CMessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       Answer(kAnswerNone);
       return 0;
+    case WM_TIMER:
+      if (wParam == kOwnerTimer && owner && !::IsWindow(owner)) Answer(kAnswerNone);
+      return 0;
+    case WM_DESTROY:
+      // Not by this object (its owner went, and took it along): no answer.
+      Answer(kAnswerNone);
+      break;
     case kEndMessage:
       Answer(static_cast<int>(wParam));
       return 0;

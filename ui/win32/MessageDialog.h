@@ -56,6 +56,7 @@ class CMessageDialog {
   void Press(int button);
   void Answer(int result);
 
+  HWND owner;
   CMessageText text;
   std::vector<std::wstring> rows1, rows2;
   messagelayout::CMessageLayout layout;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,20 @@ TEST_F(MessageDialogs, AnotherThreadClosesTheMessage) {
   EXPECT_EQ(Answer(), kAnswerOk);
   EXPECT_FALSE(dialogs.AnyOpen());
   EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
+}
+
+TEST(MessageDialogOwner, AMessageGoesWithItsOwner) {
+  auto owner = std::make_unique<CTestWindow>(400, 300);
+  ASSERT_NE(owner->Handle(), nullptr);
+  CMessageDialogs dialogs(owner->Handle());
+  std::atomic<int> answer{-1};
+  std::thread asker([&] { answer = dialogs.Show(CMessageText{L"Unable to open the patcher window", L"", MessageOk}); });
+  EXPECT_TRUE(PumpUntil([&] { return dialogs.NewestWindow() && ::IsWindowVisible(dialogs.NewestWindow()); }));
+  owner.reset();  // as the host window goes when the program ends
+  EXPECT_TRUE(PumpUntil([&] { return answer.load() != -1; }, 10000));
+  if (answer.load() == -1) dialogs.Close(kAnswerNone);
+  asker.join();
+  EXPECT_EQ(answer.load(), kAnswerNone);
 }
 
 TEST_F(MessageDialogs, DraggingTheBackgroundMovesTheDialog) {
