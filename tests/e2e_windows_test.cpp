@@ -45,6 +45,7 @@
 #include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
 #include "tools/Publish.h"
+#include "ui/tests/XvfbServer.h"
 
 namespace {
 
@@ -329,6 +330,10 @@ class WindowsEndToEnd : public ::testing::Test {
     environment.push_back("LANG=" + language);
     environment.push_back("WINEPREFIX=" + winePrefix);
     environment.push_back("WINEDEBUG=-all");
+    // The program of the window subsystem asked for its terminal front end,
+    // which runs on Wine's console (ui/tests/windows_window_test.cpp shows
+    // its window).
+    environment.push_back("OSTREND_FRONT_END=terminal");
     return environment;
   }
 
@@ -604,6 +609,36 @@ TEST_F(WindowsEndToEnd, SystemFoldersAreRefusedBeforeAnythingIsTouched) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/ostrend-patcher.exe.tmp.tmp"));
   }
   EXPECT_TRUE(server->Requests().empty());
+}
+
+// Started with a display and without asking for the terminal, the patcher
+// shows its window (on an Xvfb of the test's own) and patches through it: the
+// terminal's lines never appear, the installation is patched and the loader
+// started.
+TEST_F(WindowsEndToEnd, ThroughTheWindowTheInstallationIsPatchedAndTheLoaderStarted) {
+  testsupport::CXvfb xvfb;
+  ASSERT_TRUE(xvfb.Ok());
+  // A Wine server started without a display keeps a desktop that can show no
+  // window: this run gets one of its own, and the runs after it theirs.
+  const std::string server = "WINEPREFIX='" + winePrefix + "' WINEDEBUG=-all wineserver -k >/dev/null 2>&1";
+  std::system(server.c_str());
+  Prepare(Install());
+  Serve();
+  std::vector<std::string> environment;
+  for (std::string& entry : Environment()) {
+    if (entry.rfind("OSTREND_FRONT_END=", 0) != 0) environment.push_back(std::move(entry));
+  }
+  environment.push_back("DISPLAY=" + xvfb.Display());
+  environment.push_back("WINEDLLOVERRIDES=mshtml=d");
+  CPatcherProcess::Options options;
+  options.args = {Install("ostrend-patcher.exe")};
+  options.giveUpMs = kGiveUpMs;
+  CPatcherProcess run(wine, Install(), environment, options);
+  EXPECT_EQ(run.Finish(), 0) << run.Output();
+  EXPECT_FALSE(Contains(run.Output(), "Patch is completed.")) << run.Output();
+  ExpectPatched(Install());
+  EXPECT_EQ(LaunchRecord(Install("data/xigncode")), ExpectedLaunch(Install(), {}));
+  std::system(server.c_str());
 }
 
 // On a console (Wine's, on a terminal of the test's own) the bars are drawn

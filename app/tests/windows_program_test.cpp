@@ -1,10 +1,14 @@
 // The Windows patcher program's own resources, read as the system reads them
 // from ostrend-patcher.exe beside this test program: icon group 192 at the
-// sizes the shell asks for, the version information, and the application
-// manifest. Windows only: on other systems this file holds no test.
+// sizes the shell asks for, the version information, the application
+// manifest, and the subsystem it asks for. Windows only: on other systems this file holds no test.
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -111,6 +115,22 @@ TEST(WindowsProgram, TheManifestDeclaresWhatThePatcherNeeds) {
        }) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
+}
+
+// A program of the window subsystem: started by a double click it opens no
+// console (the terminal front end attaches to its starter's when asked).
+TEST(WindowsProgram, ThePatcherIsAWindowProgram) {
+  std::ifstream file(std::filesystem::path(PatcherProgram()), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, bytes.data(), sizeof(dos));
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  ASSERT_GE(bytes.size(), static_cast<size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS));
+  IMAGE_NT_HEADERS nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof(nt));
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
 }
 
 }  // namespace

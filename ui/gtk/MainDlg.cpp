@@ -1,16 +1,12 @@
 #include "ui/gtk/MainDlg.h"
 
-#include <array>
 #include <functional>
 #include <utility>
-#include <atomic>
 #include <glib-object.h>
 
-#include "app/FrontEnd.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
-#include "platform/NamedMutex.h"
 #include "platform/System.h"
 #include "ui/common/CancelQuestion.h"
 #include "ui/common/Layout.h"

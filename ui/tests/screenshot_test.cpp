@@ -27,6 +27,7 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "platform/System.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -39,6 +40,7 @@
 #include "ui/gtk/Image.h"
 #include "ui/gtk/MainDlg.h"
 #include "ui/gtk/Text.h"
+#include "ui/tests/WindowChecks.h"
 #include "ui/tests/XvfbServer.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
@@ -282,6 +284,39 @@ TEST_F(Screenshots, PatchingWithTheBannerShowsEveryElementInItsBox) {
     }
     EXPECT_EQ(firstUnfilled, bar.filled) << "bar at " << bar.top;
   }
+}
+
+// The table both systems' windows are held to (ui/tests/WindowChecks.h; the
+// Windows window's side is windows_window_test.cpp): each state's elements in
+// their boxes, the texts whole or cut at the margin, the bars' fill following
+// their fractions; with no banner page to be had, the banner's area shows the
+// picture.
+TEST_F(Screenshots, TheWindowShowsEachStateOfTheTable) {
+  status.SetStatusText(L"");
+  Open();
+  for (const windowchecks::CWindowState& state : windowchecks::WindowStates()) {
+    SCOPED_TRACE(state.name);
+    status.SetStatusText(platform::NarrowToWide(state.statusText));
+    status.fileProgress = state.fileProgress;
+    status.overallProgress = state.overallProgress;
+    frontEnd->RedrawStatus();
+    frontEnd->RedrawFileBar();
+    frontEnd->RedrawOverallBar();
+    Pump(300);
+    const windowchecks::CScreenshot shot(*xvfb, OSTREND_SCREENSHOT_DIR, std::string("table-gtk-") + state.name,
+                                         CShot::kWidth, CShot::kHeight);
+    ASSERT_TRUE(shot.Ok());
+    int pictureLeft = 0, pictureTop = 0;
+    ASSERT_TRUE(windowchecks::FindPicture(shot, CShot::kWidth, CShot::kHeight, &pictureLeft, &pictureTop));
+    EXPECT_EQ(pictureLeft, left);
+    EXPECT_EQ(pictureTop, top);
+    EXPECT_EQ(windowchecks::Joined(windowchecks::CheckState(shot, left, top, state)), "");
+  }
+  // The banner's probe (nothing serves its page) has given up by now.
+  Pump(2500);
+  const windowchecks::CScreenshot shot(*xvfb, OSTREND_SCREENSHOT_DIR, "table-gtk-no-banner", CShot::kWidth,
+                                       CShot::kHeight);
+  EXPECT_EQ(windowchecks::Joined(windowchecks::CheckBannerSeeThrough(shot, left, top)), "");
 }
 
 TEST_F(Screenshots, WithoutACompositorOnlyThePanelIsShown) {

@@ -16,6 +16,9 @@ constexpr wchar_t kControlClass[] = L"OstrendWindowThread";
 // Posted to the control window: the marked areas, and a wake-up for the loop.
 constexpr UINT kApplyRequests = WM_APP + 1;
 constexpr UINT kWake = WM_APP + 2;
+// Posted by the host window to itself once it is restored or activated: the
+// window's place is put back after the system has finished restoring it.
+constexpr UINT kRestored = WM_APP + 3;
 
 bool RegisterClasses() {
   static const bool registered = [] {
@@ -203,11 +206,18 @@ LRESULT CFrontEnd::OnHostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (window) window->FollowHost();
       break;
     case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE && window) window->OnRestored();
+      if (LOWORD(wParam) != WA_INACTIVE && window && window->Minimized()) ::PostMessageW(handle, kRestored, 0, 0);
       break;
     case WM_SIZE:
-      if (wParam == SIZE_RESTORED && window) window->OnRestored();
+      if (wParam == SIZE_RESTORED && window && window->Minimized()) ::PostMessageW(handle, kRestored, 0, 0);
       break;
+    case kRestored:
+      if (window && window->Minimized()) {
+        window->OnRestored();
+        // The picture again: a window the system hid may have lost it.
+        ApplySkin();
+      }
+      return 0;
     case WM_CLOSE:
       // The system's close (the taskbar's) is the close button: the cancel
       // question. While a message is open it waits for that.

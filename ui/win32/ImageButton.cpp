@@ -31,6 +31,12 @@ void CImageButton::SetChecked(bool on) {
   if (window) ::InvalidateRect(window.Get(), nullptr, FALSE);
 }
 
+void CImageButton::Leave() {
+  if (!hover) return;
+  hover = false;
+  if (window) ::InvalidateRect(window.Get(), nullptr, FALSE);
+}
+
 LRESULT CALLBACK CImageButton::Subclassed(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CImageButton*>(::GetWindowLongPtrW(handle, GWLP_USERDATA));
   if (!self) return ::DefWindowProcW(handle, message, wParam, lParam);

@@ -31,6 +31,9 @@ class CImageButton {
   void Show(bool shown);
   bool Shown() const;
   void SetChecked(bool on);
+  // The mouse is taken to be away (its leaving is not reported while the
+  // window is hidden).
+  void Leave();
   bool Checked() const { return checked; }
   // The parent's WM_DRAWITEM for this control.
   void Draw(const DRAWITEMSTRUCT& item) const;

@@ -17,6 +17,8 @@ namespace {
 constexpr wchar_t kClassName[] = L"OstrendPatcherWindow";
 constexpr UINT_PTR kTransferTimer = 1;
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
+// Where a minimised window lies (as the system puts minimised windows).
+constexpr int kOffScreen = -32000;
 
 RECT RectAt(int left, int top, const CDib& image) { return RECT{left, top, left + image.Width(), top + image.Height()}; }
 
@@ -228,6 +230,12 @@ void CPatcherWindow::OnMinimize() {
   ::GetWindowRect(host, &savedRect);
   minimized = 1;
   ::ShowWindow(window.Get(), SW_HIDE);
+  for (const auto& button : buttons) {
+    if (button) button->Leave();
+  }
+  // Off the screen first: where no window manager minimises windows, the
+  // window is gone all the same.
+  ::SetWindowPos(host, nullptr, kOffScreen, kOffScreen, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(host, SW_MINIMIZE);
 }
 

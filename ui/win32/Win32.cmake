@@ -31,3 +31,10 @@ file(GLOB ostrend_ui_win32_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE
 if(ostrend_ui_win32_test_sources)
   ostrend_test(ostrend_ui_tests SOURCES ${ostrend_ui_win32_test_sources} LIBS ostrend_ui ws2_32)
 endif()
+
+# For the tests on the other side of Wine: the window alone, driven from its
+# standard input (ui/tests/windows_window_test.cpp).
+if(OSTREND_TESTS)
+  add_executable(ostrend_window_driver ${CMAKE_CURRENT_SOURCE_DIR}/win32/driver/WindowDriver.cpp)
+  target_link_libraries(ostrend_window_driver PRIVATE ostrend_ui)
+endif()

@@ -1,0 +1,122 @@
+// A test program: the Windows window of this build, shown with a PatchStatus
+// of its own and driven line by line from standard input, so that a test on
+// the other side of Wine can put it into a state, read the screen back and ask
+// what the window did. Every command is carried out from a thread other than
+// the window's, through the front end's own requests, as the procedure would;
+// each answer is one line.
+//
+//   state FILE OVERALL TEXT   fractions and status text; "ok" once redrawn
+//   flags                     "cancel=C abort=A" (0 or 1 each)
+//   reset                     both flags back to 0
+//   hold, release             take or let go of the single-instance mutex
+//   place                     "X Y": the host window's (the picture's) corner
+//   iconic                    "1" while the host window is minimised, else "0"
+//   message KIND LINE1|LINE2  shows a message and answers "answer N"
+//   quit                      the close request; the program ends
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/FrontEnd.h"
+#include "app/PatchStatus.h"
+#include "app/Patcher.h"
+#include "ui/win32/FrontEnd.h"
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+void Answer(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "state") {
+      float file = 0, overall = 0;
+      words >> file >> overall;
+      std::string text;
+      std::getline(words >> std::ws, text);
+      status.fileProgress = file;
+      status.overallProgress = overall;
+      status.SetStatusText(Wide(text));
+      frontEnd.RedrawStatus();
+      frontEnd.RedrawFileBar();
+      frontEnd.RedrawOverallBar();
+      ::Sleep(400);
+      Answer("ok");
+    } else if (command == "flags") {
+      Answer("cancel=" + std::to_string(patcher.cancelRequested.load()) +
+             " abort=" + std::to_string(status.abortTransfers.load()));
+    } else if (command == "reset") {
+      patcher.cancelRequested = 0;
+      status.abortTransfers = 0;
+      Answer("ok");
+    } else if (command == "hold") {
+      bool exists = false;
+      Answer(status.singleInstanceMutex.Create("OstrendWindowDriver" + std::to_string(::GetCurrentProcessId()), &exists)
+                 ? "ok"
+                 : "failed");
+    } else if (command == "release") {
+      status.singleInstanceMutex.Release();
+      Answer("ok");
+    } else if (command == "place") {
+      RECT place{};
+      ::GetWindowRect(frontEnd.HostWindow(), &place);
+      Answer(std::to_string(place.left) + " " + std::to_string(place.top));
+    } else if (command == "iconic") {
+      Answer(::IsIconic(frontEnd.HostWindow()) ? "1" : "0");
+    } else if (command == "message") {
+      int kind = MessageOk;
+      words >> kind;
+      std::string text;
+      std::getline(words >> std::ws, text);
+      const size_t bar = text.find('|');
+      const std::wstring line1 = Wide(text.substr(0, bar));
+      const std::wstring line2 = bar == std::string::npos ? std::wstring() : Wide(text.substr(bar + 1));
+      Answer("answer " + std::to_string(frontEnd.ShowMessage(line1, line2, kind)));
+    } else if (command == "quit") {
+      break;
+    } else {
+      Answer("unknown " + command);
+    }
+  }
+  frontEnd.RequestClose();
+}
+
+}  // namespace
+
+int main() {
+  PatchStatus status;
+  CPatcher patcher("C:\\nonexistent", "ostrend-patcher");
+  win32ui::CFrontEnd frontEnd(status, patcher);
+  if (!frontEnd.Ok()) {
+    Answer("no window");
+    return 1;
+  }
+  frontEnd.ShowPatcherWindow();
+  ::Sleep(300);
+  RECT place{};
+  ::GetWindowRect(frontEnd.HostWindow(), &place);
+  Answer("ready " + std::to_string(place.left) + " " + std::to_string(place.top));
+  std::thread commands([&] { Serve(frontEnd, status, patcher); });
+  frontEnd.Run();
+  commands.join();
+  return 0;
+}
