@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ui/common/Dialogs.h"
@@ -72,6 +73,8 @@ class CMessageDialog {
   int result = -1;        // set when answered
 };
 
+// The dialogs of a window. It must outlive every Show that uses it (the
+// front end ends the procedure's thread before it lets it go).
 class CMessageDialogs : public IntMessageDialogs {
  public:
   // owner: the window the dialogs belong to (null: none).

@@ -5,6 +5,8 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "app/Log.h"

@@ -11,6 +11,7 @@
 #include <oleauto.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
