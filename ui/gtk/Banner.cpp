@@ -14,13 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "net/LoopbackSettings.h"
-#include "ostrend/BuildConfig.h"
 
 namespace {
 
 constexpr int kChildKind = 101;
-constexpr const char* kBannerPath = "/Ostrend/Launcher/LIVE/en/index.html";
 
 // The banner is a fixed-size picture of a page: nothing scrolls, whatever the
 // page's own style says.
@@ -117,14 +114,4 @@ void BannerBrowser::Destroy() {
   view = nullptr;
   ownWindow = nullptr;
   gtk_widget_destroy(outer);
-}
-
-std::string BannerProbeUrl() {
-  return std::string("http://") + buildconfig::kDownloadHost + kBannerPath;
-}
-
-std::string BannerUrl() {
-  std::string host = buildconfig::kDownloadHost;
-  if (net::ServerPort() != 80) host += ":" + std::to_string(net::ServerPort());
-  return "http://" + host + kBannerPath;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ui/common/BannerPage.h"  // BannerUrl, BannerProbeUrl
+
 class BannerBrowser {
  public:
   BannerBrowser();
@@ -28,10 +30,3 @@ class BannerBrowser {
   GtkWidget* view = nullptr;
   GtkWidget* ownWindow = nullptr;
 };
-
-// The banner page's address on the download host, as the view loads it: with
-// the port when the build's port is not 80.
-std::string BannerUrl();
-// The same page as the reachability probe asks for it: never with a port, since
-// the HTTP session connects on the build's port to whatever host it is given.
-std::string BannerProbeUrl();

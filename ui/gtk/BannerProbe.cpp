@@ -1,30 +1,6 @@
 #include "ui/gtk/BannerProbe.h"
 
-#include <cstddef>
 #include <utility>
-
-#include "net/Download.h"
-
-namespace {
-
-// A banner page larger than this is not read.
-constexpr uint32_t kMaxPageLength = 1u << 20;
-
-}  // namespace
-
-namespace bannerprobe {
-
-bool Decide(const std::string& url, const std::function<bool()>& tryOnce,
-            const std::function<bool(uint32_t)>& wait) {
-  if (url.find("https://") != std::string::npos) return true;
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
-    if (tryOnce()) return true;
-    if (attempt < kTries && !wait(kRetryWaitMs)) return false;
-  }
-  return false;
-}
-
-}  // namespace bannerprobe
 
 CBannerProbe::CBannerProbe(std::string pageUrl, uint16_t hostPort, std::function<void(bool)> onDone)
     : url(std::move(pageUrl)), port(hostPort), done(std::move(onDone)) {
@@ -74,24 +50,7 @@ bool CBannerProbe::TryOnce() {
     std::lock_guard<std::mutex> hold(lock);
     if (stopping) return false;
   }
-  // The page must answer as the patch-path file does: a reply with a length
-  // and markup between a "<" and a ">" that names an address.
-  std::string host, path, page;
-  if (!SplitUrl(url, host, path) || !session.Connect(host, port)) return false;
-  bool read = false;
-  KHttpSession::Reply reply;
-  if (session.OpenRequest(path, -1, -1, &reply, KHttpSession::Redirects::Refuse)) {
-    read = reply.length <= kMaxPageLength && session.ReadToStream(page, nullptr);
-  }
-  session.CloseConnection();
-  if (!read) return false;
-  const size_t open = page.find('<');
-  const size_t close = page.rfind('>');
-  if (open == std::string::npos || close == std::string::npos) return false;
-  std::string named = close > open ? page.substr(open + 1, close - open - 1) : page.substr(open + 1);
-  if (!named.empty() && named.back() != '/') named += '/';
-  std::string namedHost, namedPath;
-  return SplitUrl(named, namedHost, namedPath);
+  return bannerprobe::PageAnswers(session, url, port);
 }
 
 bool CBannerProbe::Wait(uint32_t ms) {

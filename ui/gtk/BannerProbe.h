@@ -13,20 +13,7 @@
 #include <thread>
 
 #include "net/HttpSession.h"
-
-namespace bannerprobe {
-
-inline constexpr int kTries = 10;
-inline constexpr uint32_t kRetryWaitMs = 128;
-
-// The probe's decision, free of threads and sockets: an "https://" address is
-// shown untried; otherwise try() is called up to kTries times, wait(kRetryWaitMs)
-// between failures (no wait after the last). wait answers false when the probe
-// is being stopped, which ends it unshown.
-bool Decide(const std::string& url, const std::function<bool()>& tryOnce,
-            const std::function<bool(uint32_t)>& wait);
-
-}  // namespace bannerprobe
+#include "ui/common/BannerPage.h"
 
 class CBannerProbe {
  public:

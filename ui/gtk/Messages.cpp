@@ -14,15 +14,10 @@
 
 namespace {
 
-constexpr int kWidth = 303, kHeight = 145;
+using messagelayout::kStretchColumn;
+using messagelayout::kStretchRow;
 constexpr int kBackground = 236, kCancelImage = 237, kOkImage = 238;
 constexpr int kOkHover = 240, kOkPressed = 241, kCancelHover = 242, kCancelPressed = 243;
-// Room beside the text: the background's text field starts 14 pixels in, and
-// the outline reaches 2 pixels past the letters.
-constexpr int kTextMargin = 16;
-// Where the background stretches when the dialog grows: one column through the
-// middle of its title band and text field, one row through the text field.
-constexpr int kStretchColumn = 151, kStretchRow = 73;
 
 std::string Line(const std::wstring& text) { return platform::WideToUtf8(text); }
 
@@ -75,14 +70,9 @@ void DrawStretched(cairo_t* cr, const CSurface& image, int width, int height) {
 }  // namespace
 
 CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2, int maxWidth) {
-  CMessageLayout layout;
-  const int widest = std::max(TextWidth(line1), TextWidth(line2)) + 2 * kTextMargin;
-  layout.width = std::max(kWidth, std::min(widest, maxWidth));
-  layout.wrapWidth = layout.width - 2 * kTextMargin;
-  layout.lines1 = WrappedLineCount(line1, layout.wrapWidth);
-  layout.lines2 = WrappedLineCount(line2, layout.wrapWidth);
-  layout.height = kHeight + (layout.lines1 + layout.lines2 - 2) * kTextLinePitch;
-  return layout;
+  return messagelayout::LayOut(TextWidth(line1), TextWidth(line2), maxWidth, [&](int line, int wrapWidth) {
+    return WrappedLineCount(line == 1 ? line1 : line2, wrapWidth);
+  });
 }
 
 namespace {
@@ -111,8 +101,6 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
   // A line too wide for the dialog widens it, up to the screen's width, and
   // what is still too wide is wrapped: the dialog then grows downwards.
   layout = LayOutMessage(line1, line2, WorkArea(owner).width - 32);
-  const int shift = (layout.width - kWidth) / 2;
-  const int lower = layout.height - kHeight;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* dialog = GTK_WINDOW(window);
   gtk_window_set_title(dialog, "Ostrend");
@@ -132,14 +120,14 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
   auto reply = [this](int result) { return [this, result] { answer(result); }; };
   okButton = std::make_unique<CButtonST>(std::array<int, kImageSlots>{kOkHover, kOkImage, kOkPressed, 0, 0}, reply(1));
   if (kind == MessageOkCancel) {
-    okButton->Create(GTK_FIXED(fixed), 93 + shift, 112 + lower);
+    okButton->Create(GTK_FIXED(fixed), layout.OkLeft(true), layout.ButtonTop());
     cancelButton = std::make_unique<CButtonST>(
         std::array<int, kImageSlots>{kCancelHover, kCancelImage, kCancelPressed, 0, 0}, reply(2));
-    cancelButton->Create(GTK_FIXED(fixed), 156 + shift, 112 + lower);
+    cancelButton->Create(GTK_FIXED(fixed), layout.CancelLeft(), layout.ButtonTop());
     gtk_widget_set_size_request(cancelButton->Widget(), 53, 25);
     cancelButton->Show(true);
   } else {
-    okButton->Create(GTK_FIXED(fixed), 125 + shift, 112 + lower);
+    okButton->Create(GTK_FIXED(fixed), layout.OkLeft(false), layout.ButtonTop());
   }
   gtk_widget_set_size_request(okButton->Widget(), 53, 25);
   okButton->Show(true);
@@ -187,15 +175,15 @@ gboolean CMessageDialog::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   if (self->background.Loaded()) DrawStretched(cr, self->background, layout.width, layout.height);
   // Line 1 from y 56, line 2 below all of line 1's rows; a black outline (each
   // text drawn 25 times around its place), then the text in white.
-  const int centre = layout.width / 2;
-  const int top2 = 56 + layout.lines1 * kTextLinePitch;
+  const int centre = layout.Centre();
+  const int top1 = layout.Line1Top(), top2 = layout.Line2Top();
   for (int x = centre - 2; x <= centre + 2; ++x) {
     for (int offset = -2; offset <= 2; ++offset) {
-      DrawWrappedText(cr, self->line1, x, 56 + offset, layout.wrapWidth, CTextColour{0, 0, 0});
+      DrawWrappedText(cr, self->line1, x, top1 + offset, layout.wrapWidth, CTextColour{0, 0, 0});
       DrawWrappedText(cr, self->line2, x, top2 + offset, layout.wrapWidth, CTextColour{0, 0, 0});
     }
   }
-  DrawWrappedText(cr, self->line1, centre, 56, layout.wrapWidth, CTextColour{1, 1, 1});
+  DrawWrappedText(cr, self->line1, centre, top1, layout.wrapWidth, CTextColour{1, 1, 1});
   DrawWrappedText(cr, self->line2, centre, top2, layout.wrapWidth, CTextColour{1, 1, 1});
   return FALSE;
 }

@@ -15,17 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "ui/common/MessageLayout.h"
 #include "ui/gtk/Image.h"
 #include "ui/gtk/ImageButton.h"
 
-// Size of a message dialog and how its lines are broken: 303x145 when both
-// lines fit, wider (up to maxWidth) for a wider line, and taller by one line
-// pitch for each extra row of a line wrapped at wrapWidth.
-struct CMessageLayout {
-  int width = 0, height = 0;
-  int wrapWidth = 0;
-  int lines1 = 1, lines2 = 1;
-};
+// Size of a message dialog and how its lines are broken (ui/common/MessageLayout),
+// measured in the window's font.
+using messagelayout::CMessageLayout;
 CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2, int maxWidth);
 
 // One dialog on the window thread. answer gets 1 (OK), 2 (Cancel) or 0 (the

@@ -19,7 +19,7 @@ target_include_directories(ostrend_ui PUBLIC ${PROJECT_SOURCE_DIR})
 # UTF-16 throughout: the system's W functions and names.
 target_compile_definitions(ostrend_ui PUBLIC UNICODE _UNICODE)
 # zlib after libpng, which uses it.
-target_link_libraries(ostrend_ui PUBLIC ostrend_app PkgConfig::PNG z msimg32 gdi32 user32 ole32 shell32)
+target_link_libraries(ostrend_ui PUBLIC ostrend_app PkgConfig::PNG z msimg32 gdi32 user32 ole32 oleaut32 uuid shell32)
 set(OSTREND_IMAGES_TARGET ostrend_ui)
 set(OSTREND_FONT_FILE ${OSTREND_UI_FONT})
 include(${CMAKE_CURRENT_SOURCE_DIR}/resources/Resources.cmake)
@@ -29,7 +29,7 @@ target_link_libraries(ostrend-patcher PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,ostr
 
 file(GLOB ostrend_ui_win32_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/tests/*.cpp)
 if(ostrend_ui_win32_test_sources)
-  ostrend_test(ostrend_ui_tests SOURCES ${ostrend_ui_win32_test_sources} LIBS ostrend_ui)
+  ostrend_test(ostrend_ui_tests SOURCES ${ostrend_ui_win32_test_sources} LIBS ostrend_ui ws2_32)
 endif()
 
 # For the tests on the other side of Wine: the window alone, driven from its

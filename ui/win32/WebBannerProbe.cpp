@@ -1,0 +1,81 @@
+#include "ui/win32/WebBannerProbe.h"
+
+#include <chrono>
+#include <utility>
+
+#include "ui/common/BannerPage.h"
+
+CWebBannerProbe::CWebBannerProbe(std::string pageUrl, uint16_t hostPort, HWND window, UINT posted)
+    : url(std::move(pageUrl)), port(hostPort), target(window), message(posted) {
+  thread = std::thread([this] { Run(); });
+  guard = std::thread([this] { Guard(); });
+}
+
+CWebBannerProbe::~CWebBannerProbe() { Stop(); }
+
+void CWebBannerProbe::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+    abandoned = true;
+  }
+  wake.notify_all();
+  if (guard.joinable()) guard.join();
+  if (thread.joinable()) thread.join();
+}
+
+const char* CWebBannerProbe::Reason(WPARAM answer) {
+  switch (answer) {
+    case kReachable:
+      return "the banner page answered";
+    case kNoSession:
+      return "no HTTP session could be opened for the banner page";
+    case kTooSlow:
+      return "the banner page did not answer within the probe's time limit";
+    default:
+      return "the banner page could not be reached";
+  }
+}
+
+void CWebBannerProbe::Run() {
+  Answer answer = kNoSession;
+  if (session.Open("OSTREND_PATCHER")) {
+    const bool shown = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
+    answer = shown ? kReachable : kUnreachable;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (answer != kReachable && timedOut) answer = kTooSlow;
+  finished = true;
+  if (!abandoned) ::PostMessageW(target, message, answer, 0);
+  wake.notify_all();
+}
+
+void CWebBannerProbe::Guard() {
+  std::unique_lock<std::mutex> hold(lock);
+  if (!wake.wait_for(hold, std::chrono::milliseconds(kLimitMs), [this] { return finished || stopping; })) {
+    timedOut = true;
+    stopping = true;
+    wake.notify_all();
+  }
+  // A request that is waiting ends at once; one that starts just before the
+  // probe sees stopping is closed on the next round.
+  while (!finished) {
+    hold.unlock();
+    session.CloseRequest();
+    hold.lock();
+    wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; });
+  }
+}
+
+bool CWebBannerProbe::TryOnce() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (stopping) return false;
+  }
+  return bannerprobe::PageAnswers(session, url, port);
+}
+
+bool CWebBannerProbe::Wait(uint32_t ms) {
+  std::unique_lock<std::mutex> hold(lock);
+  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+}
