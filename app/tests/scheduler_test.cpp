@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -320,14 +321,17 @@ TEST_F(SchedulerTest, TheRateFollowsASlowLinkFromTheFirstSecond) {
     std::vector<CSeen> seen;
     std::thread sampler([&] {
       CTransferEstimate estimate;
-      const uint32_t start = platform::TickCount();
+      // Time counts from the transfer's start, not the run's: what comes
+      // before it (the comparison) takes longer on a busy machine.
+      std::optional<uint32_t> start;
       while (!ended.load()) {
         if (Status().transferring.load()) {
           const uint32_t now = platform::TickCount();
+          if (!start) start = now;
           estimate.Add(Status().transferDone.load(), Status().transferTotal.load(), now, Status().transferAtMs.load());
           double rate = 0.0;
           const bool hasRate = estimate.Rate(&rate);
-          seen.push_back(CSeen{now - start, hasRate, rate, TransferText(estimate)});
+          seen.push_back(CSeen{now - *start, hasRate, rate, TransferText(estimate)});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
