@@ -17,16 +17,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "ui/common/Layout.h"
+#include "ui/common/MessageLayout.h"
 #include "ui/tests/WindowChecks.h"
 #include "ui/tests/XvfbServer.h"
 
@@ -131,6 +136,9 @@ class WindowsWindow : public ::testing::Test {
     if (!build || !*build || wine.empty()) return;
     windowsBuild = build;
     xvfb = std::make_unique<testsupport::CXvfb>();
+    // The banner's page is asked for where nothing answers: its area must
+    // stay see-through.
+    closedPort = testsupport::FreePort();
     const char* prefix = std::getenv("WINEPREFIX");
     if (prefix && *prefix) {
       winePrefix = prefix;
@@ -157,13 +165,16 @@ class WindowsWindow : public ::testing::Test {
     ASSERT_TRUE(xvfb->Ok());
   }
 
-  std::vector<std::string> Environment() const {
-    return {"DISPLAY=" + xvfb->Display(), "WINEPREFIX=" + winePrefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mshtml=d"};
+  // bannerPort: where the banner's page (and anything else) is asked for;
+  // 0: a port nothing listens on.
+  std::vector<std::string> Environment(uint16_t bannerPort = 0) const {
+    return {"DISPLAY=" + xvfb->Display(), "WINEPREFIX=" + winePrefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mshtml=d",
+            "OSTREND_TEST_HTTP_PORT=" + std::to_string(bannerPort != 0 ? bannerPort : closedPort)};
   }
   // The window alone, shown, with the picture's corner in corner.
-  std::unique_ptr<CWineProgram> StartDriver(CPoint* corner) {
+  std::unique_ptr<CWineProgram> StartDriver(CPoint* corner, uint16_t bannerPort = 0) {
     auto driver = std::make_unique<CWineProgram>(wine, windowsBuild + "/ui/ostrend_window_driver.exe", scratch.Path(),
-                                                 Environment());
+                                                 Environment(bannerPort));
     std::istringstream ready(driver->ReadLine(60000));
     std::string word;
     ready >> word >> corner->x >> corner->y;
@@ -195,15 +206,19 @@ class WindowsWindow : public ::testing::Test {
     return {};
   }
   // Clicks OK or Cancel of the open message until it has gone (a window that
-  // is not yet active takes its first click as its activation). The system's
-  // message box stands in for the skinned dialog: its buttons lie centred at
-  // its bottom.
+  // is not yet active takes its first click as its activation): the middle
+  // of the skinned dialog's button, placed as its layout says for the
+  // dialog's size (a wider or taller dialog moves them right and down).
   bool Answer(int answer) const {
     for (int i = 0; i < 5; ++i) {
       const std::vector<int> box = WaitForMessage(i == 0 ? 10000 : 300);
       if (box.empty()) return i > 0;
-      const int x = box[0] + box[2] / 2 + (answer == 1 ? -49 : 53), y = box[1] + box[3] - 22;
-      Click({x, y});
+      messagelayout::CMessageLayout placed;
+      placed.width = box[2];
+      placed.height = box[3];
+      const int left = answer == 1 ? placed.OkLeft(true) : placed.CancelLeft();
+      Click({box[0] + left + messagelayout::kButtonWidth / 2,
+             box[1] + placed.ButtonTop() + messagelayout::kButtonHeight / 2});
       usleep(500 * 1000);
     }
     return WaitForMessage(300).empty();
@@ -212,6 +227,7 @@ class WindowsWindow : public ::testing::Test {
   static inline std::unique_ptr<testsupport::CXvfb> xvfb;
   static inline std::unique_ptr<testsupport::TempDir> ownPrefix;
   static inline std::string wine, windowsBuild, winePrefix;
+  static inline uint16_t closedPort = 0;
   testsupport::TempDir scratch;
 };
 
@@ -231,9 +247,32 @@ TEST_F(WindowsWindow, ShowsEachStateOfTheTable) {
     EXPECT_EQ(top, corner.y);
     EXPECT_EQ(windowchecks::Joined(windowchecks::CheckState(shot, corner.x, corner.y, state)), "");
   }
-  // No banner: its area shows the picture.
+  // The banner's page cannot be reached: the window says why and makes no
+  // control, and the area shows the picture.
+  EXPECT_EQ(driver->Ask("banner"), "not shown: the banner page could not be reached");
   const CScreenshot shot = Shot("no-banner");
   EXPECT_EQ(windowchecks::Joined(windowchecks::CheckBannerSeeThrough(shot, corner.x, corner.y)), "");
+  driver->Send("quit");
+}
+
+// A banner page that answers: the window makes the control in the banner's
+// area. (Wine has no browser engine here: the control draws no page, so only
+// its window and place can be seen.)
+TEST_F(WindowsWindow, WhenTheBannerPageAnswersItsControlIsMadeInTheBannerArea) {
+  testsupport::TempDir site;
+  std::filesystem::create_directories(site / "Ostrend/Launcher/LIVE/en");
+  {
+    std::ofstream page(site / "Ostrend/Launcher/LIVE/en/index.html");
+    page << "<html><body><a href='http://127.0.0.1/news.html'>news</a></body></html>";
+  }
+  testsupport::NginxServer nginx(site.Path(), 0, "types { text/html html; }");
+  ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+  CPoint corner;
+  auto driver = StartDriver(&corner, nginx.Port());
+  const layout::CBox& box = layout::kBanner;
+  EXPECT_EQ(driver->Ask("banner"), "shown " + std::to_string(box.left) + " " + std::to_string(box.top) + " " +
+                                       std::to_string(box.width) + " " + std::to_string(box.height));
+  Shot("banner-control");
   driver->Send("quit");
 }
 
@@ -247,6 +286,42 @@ struct QuestionCase {
   int answer;  // 1 OK, 2 Cancel
   bool cancels;
 };
+
+// The question is the skinned dialog: 303x145, its background picture
+// (above the text, where nothing covers it) and its two buttons' images.
+std::string SkinnedDialogFaults(const CScreenshot& shot, const std::vector<int>& box) {
+  using namespace messagelayout;
+  if (box[2] != messagelayout::kWidth || box[3] != messagelayout::kHeight) {
+    return "dialog of " + std::to_string(box[2]) + "x" + std::to_string(box[3]);
+  }
+  constexpr int kBackground = 236, kOkNormal = 238, kCancelNormal = 237;
+  for (int y = 2; y < kFirstLineTop - 4; y += 5) {
+    for (int x = 2; x < messagelayout::kWidth - 2; x += 7) {
+      if (!shot.At(box[0] + x, box[1] + y).Near(windowchecks::ResourceRgb(kBackground, x, y))) {
+        return "no background picture at " + std::to_string(x) + ", " + std::to_string(y);
+      }
+    }
+  }
+  // The middle row of each button, where its image is opaque.
+  const struct {
+    int image, left;
+  } buttons[] = {{kOkNormal, kOkLeft}, {kCancelNormal, kCancelLeft}};
+  for (const auto& button : buttons) {
+    int matching = 0, opaque = 0;
+    for (int x = 0; x < kButtonWidth; ++x) {
+      int alpha = 0;
+      const windowchecks::CRgb expected = windowchecks::ResourceRgb(button.image, x, kButtonHeight / 2, &alpha);
+      if (alpha < 255 || expected.Packed() == 0xFF00FF) continue;  // see-through there
+      ++opaque;
+      if (shot.At(box[0] + button.left + x, box[1] + kButtonTop + kButtonHeight / 2).Near(expected, 8)) ++matching;
+    }
+    if (opaque == 0 || matching * 10 < opaque * 9) {
+      return "button image " + std::to_string(button.image) + ": " + std::to_string(matching) + " of " +
+             std::to_string(opaque) + " pixels";
+    }
+  }
+  return "";
+}
 
 class CancelQuestion : public WindowsWindow, public ::testing::WithParamInterface<QuestionCase> {};
 
@@ -267,8 +342,11 @@ TEST_P(CancelQuestion, AnswerDecides) {
     const layout::CButtonPlace& button = layout::kButtons[trigger == "close" ? 1 : 2];
     Click({corner.x + button.left + 10, corner.y + button.top + 10});
   }
-  ASSERT_FALSE(WaitForMessage().empty()) << "no question";
-  Shot(std::string("question-") + c.name);
+  const std::vector<int> box = WaitForMessage();
+  ASSERT_FALSE(box.empty()) << "no question";
+  usleep(500 * 1000);  // drawn
+  const CScreenshot shot = Shot(std::string("question-") + c.name);
+  EXPECT_EQ(SkinnedDialogFaults(shot, box), "");
   ASSERT_TRUE(Answer(c.answer));
   EXPECT_EQ(driver->Ask("flags"), c.cancels ? "cancel=1 abort=1" : "cancel=0 abort=0");
   driver->Send("quit");

@@ -5,7 +5,7 @@
 #include "app/resources/Resources.h"
 #include "ui/common/Layout.h"
 #include "ui/common/Resources.h"
-#include "ui/win32/MessageBoxDialogs.h"
+#include "ui/win32/MessageDialog.h"
 
 namespace win32ui {
 
@@ -77,7 +77,9 @@ CFrontEnd::CFrontEnd(PatchStatus& status, CPatcher& patcher) : status(status), p
                                               ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
   if (bigIcon) ::SendMessageW(host.Get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
   if (smallIcon) ::SendMessageW(host.Get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
-  messages = std::make_unique<CMessageBoxDialogs>(host.Get());
+  // The skinned dialogs, owned by the host window: each runs its own loop on
+  // the thread that shows it, so Run's key filter never sees its keys.
+  messages = std::make_unique<CMessageDialogs>(host.Get());
 }
 
 CFrontEnd::~CFrontEnd() {

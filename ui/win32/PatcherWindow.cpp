@@ -6,7 +6,9 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "net/LoopbackSettings.h"
 #include "platform/System.h"
+#include "ui/common/BannerPage.h"
 #include "ui/win32/Text.h"
 
 namespace win32ui {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"OstrendPatcherWindow";
 constexpr UINT_PTR kTransferTimer = 1;
+// Posted by the banner's probe: WPARAM is its answer.
+constexpr UINT kBannerAnswer = WM_APP + 1;
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 // Where a minimised window lies (as the system puts minimised windows).
 constexpr int kOffScreen = -32000;
@@ -49,6 +53,9 @@ CPatcherWindow::CPatcherWindow(PatchStatus& status, CPatcher& patcher, IntFrontE
 
 CPatcherWindow::~CPatcherWindow() {
   if (window) {
+    // Its probe never answers a window that has gone; its control goes first.
+    banner.StopProbe();
+    banner.Destroy();
     ::KillTimer(window.Get(), kTransferTimer);
     ::SetWindowLongPtrW(window.Get(), GWLP_USERDATA, 0);
   }
@@ -88,6 +95,10 @@ bool CPatcherWindow::Create(HWND hostWindow) {
   overallBarRect = RectAt(layout::kOverallBar.left, layout::kOverallBar.top, overallBarFrame);
   RefreshDirectStart();
   ::SetTimer(window.Get(), kTransferTimer, mainwindow::kTransferTickMs, nullptr);
+  // The window shows at once; the banner joins it when its page answers.
+  const layout::CBox& box = layout::kBanner;
+  banner.ShowWhenReachable(BannerProbeUrl(), net::ServerPort(), Wide(BannerUrl()), window.Get(),
+                           RECT{box.left, box.top, box.Right(), box.Bottom()}, kBannerAnswer);
   return true;
 }
 
@@ -161,6 +172,14 @@ LRESULT CPatcherWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_TIMER:
       if (wParam == kTransferTimer) OnTick();
+      return 0;
+    case kBannerAnswer:
+      // Shows the banner, or logs why not (the area then stays see-through).
+      banner.OnProbeAnswer(wParam);
+      return 0;
+    case WM_DESTROY:
+      banner.StopProbe();
+      banner.Destroy();
       return 0;
     default:
       return ::DefWindowProcW(handle, message, wParam, lParam);

@@ -1,8 +1,10 @@
 // The patcher window on Windows: a layered pop-up over the host window, owned
 // by it and always at its place, colour-keyed on magenta so that only its own
 // elements cover the skin picture: the status line, the two bars with their
-// texts, and the image buttons, laid out as ui/common/Layout.h says (the
-// banner's area stays see-through until a banner fills it). Clicks that hit
+// texts, and the image buttons, laid out as ui/common/Layout.h says, and the
+// banner (CWebBanner) in its area once the page has been found reachable;
+// until then, and for good when the page or the control fails (the log says
+// why), that area stays see-through. Clicks that hit
 // no button go through to the host window, which drags. Window thread only;
 // other threads reach it through the front end's posted redraw requests.
 #pragma once
@@ -16,6 +18,7 @@
 #include "ui/win32/Bitmap.h"
 #include "ui/win32/Gdi.h"
 #include "ui/win32/ImageButton.h"
+#include "ui/win32/WebBanner.h"
 
 class CPatcher;
 class IntFrontEnd;
@@ -79,6 +82,9 @@ class CPatcherWindow {
   mainwindow::CTransferTicker transfer;
   RECT savedRect{};
   int minimized = 0;
+  // Probes the page when the window is made and shows it in the window; it
+  // goes with the window (WM_DESTROY, or the destructor).
+  CWebBanner banner;
   CWindowHandle window;
 };
 

@@ -12,16 +12,22 @@
 //   place                     "X Y": the host window's (the picture's) corner
 //   iconic                    "1" while the host window is minimised, else "0"
 //   message KIND LINE1|LINE2  shows a message and answers "answer N"
+//   banner                    once the banner's probe has answered: "shown
+//                             X Y W H" when its control window is in the
+//                             patcher window (its place there), else "not shown: REASON" as logged;
+//                             "none" when neither within 20 s
 //   quit                      the close request; the program ends
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/FrontEnd.h"
+#include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "ui/win32/FrontEnd.h"
@@ -41,7 +47,40 @@ void Answer(const std::string& line) {
   std::fflush(stdout);
 }
 
-void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher) {
+// The log's size when the driver began: what the window logs comes after it.
+std::streamoff LogSize() {
+  std::ifstream log(DefaultLogPath(), std::ios::binary | std::ios::ate);
+  return log ? static_cast<std::streamoff>(log.tellg()) : 0;
+}
+
+// What became of the banner: its outer window among the patcher window's
+// children, or the reason the window logged since logStart.
+std::string BannerOutcome(std::streamoff logStart) {
+  constexpr char kNotShown[] = "banner: not shown: ";
+  for (int waited = 0; waited < 20000; waited += 100) {
+    const HWND patcherWindow = ::FindWindowW(L"OstrendPatcherWindow", nullptr);
+    if (const HWND shown = patcherWindow ? ::FindWindowExW(patcherWindow, nullptr, L"OstrendBannerWrapper", nullptr)
+                                         : nullptr;
+        shown && ::IsWindowVisible(shown)) {  // shown once placed
+      RECT outer{}, inner{};
+      ::GetWindowRect(patcherWindow, &outer);
+      ::GetWindowRect(shown, &inner);
+      return "shown " + std::to_string(inner.left - outer.left) + " " + std::to_string(inner.top - outer.top) + " " +
+             std::to_string(inner.right - inner.left) + " " + std::to_string(inner.bottom - inner.top);
+    }
+    std::ifstream log(DefaultLogPath(), std::ios::binary);
+    log.seekg(logStart);
+    for (std::string line; std::getline(log, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t at = line.find(kNotShown);
+      if (at != std::string::npos) return "not shown: " + line.substr(at + sizeof(kNotShown) - 1);
+    }
+    ::Sleep(100);
+  }
+  return "none";
+}
+
+void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher, std::streamoff logStart) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -91,6 +130,8 @@ void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher)
       const std::wstring line1 = Wide(text.substr(0, bar));
       const std::wstring line2 = bar == std::string::npos ? std::wstring() : Wide(text.substr(bar + 1));
       Answer("answer " + std::to_string(frontEnd.ShowMessage(line1, line2, kind)));
+    } else if (command == "banner") {
+      Answer(BannerOutcome(logStart));
     } else if (command == "quit") {
       break;
     } else {
@@ -103,6 +144,7 @@ void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher)
 }  // namespace
 
 int main() {
+  const std::streamoff logStart = LogSize();
   PatchStatus status;
   CPatcher patcher("C:\\nonexistent", "ostrend-patcher");
   win32ui::CFrontEnd frontEnd(status, patcher);
@@ -115,7 +157,7 @@ int main() {
   RECT place{};
   ::GetWindowRect(frontEnd.HostWindow(), &place);
   Answer("ready " + std::to_string(place.left) + " " + std::to_string(place.top));
-  std::thread commands([&] { Serve(frontEnd, status, patcher); });
+  std::thread commands([&] { Serve(frontEnd, status, patcher, logStart); });
   frontEnd.Run();
   commands.join();
   return 0;
