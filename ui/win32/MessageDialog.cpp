@@ -1,6 +1,7 @@
 #include "ui/win32/MessageDialog.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "app/FrontEnd.h"
 #include "ui/win32/Text.h"
@@ -32,6 +33,28 @@ RECT WorkArea(HWND owner) {
   RECT area{0, 0, 1024, 768};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   return area;
+}
+
+// The enabled windows that owner owns on its own thread, the dialogs aside:
+// the windows over it (the patcher window) that must wait with it.
+std::vector<HWND> EnabledOwnedWindows(HWND owner) {
+  struct CSearch {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  ::EnumThreadWindows(
+      ::GetWindowThreadProcessId(owner, nullptr),
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto* search = reinterpret_cast<CSearch*>(parameter);
+        wchar_t name[32] = {};
+        const bool dialog = ::GetClassNameW(window, name, 32) > 0 && std::wcscmp(name, kClass) == 0;
+        if (!dialog && ::GetWindow(window, GW_OWNER) == search->owner && ::IsWindowEnabled(window)) {
+          search->found.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 bool RegisterClassOnce() {
@@ -346,11 +369,29 @@ int CMessageDialogs::Show(const CMessageText& message) {
       if (forced >= 0) CMessageDialog::End(dialog.Handle(), forced);
       // The owner's input waits while any dialog is open. (Not under the
       // lock: the owner's thread may be waiting for it.)
-      if (owner && disabling.fetch_add(1) == 0) ::EnableWindow(owner, FALSE);
+      // So do the windows it owns (the patcher window over it, whose
+      // buttons would otherwise ask again, or close this message).
+      if (owner && disabling.fetch_add(1) == 0) {
+        ::EnableWindow(owner, FALSE);
+        std::vector<HWND> owned = EnabledOwnedWindows(owner);
+        for (HWND window : owned) ::EnableWindow(window, FALSE);
+        std::lock_guard<std::mutex> hold(heldLock);
+        held.insert(held.end(), owned.begin(), owned.end());
+      }
       result = dialog.Run();
       // The owner is enabled before the dialog goes, so that it, and not some
       // other program's window, is activated then.
-      if (owner && disabling.fetch_sub(1) == 1) ::EnableWindow(owner, TRUE);
+      if (owner && disabling.fetch_sub(1) == 1) {
+        std::vector<HWND> owned;
+        {
+          std::lock_guard<std::mutex> hold(heldLock);
+          owned.swap(held);
+        }
+        for (HWND window : owned) {
+          if (::IsWindow(window)) ::EnableWindow(window, TRUE);
+        }
+        ::EnableWindow(owner, TRUE);
+      }
     }
     std::lock_guard<std::mutex> hold(lock);
     open->dialog = nullptr;

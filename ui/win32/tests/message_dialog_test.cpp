@@ -242,6 +242,41 @@ TEST_F(MessageDialogs, AnotherThreadClosesTheMessage) {
   EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
 }
 
+// The patcher window lies over its owner as a window of its own: its buttons
+// (close, cancel) must wait too, or a second click on close while the cancel
+// question is open would end that question as if OK had been pressed.
+TEST_F(MessageDialogs, TheOwnersOwnWindowsWaitWithIt) {
+  auto ownedWindow = [&](bool enabled) {
+    HWND made = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | (enabled ? 0 : WS_DISABLED), 60, 60,
+                                  50, 50, owner.Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    EXPECT_NE(made, nullptr);
+    return made;
+  };
+  HWND over = ownedWindow(true);
+  HWND alreadyDisabled = ownedWindow(false);
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  EXPECT_FALSE(::IsWindowEnabled(owner.Handle()));
+  EXPECT_FALSE(::IsWindowEnabled(over)) << "the window over the owner waits while a dialog is open";
+  EXPECT_TRUE(::IsWindowEnabled(dialogs.NewestWindow())) << "the dialog itself answers";
+  // A second message over the first (the window's question over the
+  // procedure's message) keeps them waiting until both are answered.
+  HWND first = dialogs.NewestWindow();
+  std::atomic<int> second{-1};
+  std::thread other([&] { second = dialogs.Show(CMessageText{L"Second", L"", MessageOk}); });
+  EXPECT_TRUE(PumpUntil([&] { return dialogs.NewestWindow() != first && dialogs.NewestWindow(); }));
+  dialogs.Close(kAnswerOk);
+  EXPECT_TRUE(PumpUntil([&] { return second.load() != -1; }, 10000));
+  other.join();
+  EXPECT_FALSE(::IsWindowEnabled(over)) << "the first dialog is still open";
+  dialogs.Close(kAnswerCancel);
+  EXPECT_EQ(Answer(), kAnswerCancel);
+  EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
+  EXPECT_TRUE(::IsWindowEnabled(over)) << "it works again once the dialog is answered";
+  EXPECT_FALSE(::IsWindowEnabled(alreadyDisabled)) << "a window disabled before stays so";
+  ::DestroyWindow(over);
+  ::DestroyWindow(alreadyDisabled);
+}
+
 TEST(MessageDialogOwner, AMessageGoesWithItsOwner) {
   auto owner = std::make_unique<CTestWindow>(400, 300);
   ASSERT_NE(owner->Handle(), nullptr);
