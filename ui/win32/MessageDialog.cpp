@@ -356,6 +356,7 @@ int CMessageDialogs::Show(const CMessageText& message) {
     opened.push_back(open);
   }
   int result = kAnswerNone;
+  bool ran = false;
   {
     CMessageDialog dialog(message, owner);
     if (dialog.Handle()) {
@@ -379,6 +380,7 @@ int CMessageDialogs::Show(const CMessageText& message) {
         held.insert(held.end(), owned.begin(), owned.end());
       }
       result = dialog.Run();
+      ran = true;
       // The owner is enabled before the dialog goes, so that it, and not some
       // other program's window, is activated then.
       if (owner && disabling.fetch_sub(1) == 1) {
@@ -395,10 +397,14 @@ int CMessageDialogs::Show(const CMessageText& message) {
     }
     std::lock_guard<std::mutex> hold(lock);
     open->dialog = nullptr;
+    // Answered: a Close from now on is for another message, if any.
+    if (ran && open->forced < 0) open->forced = result;
   }
   std::lock_guard<std::mutex> hold(lock);
   opened.erase(std::remove(opened.begin(), opened.end(), open), opened.end());
-  return open->forced >= 0 ? open->forced : result;
+  // What ended the dialog first (the player, or a Close that reached it
+  // before the player did) is its answer; a dialog never made takes the Close.
+  return ran ? result : (open->forced >= 0 ? open->forced : result);
 }
 
 void CMessageDialogs::Close(int result) {

@@ -277,6 +277,22 @@ TEST_F(MessageDialogs, TheOwnersOwnWindowsWaitWithIt) {
   ::DestroyWindow(alreadyDisabled);
 }
 
+// The player's answer that reached the dialog first is its answer: a close
+// from another thread that comes after it (the procedure dismissing "any open
+// message" before its own) must not turn the player's Cancel into OK.
+TEST_F(MessageDialogs, AnAnswerGivenBeforeACloseFromAnotherThreadStands) {
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  HWND dialog = dialogs.NewestWindow();
+  ASSERT_NE(dialog, nullptr);
+  // A click on Cancel, queued before the close.
+  const LPARAM onCancel = MAKELPARAM(156 + 26, 112 + 12);
+  ::PostMessageW(dialog, WM_LBUTTONDOWN, MK_LBUTTON, onCancel);
+  ::PostMessageW(dialog, WM_LBUTTONUP, 0, onCancel);
+  dialogs.Close(kAnswerOk);
+  EXPECT_EQ(Answer(), kAnswerCancel);
+  EXPECT_FALSE(dialogs.AnyOpen());
+}
+
 TEST(MessageDialogOwner, AMessageGoesWithItsOwner) {
   auto owner = std::make_unique<CTestWindow>(400, 300);
   ASSERT_NE(owner->Handle(), nullptr);
