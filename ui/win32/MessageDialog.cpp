@@ -139,6 +139,9 @@ int CMessageDialog::Run() {
 
 bool CMessageDialog::OnKey(const MSG& message) {
   if (message.hwnd != window.Get() || message.message != WM_KEYDOWN) return false;
+  // A key that was already down (Escape held on after it asked this
+  // question) repeats: it moves the focus, but answers nothing.
+  const bool repeated = (message.lParam & (LPARAM{1} << 30)) != 0;
   switch (message.wParam) {
     case VK_TAB:
     case VK_LEFT:
@@ -151,10 +154,10 @@ bool CMessageDialog::OnKey(const MSG& message) {
       return true;
     case VK_RETURN:
     case VK_SPACE:
-      Press(focused);
+      if (!repeated) Press(focused);
       return true;
     case VK_ESCAPE:
-      Answer(kAnswerCancel);
+      if (!repeated) Answer(kAnswerCancel);
       return true;
     default:
       return false;

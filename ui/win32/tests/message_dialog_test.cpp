@@ -293,6 +293,29 @@ TEST_F(MessageDialogs, AnAnswerGivenBeforeACloseFromAnotherThreadStands) {
   EXPECT_FALSE(dialogs.AnyOpen());
 }
 
+// Escape asks the cancel question; held a moment longer, the key repeats
+// into the question that has just opened. A key that was already down when
+// the dialog opened answers nothing; a fresh press does.
+TEST_F(MessageDialogs, AKeyHeldFromBeforeTheDialogAnswersNothing) {
+  struct Case {
+    WORD held;   // repeats: it was down before the dialog opened
+    WORD fresh;  // pressed afterwards, with the other answer
+    int answer;
+  };
+  const Case cases[] = {{VK_ESCAPE, VK_RETURN, kAnswerOk},
+                        {VK_RETURN, VK_ESCAPE, kAnswerCancel},
+                        {VK_SPACE, VK_ESCAPE, kAnswerCancel}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+    HWND dialog = dialogs.NewestWindow();
+    ASSERT_NE(dialog, nullptr);
+    ::PostMessageW(dialog, WM_KEYDOWN, c.held, 1 | (1 << 30));
+    ::PostMessageW(dialog, WM_KEYDOWN, c.fresh, 1);
+    EXPECT_EQ(Answer(), c.answer);
+  }
+}
+
 TEST(MessageDialogOwner, AMessageGoesWithItsOwner) {
   auto owner = std::make_unique<CTestWindow>(400, 300);
   ASSERT_NE(owner->Handle(), nullptr);
