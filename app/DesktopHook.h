@@ -37,7 +37,8 @@ std::unique_ptr<IntDesktopFrontEnd> MakeDesktopFrontEnd(PatchStatus& status, CPa
                                                          platform::ConsoleEvents& events);
 
 // Whether the player asked for the terminal front end: the environment
-// setting OSTREND_FRONT_END=terminal (README). On Windows the program then
+// setting OSTREND_FRONT_END=terminal (README; in any letter case, blanks
+// around it ignored). On Windows the program then
 // runs on the console of the program that started it.
 inline constexpr char kFrontEndSetting[] = "OSTREND_FRONT_END";
 bool TerminalFrontEndAsked();

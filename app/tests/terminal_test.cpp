@@ -3,16 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "app/DesktopHook.h"
 #include "app/FrontEnd.h"
 #include "app/Procedure.h"
 #include "app/TerminalFrontEnd.h"
 
 namespace {
+
+// The setting as players type it: a command prompt keeps the blank before
+// "&" in `set OSTREND_FRONT_END=terminal & start /wait ostrend-patcher.exe`.
+TEST(Terminal, TheSettingAsksForTheTerminalInAnyLetterCaseAndWithBlanksAround) {
+  struct Case {
+    const char* value;  // null: not set
+    bool terminal;
+  };
+  const Case cases[] = {{"terminal", true},  {"Terminal", true},    {"TERMINAL", true},  {"terminal ", true},
+                        {" terminal", true}, {"\tterminal\r", true}, {nullptr, false},    {"", false},
+                        {"window", false},   {"terminals", false},  {"term inal", false}, {"1", false}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv(kFrontEndSetting, c.value, 1);
+    } else {
+      unsetenv(kFrontEndSetting);
+    }
+    EXPECT_EQ(TerminalFrontEndAsked(), c.terminal) << (c.value ? c.value : "(not set)");
+  }
+  unsetenv(kFrontEndSetting);
+}
 
 TEST(Terminal, PercentTruncatesAsTheBarsDo) {
   EXPECT_EQ(terminal::Percent(0.5f), 50);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -27,6 +28,9 @@ bool DecodePng(const uint8_t* data, size_t size, CPixels& out) {
   if (!data || size == 0) return false;
   CPngImage png;
   if (!png_image_begin_read_from_memory(&png.image, data, size)) return false;
+  // The header alone can claim gigabytes: nothing larger than a picture the
+  // window could show is decoded.
+  if (static_cast<uint64_t>(png.image.width) * png.image.height > kMaxPngPixels) return false;
   const bool hadAlpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   png.image.format = PNG_FORMAT_BGRA;
   std::vector<uint8_t> bgra(PNG_IMAGE_SIZE(png.image));

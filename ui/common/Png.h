@@ -17,7 +17,11 @@ struct CPixels {
   std::vector<uint8_t> bgra;
 };
 
-// Decodes a PNG held in memory. False when it is not a PNG libpng can read.
+// The most pixels a decoded picture may have (4096 x 4096: 64 MB decoded).
+inline constexpr uint64_t kMaxPngPixels = uint64_t{4096} * 4096;
+
+// Decodes a PNG held in memory. False when it is not a PNG libpng can read,
+// or it has more than kMaxPngPixels pixels.
 bool DecodePng(const uint8_t* data, size_t size, CPixels& out);
 // Each colour byte becomes value * alpha / 255 (integer division); alpha stays.
 void Premultiply(CPixels& pixels);

@@ -11,6 +11,18 @@
 std::atomic<long> CBannerHost::alive{0};
 
 bool IsWebAddress(const std::wstring& url) {
+  // The browser's command line takes the address in quotes: no character
+  // there may end it (a quote, a blank, a control or line break), and none
+  // that the address could not hold unescaped anyway (a backslash). Browsers
+  // take no longer ones.
+  constexpr size_t kMaxLength = 2048;
+  if (url.size() > kMaxLength) return false;
+  for (const wchar_t c : url) {
+    if (c <= L' ' || c == L'"' || c == L'\\' || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 ||
+        c == 0x2029) {
+      return false;
+    }
+  }
   // The scheme: a letter, then letters, digits, "+", "-" or "." up to ":".
   const size_t colon = url.find(L':');
   if (colon == std::wstring::npos || colon == 0) return false;
@@ -22,7 +34,10 @@ bool IsWebAddress(const std::wstring& url) {
     if (!letter && (i == 0 || !((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'))) return false;
     scheme += static_cast<wchar_t>(std::towlower(c));
   }
-  return scheme == L"http" || scheme == L"https";
+  if (scheme != L"http" && scheme != L"https") return false;
+  // Then "//" and a host: never a path of this machine or a share.
+  return url.compare(colon + 1, 2, L"//") == 0 && colon + 3 < url.size() && url[colon + 3] != L'/' &&
+         url[colon + 3] != L'?' && url[colon + 3] != L'#';
 }
 
 void OpenInDefaultBrowser(const std::wstring& url) {

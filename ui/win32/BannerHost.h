@@ -21,8 +21,10 @@
 
 #include "ui/win32/ComRef.h"
 
-// Whether url names a web page (its scheme is http or https, in any letter
-// case): the only addresses handed to the default browser.
+// Whether url names a web page: its scheme is http or https (in any letter
+// case), a host follows "//", and it is at most 2048 characters long with no
+// blank, control character, line break, quote or backslash (it is handed on
+// as one argument). The only addresses handed to the default browser.
 bool IsWebAddress(const std::wstring& url);
 
 // Hands url to the user's default browser (the shell's "open" verb).

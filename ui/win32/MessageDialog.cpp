@@ -1,6 +1,7 @@
 #include "ui/win32/MessageDialog.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "app/FrontEnd.h"
 #include "ui/win32/Text.h"
@@ -32,6 +33,28 @@ RECT WorkArea(HWND owner) {
   RECT area{0, 0, 1024, 768};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   return area;
+}
+
+// The enabled windows that owner owns on its own thread, the dialogs aside:
+// the windows over it (the patcher window) that must wait with it.
+std::vector<HWND> EnabledOwnedWindows(HWND owner) {
+  struct CSearch {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  ::EnumThreadWindows(
+      ::GetWindowThreadProcessId(owner, nullptr),
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto* search = reinterpret_cast<CSearch*>(parameter);
+        wchar_t name[32] = {};
+        const bool dialog = ::GetClassNameW(window, name, 32) > 0 && std::wcscmp(name, kClass) == 0;
+        if (!dialog && ::GetWindow(window, GW_OWNER) == search->owner && ::IsWindowEnabled(window)) {
+          search->found.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 bool RegisterClassOnce() {
@@ -116,6 +139,9 @@ int CMessageDialog::Run() {
 
 bool CMessageDialog::OnKey(const MSG& message) {
   if (message.hwnd != window.Get() || message.message != WM_KEYDOWN) return false;
+  // A key that was already down (Escape held on after it asked this
+  // question) repeats: it moves the focus, but answers nothing.
+  const bool repeated = (message.lParam & (LPARAM{1} << 30)) != 0;
   switch (message.wParam) {
     case VK_TAB:
     case VK_LEFT:
@@ -128,10 +154,10 @@ bool CMessageDialog::OnKey(const MSG& message) {
       return true;
     case VK_RETURN:
     case VK_SPACE:
-      Press(focused);
+      if (!repeated) Press(focused);
       return true;
     case VK_ESCAPE:
-      Answer(kAnswerCancel);
+      if (!repeated) Answer(kAnswerCancel);
       return true;
     default:
       return false;
@@ -333,6 +359,7 @@ int CMessageDialogs::Show(const CMessageText& message) {
     opened.push_back(open);
   }
   int result = kAnswerNone;
+  bool ran = false;
   {
     CMessageDialog dialog(message, owner);
     if (dialog.Handle()) {
@@ -346,18 +373,41 @@ int CMessageDialogs::Show(const CMessageText& message) {
       if (forced >= 0) CMessageDialog::End(dialog.Handle(), forced);
       // The owner's input waits while any dialog is open. (Not under the
       // lock: the owner's thread may be waiting for it.)
-      if (owner && disabling.fetch_add(1) == 0) ::EnableWindow(owner, FALSE);
+      // So do the windows it owns (the patcher window over it, whose
+      // buttons would otherwise ask again, or close this message).
+      if (owner && disabling.fetch_add(1) == 0) {
+        ::EnableWindow(owner, FALSE);
+        std::vector<HWND> owned = EnabledOwnedWindows(owner);
+        for (HWND window : owned) ::EnableWindow(window, FALSE);
+        std::lock_guard<std::mutex> hold(heldLock);
+        held.insert(held.end(), owned.begin(), owned.end());
+      }
       result = dialog.Run();
+      ran = true;
       // The owner is enabled before the dialog goes, so that it, and not some
       // other program's window, is activated then.
-      if (owner && disabling.fetch_sub(1) == 1) ::EnableWindow(owner, TRUE);
+      if (owner && disabling.fetch_sub(1) == 1) {
+        std::vector<HWND> owned;
+        {
+          std::lock_guard<std::mutex> hold(heldLock);
+          owned.swap(held);
+        }
+        for (HWND window : owned) {
+          if (::IsWindow(window)) ::EnableWindow(window, TRUE);
+        }
+        ::EnableWindow(owner, TRUE);
+      }
     }
     std::lock_guard<std::mutex> hold(lock);
     open->dialog = nullptr;
+    // Answered: a Close from now on is for another message, if any.
+    if (ran && open->forced < 0) open->forced = result;
   }
   std::lock_guard<std::mutex> hold(lock);
   opened.erase(std::remove(opened.begin(), opened.end(), open), opened.end());
-  return open->forced >= 0 ? open->forced : result;
+  // What ended the dialog first (the player, or a Close that reached it
+  // before the player did) is its answer; a dialog never made takes the Close.
+  return ran ? result : (open->forced >= 0 ? open->forced : result);
 }
 
 void CMessageDialogs::Close(int result) {

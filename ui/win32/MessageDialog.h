@@ -6,7 +6,8 @@
 // Each dialog runs on the thread that shows it, in a modal loop of its own (as
 // the system's message boxes do), so neither the window thread's key filter
 // nor a busy window thread gets between the player and the dialog. Its owner
-// (the host window) is disabled while any dialog is open. Keys: Tab and the
+// (the host window) and the windows the owner owns on its thread (the patcher
+// window over it) are disabled while any dialog is open. Keys: Tab and the
 // arrows move the focus between the buttons (OK has it first; the focus is
 // marked once the keyboard is used), Enter and Space press the focused one,
 // Escape answers Cancel (2). Close, from any thread, posts the end to the
@@ -95,6 +96,10 @@ class CMessageDialogs : public IntMessageDialogs {
 
   const HWND owner;
   std::atomic<int> disabling{0};  // open dialogs holding the owner disabled
+  // The owner's own windows disabled with it, to be enabled again with it
+  // (a lock of its own: never held while a window is enabled or disabled).
+  std::mutex heldLock;
+  std::vector<HWND> held;
   std::mutex lock;  // the message lock: guards opened and each COpen
   std::vector<std::shared_ptr<COpen>> opened;  // newest last
 };

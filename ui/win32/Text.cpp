@@ -31,6 +31,13 @@ class CFontRegistration {
   HANDLE handle = nullptr;
 };
 
+// Where the character that starts at at ends: past a surrogate pair whole.
+size_t NextCharacter(const std::wstring& text, size_t at) {
+  if (at >= text.size()) return text.size();
+  if (IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1])) return at + 2;
+  return at + 1;
+}
+
 }  // namespace
 
 bool RegisterUiFont() {
@@ -108,10 +115,14 @@ std::vector<std::wstring> WrapText(HDC dc, const std::wstring& text, int wrapWid
     }
     // The word starts a line of its own; the blanks before it go.
     if (!line.empty()) lines.push_back(line);
-    // Wider than a line alone: as many characters a line as fit (one at least).
-    while (word.size() > 1 && TextWidth(dc, word) > wrapWidth) {
-      size_t taken = 1;
-      while (taken < word.size() && TextWidth(dc, word.substr(0, taken + 1)) <= wrapWidth) ++taken;
+    // Wider than a line alone: as many characters a line as fit (one at
+    // least), a character of two UTF-16 units never cut in half.
+    while (NextCharacter(word, 0) < word.size() && TextWidth(dc, word) > wrapWidth) {
+      size_t taken = NextCharacter(word, 0);
+      for (size_t more = NextCharacter(word, taken);
+           taken < word.size() && TextWidth(dc, word.substr(0, more)) <= wrapWidth; more = NextCharacter(word, more)) {
+        taken = more;
+      }
       lines.push_back(word.substr(0, taken));
       word.erase(0, taken);
     }

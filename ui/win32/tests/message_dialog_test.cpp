@@ -242,6 +242,80 @@ TEST_F(MessageDialogs, AnotherThreadClosesTheMessage) {
   EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
 }
 
+// The patcher window lies over its owner as a window of its own: its buttons
+// (close, cancel) must wait too, or a second click on close while the cancel
+// question is open would end that question as if OK had been pressed.
+TEST_F(MessageDialogs, TheOwnersOwnWindowsWaitWithIt) {
+  auto ownedWindow = [&](bool enabled) {
+    HWND made = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | (enabled ? 0 : WS_DISABLED), 60, 60,
+                                  50, 50, owner.Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    EXPECT_NE(made, nullptr);
+    return made;
+  };
+  HWND over = ownedWindow(true);
+  HWND alreadyDisabled = ownedWindow(false);
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  EXPECT_FALSE(::IsWindowEnabled(owner.Handle()));
+  EXPECT_FALSE(::IsWindowEnabled(over)) << "the window over the owner waits while a dialog is open";
+  EXPECT_TRUE(::IsWindowEnabled(dialogs.NewestWindow())) << "the dialog itself answers";
+  // A second message over the first (the window's question over the
+  // procedure's message) keeps them waiting until both are answered.
+  HWND first = dialogs.NewestWindow();
+  std::atomic<int> second{-1};
+  std::thread other([&] { second = dialogs.Show(CMessageText{L"Second", L"", MessageOk}); });
+  EXPECT_TRUE(PumpUntil([&] { return dialogs.NewestWindow() != first && dialogs.NewestWindow(); }));
+  dialogs.Close(kAnswerOk);
+  EXPECT_TRUE(PumpUntil([&] { return second.load() != -1; }, 10000));
+  other.join();
+  EXPECT_FALSE(::IsWindowEnabled(over)) << "the first dialog is still open";
+  dialogs.Close(kAnswerCancel);
+  EXPECT_EQ(Answer(), kAnswerCancel);
+  EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
+  EXPECT_TRUE(::IsWindowEnabled(over)) << "it works again once the dialog is answered";
+  EXPECT_FALSE(::IsWindowEnabled(alreadyDisabled)) << "a window disabled before stays so";
+  ::DestroyWindow(over);
+  ::DestroyWindow(alreadyDisabled);
+}
+
+// The player's answer that reached the dialog first is its answer: a close
+// from another thread that comes after it (the procedure dismissing "any open
+// message" before its own) must not turn the player's Cancel into OK.
+TEST_F(MessageDialogs, AnAnswerGivenBeforeACloseFromAnotherThreadStands) {
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  HWND dialog = dialogs.NewestWindow();
+  ASSERT_NE(dialog, nullptr);
+  // A click on Cancel, queued before the close.
+  const LPARAM onCancel = MAKELPARAM(156 + 26, 112 + 12);
+  ::PostMessageW(dialog, WM_LBUTTONDOWN, MK_LBUTTON, onCancel);
+  ::PostMessageW(dialog, WM_LBUTTONUP, 0, onCancel);
+  dialogs.Close(kAnswerOk);
+  EXPECT_EQ(Answer(), kAnswerCancel);
+  EXPECT_FALSE(dialogs.AnyOpen());
+}
+
+// Escape asks the cancel question; held a moment longer, the key repeats
+// into the question that has just opened. A key that was already down when
+// the dialog opened answers nothing; a fresh press does.
+TEST_F(MessageDialogs, AKeyHeldFromBeforeTheDialogAnswersNothing) {
+  struct Case {
+    WORD held;   // repeats: it was down before the dialog opened
+    WORD fresh;  // pressed afterwards, with the other answer
+    int answer;
+  };
+  const Case cases[] = {{VK_ESCAPE, VK_RETURN, kAnswerOk},
+                        {VK_RETURN, VK_ESCAPE, kAnswerCancel},
+                        {VK_SPACE, VK_ESCAPE, kAnswerCancel}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+    HWND dialog = dialogs.NewestWindow();
+    ASSERT_NE(dialog, nullptr);
+    ::PostMessageW(dialog, WM_KEYDOWN, c.held, 1 | (1 << 30));
+    ::PostMessageW(dialog, WM_KEYDOWN, c.fresh, 1);
+    EXPECT_EQ(Answer(), c.answer);
+  }
+}
+
 TEST(MessageDialogOwner, AMessageGoesWithItsOwner) {
   auto owner = std::make_unique<CTestWindow>(400, 300);
   ASSERT_NE(owner->Handle(), nullptr);

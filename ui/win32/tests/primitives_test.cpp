@@ -173,4 +173,27 @@ TEST(Win32Primitives, WrappingBreaksBetweenWordsAndInsideLongOnes) {
   EXPECT_EQ(joined, L"in" + word);
 }
 
+// Characters beyond the first plane (emoji, historic scripts) are two UTF-16
+// units: a word cut inside one would leave half a character at each end.
+TEST(Win32Primitives, WrappingNeverSplitsACharacterOfTwoUnits) {
+  CMemoryDC dc;
+  CFontHandle font = MakeUiFont();
+  CSelection selected(dc.Get(), font.Get());
+  std::wstring word;
+  for (int i = 0; i < 12; ++i) word += i % 3 == 0 ? L"a\U0001F600" : L"\U00010348";
+  const int whole = TextWidth(dc.Get(), word);
+  ASSERT_GT(whole, 0);
+  for (int width = 1; width <= whole; ++width) {
+    const std::vector<std::wstring> lines = WrapText(dc.Get(), word, width);
+    std::wstring joined;
+    for (const std::wstring& line : lines) {
+      ASSERT_FALSE(line.empty()) << width;
+      EXPECT_FALSE(IS_HIGH_SURROGATE(line.back())) << "a row ends in half a character at width " << width;
+      EXPECT_FALSE(IS_LOW_SURROGATE(line.front())) << "a row starts with half a character at width " << width;
+      joined += line;
+    }
+    EXPECT_EQ(joined, word) << width;
+  }
+}
+
 }  // namespace

@@ -33,13 +33,17 @@ constexpr UINT kProbeAnswer = WM_APP + 7;
 
 TEST(BannerLinks, OnlyWebAddressesLeave) {
   struct Case {
-    const wchar_t* url;
+    std::wstring url;
     bool web;
   };
+  const std::wstring longPath(2100, L'a');
   for (const Case& c : std::vector<Case>{{L"http://127.0.0.1/news.html", true},
                                          {L"https://example.com/", true},
                                          {L"HTTPS://EXAMPLE.COM/", true},
                                          {L"Http://example.com", true},
+                                         {L"https://example.com/a?b=%22c%22#d", true},
+                                         {L"https://\u4f8b\u3048.jp/\u30cb\u30e5\u30fc\u30b9", true},
+                                         {L"http://example.com/" + longPath.substr(0, 1900), true},
                                          {L"ftp://127.0.0.1/patch.exe", false},
                                          {L"mailto:player@example.com", false},
                                          {L"file:///C:/windows/notepad.exe", false},
@@ -49,8 +53,25 @@ TEST(BannerLinks, OnlyWebAddressesLeave) {
                                          {L"httpx://example.com", false},
                                          {L" http://example.com", false},
                                          {L"http", false},
-                                         {L"", false}}) {
-    EXPECT_EQ(IsWebAddress(c.url), c.web) << std::string(c.url, c.url + wcslen(c.url));
+                                         {L"", false},
+                                         // Handed to the browser's command line: a quote or a blank
+                                         // there would end the address and start arguments.
+                                         {L"http://example.com/\" --new-window file:///C:/x", false},
+                                         {L"http://example.com/a b", false},
+                                         {L"http://example.com/a\tb", false},
+                                         {L"http://example.com/\r\nfile:///C:/x", false},
+                                         {std::wstring(L"http://example.com/\0file:///C:/x", 32), false},
+                                         {L"http://example.com/a\u2028b", false},
+                                         // No host, or a path where the host belongs.
+                                         {L"http:calc.exe", false},
+                                         {L"http:\\\\server\\share\\x.exe", false},
+                                         {L"http://\\server\\share", false},
+                                         {L"http:///C:/windows", false},
+                                         {L"http://", false},
+                                         // Longer than any browser takes.
+                                         {L"http://example.com/" + longPath, false}}) {
+    const std::wstring shown = c.url.substr(0, 80);
+    EXPECT_EQ(IsWebAddress(c.url), c.web) << std::string(shown.begin(), shown.end());
   }
 }
 
