@@ -16,8 +16,8 @@ thread_local HHOOK hook = nullptr;
 
 }  // namespace
 
-void CMessageBoxDialogs::EndBox(HWND box, int result) {
-  ::PostMessageW(box, WM_COMMAND, result == kAnswerOk ? IDOK : IDCANCEL, 0);
+void CMessageBoxDialogs::EndBox(HWND box, MessageAnswer answer) {
+  ::PostMessageW(box, WM_COMMAND, answer == MessageAnswer::Ok ? IDOK : IDCANCEL, 0);
 }
 
 void CMessageBoxDialogs::Made(const std::shared_ptr<COpen>& open, HWND box) {
@@ -25,7 +25,7 @@ void CMessageBoxDialogs::Made(const std::shared_ptr<COpen>& open, HWND box) {
   if (open->box) return;
   open->box = box;
   // Closed before it was made: it ends at once.
-  if (open->forced >= 0) EndBox(box, open->forced);
+  if (open->forced) EndBox(box, *open->forced);
 }
 
 LRESULT CALLBACK CMessageBoxDialogs::OnCbt(int code, WPARAM wParam, LPARAM lParam) {
@@ -35,7 +35,7 @@ LRESULT CALLBACK CMessageBoxDialogs::OnCbt(int code, WPARAM wParam, LPARAM lPara
   return ::CallNextHookEx(hook, code, wParam, lParam);
 }
 
-int CMessageBoxDialogs::Show(const CMessageText& message) {
+MessageAnswer CMessageBoxDialogs::Show(const CMessageText& message) {
   auto open = std::make_shared<COpen>();
   {
     std::lock_guard<std::mutex> hold(lock);
@@ -49,7 +49,7 @@ int CMessageBoxDialogs::Show(const CMessageText& message) {
   hookOpen = open;
   hook = ::SetWindowsHookExW(WH_CBT, OnCbt, nullptr, ::GetCurrentThreadId());
   const std::wstring text = message.line2.empty() ? message.line1 : message.line1 + L"\n" + message.line2;
-  const UINT buttons = message.kind == MessageOkCancel ? MB_OKCANCEL : MB_OK;
+  const UINT buttons = message.kind == MessageKind::OkCancel ? MB_OKCANCEL : MB_OK;
   const int pressed = ::MessageBoxW(owner, text.c_str(), L"Ostrend", buttons | MB_SETFOREGROUND);
   if (hook) ::UnhookWindowsHookEx(hook);
   hook = previousHook;
@@ -58,19 +58,19 @@ int CMessageBoxDialogs::Show(const CMessageText& message) {
 
   std::lock_guard<std::mutex> hold(lock);
   opened.erase(std::remove(opened.begin(), opened.end(), open), opened.end());
-  if (open->forced >= 0) return open->forced;
-  if (pressed == IDOK) return kAnswerOk;
-  if (pressed == IDCANCEL) return message.kind == MessageOkCancel ? kAnswerCancel : kAnswerOk;
-  return kAnswerNone;
+  if (open->forced) return *open->forced;
+  if (pressed == IDOK) return MessageAnswer::Ok;
+  if (pressed == IDCANCEL) return message.kind == MessageKind::OkCancel ? MessageAnswer::Cancel : MessageAnswer::Ok;
+  return MessageAnswer::None;
 }
 
-void CMessageBoxDialogs::Close(int result) {
+void CMessageBoxDialogs::Close(MessageAnswer answer) {
   std::lock_guard<std::mutex> hold(lock);
   if (opened.empty()) return;
   const std::shared_ptr<COpen>& open = opened.back();
-  if (open->forced >= 0) return;
-  open->forced = result;
-  if (open->box) EndBox(open->box, result);
+  if (open->forced) return;
+  open->forced = answer;
+  if (open->box) EndBox(open->box, answer);
 }
 
 bool CMessageBoxDialogs::AnyOpen() {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -20,19 +21,19 @@ class CMessageBoxDialogs : public IntMessageDialogs {
   // owner: the window the boxes belong to (null: none); any thread may use it.
   explicit CMessageBoxDialogs(HWND owner) : owner(owner) {}
 
-  int Show(const CMessageText& message) override;
-  void Close(int result) override;
+  MessageAnswer Show(const CMessageText& message) override;
+  void Close(MessageAnswer answer) override;
   bool AnyOpen() override;
 
  private:
   struct COpen {
     HWND box = nullptr;  // once made
-    int forced = -1;     // the result Close gave, or -1
+    std::optional<MessageAnswer> forced;  // the answer Close gave
   };
   // On the showing thread, from its CBT hook: the box being activated.
   static LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam);
   void Made(const std::shared_ptr<COpen>& open, HWND box);
-  static void EndBox(HWND box, int result);
+  static void EndBox(HWND box, MessageAnswer answer);
 
   const HWND owner;
   std::mutex lock;  // guards opened and each COpen
