@@ -4,9 +4,12 @@
 #pragma once
 #include <string>
 
-// Message kinds.
-inline constexpr int MessageOk = 2;
-inline constexpr int MessageOkCancel = 3;
+// The kinds of message: one that is acknowledged (OK), and a question (OK or
+// Cancel).
+enum class MessageKind { Ok, OkCancel };
+// How a message was answered; None when it could not be shown or was closed
+// without an answer.
+enum class MessageAnswer { None = 0, Ok = 1, Cancel = 2 };
 
 class IntFrontEnd {
  public:
@@ -17,11 +20,10 @@ class IntFrontEnd {
   virtual void RedrawFileBar() = 0;
   virtual void RedrawOverallBar() = 0;
   virtual void RefreshDirectStart() = 0;
-  // Shows a two-line message of the given kind and waits until it is answered;
-  // 1 for OK, 2 for Cancel, 0 when it could not be shown.
-  virtual int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) = 0;
-  // Closes an open message as if answered with result.
-  virtual void CloseMessage(int result) = 0;
+  // Shows a two-line message of the given kind and waits until it is answered.
+  virtual MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) = 0;
+  // Closes an open message as if answered with answer.
+  virtual void CloseMessage(MessageAnswer answer) = 0;
   // The close request: the program ends once the front end has seen it.
   virtual void RequestClose() = 0;
 };

@@ -26,7 +26,7 @@ class CStatusView : public IntSchedulerView {
     status.transferDone = doneBytes;
   }
   void ShowFailure(const std::wstring& line1, const std::wstring& line2) override {
-    if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageOk);
+    if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageKind::Ok);
   }
 
  private:

@@ -88,11 +88,11 @@ class CPatchProcedure {
   PatchOutcome CloseQuietly() { return Close(Cancelled() ? PatchOutcome::Cancelled : PatchOutcome::Failed); }
   // Closes an open message, shows this one, waits for it and closes.
   PatchOutcome Report(const std::wstring& line1, const std::wstring& line2) {
-    if (status.hostWindow) status.hostWindow->CloseMessage(1);
+    if (status.hostWindow) status.hostWindow->CloseMessage(MessageAnswer::Ok);
     return ShowAndClose(line1, line2);
   }
   PatchOutcome ShowAndClose(const std::wstring& line1, const std::wstring& line2) {
-    if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageOk);
+    if (status.hostWindow) status.hostWindow->ShowMessage(line1, line2, MessageKind::Ok);
     return Close(PatchOutcome::Failed);
   }
   void ReleaseMutex() { status.singleInstanceMutex.Release(); }
@@ -373,9 +373,10 @@ std::wstring LaunchFailureText(uint32_t error) {
 }
 
 void AskToCancel(CPatcher& patcher, PatchStatus& status, IntFrontEnd& frontEnd, CancelAsked from) {
-  if (from == CancelAsked::FromButton) frontEnd.CloseMessage(1);
+  if (from == CancelAsked::FromButton) frontEnd.CloseMessage(MessageAnswer::Ok);
   patcher.PauseAllWorkers();
-  const bool confirmed = frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageOkCancel) == 1;
+  const bool confirmed =
+      frontEnd.ShowMessage(kCancelQuestion1, kCancelQuestion2, MessageKind::OkCancel) == MessageAnswer::Ok;
   if (confirmed && (from == CancelAsked::FromButton || status.singleInstanceMutex.Held())) {
     CancelPatching(patcher, status);
     return;

@@ -29,9 +29,9 @@ bool TakeSingleInstanceMutex(PatchStatus& status) {
 }
 
 void RefuseSecondInstance(IntFrontEnd& frontEnd) {
-  frontEnd.CloseMessage(1);
+  frontEnd.CloseMessage(MessageAnswer::Ok);
   frontEnd.ShowMessage(L"Ostrend is already running.",
-                       L"GameGuard is already running. Close the game and restart.", MessageOk);
+                       L"GameGuard is already running. Close the game and restart.", MessageKind::Ok);
   CloseRunningGame();
   frontEnd.RequestClose();
 }

@@ -94,14 +94,14 @@ std::string CutStatusLine(const std::string& text, unsigned maxChars) {
   return CutToWidth(text, maxChars);
 }
 
-int ParseAnswer(const std::string& line) {
+MessageAnswer ParseAnswer(const std::string& line) {
   std::string word;
   for (char c : line) {
     if (c != ' ' && c != '\t' && c != '\r') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  if (word.empty() || word == "o" || word == "ok" || word == "y" || word == "yes") return 1;
-  if (word == "c" || word == "cancel" || word == "n" || word == "no") return 2;
-  return 0;
+  if (word.empty() || word == "o" || word == "ok" || word == "y" || word == "yes") return MessageAnswer::Ok;
+  if (word == "c" || word == "cancel" || word == "n" || word == "no") return MessageAnswer::Cancel;
+  return MessageAnswer::None;
 }
 
 bool IsPauseKey(const std::string& line) {
@@ -116,8 +116,8 @@ std::string KeysLine(bool paused) {
   return paused ? "Paused. p, Enter: go on; Ctrl+C: cancel" : "p, Enter: pause; Ctrl+C: cancel";
 }
 
-std::string Prompt(int kind) {
-  if (kind == MessageOkCancel) return "Enter, y or Ctrl+C: yes; n: no. [Y/n] ";
+std::string Prompt(MessageKind kind) {
+  if (kind == MessageKind::OkCancel) return "Enter, y or Ctrl+C: yes; n: no. [Y/n] ";
   return "Press Enter to continue.\n";
 }
 
@@ -178,7 +178,8 @@ void CTerminalFrontEnd::MarkDirty() {
   if (!dirty.exchange(true)) events.Wake();
 }
 
-int CTerminalFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) {
+MessageAnswer CTerminalFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2,
+                                             MessageKind kind) {
   auto message = std::make_shared<Message>();
   message->line1 = line1;
   message->line2 = line2;
@@ -192,25 +193,25 @@ int CTerminalFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring
     for (;;) {
       {
         platform::CMutexLock hold(messageLock);
-        if (message->result != kPending) break;
+        if (message->result) break;
       }
       Pump();
     }
   }
   platform::CMutexLock hold(messageLock);
-  while (message->result == kPending) hold.Wait(messageAnswered);
+  while (!message->result) hold.Wait(messageAnswered);
   messages.erase(std::find(messages.begin(), messages.end(), message));
-  const int result = message->result;
+  const MessageAnswer result = *message->result;
   hold.Unlock();
   events.Wake();
   return result;
 }
 
-void CTerminalFrontEnd::CloseMessage(int result) {
+void CTerminalFrontEnd::CloseMessage(MessageAnswer answer) {
   {
     platform::CMutexLock hold(messageLock);
-    if (messages.empty() || messages.back()->result != kPending) return;
-    messages.back()->result = result;
+    if (messages.empty() || messages.back()->result) return;
+    messages.back()->result = answer;
   }
   messageAnswered.notify_all();
 }
@@ -231,13 +232,13 @@ void CTerminalFrontEnd::Finish(const std::string& closingLine) {
   if (!closingLine.empty()) Write(closingLine + "\n");
 }
 
-void CTerminalFrontEnd::AnswerNewest(int result) {
+void CTerminalFrontEnd::AnswerNewest(MessageAnswer answer) {
   {
     platform::CMutexLock hold(messageLock);
     auto open = std::find_if(messages.rbegin(), messages.rend(),
-                             [](const std::shared_ptr<Message>& m) { return m->result == kPending; });
+                             [](const std::shared_ptr<Message>& m) { return !m->result; });
     if (open == messages.rend()) return;
-    (*open)->result = result;
+    (*open)->result = answer;
   }
   messageAnswered.notify_all();
 }
@@ -245,7 +246,7 @@ void CTerminalFrontEnd::AnswerNewest(int result) {
 bool CTerminalFrontEnd::AwaitingInput() {
   platform::CMutexLock hold(messageLock);
   return interactive && std::any_of(messages.begin(), messages.end(), [](const std::shared_ptr<Message>& m) {
-           return m->printed && m->result == kPending;
+           return m->printed && !m->result;
          });
 }
 
@@ -254,7 +255,7 @@ void CTerminalFrontEnd::PrintNewMessages() {
   {
     platform::CMutexLock hold(messageLock);
     for (const auto& message : messages) {
-      if (!message->printed && message->result == kPending) fresh.push_back(message);
+      if (!message->printed && !message->result) fresh.push_back(message);
     }
   }
   for (const auto& message : fresh) {
@@ -268,15 +269,18 @@ void CTerminalFrontEnd::PrintNewMessages() {
     linesInPlace = 0;
     // Every message that is not a question ends the run: the bars are not
     // drawn again below it.
-    if (message->kind == MessageOk) ended = true;
+    if (message->kind == MessageKind::Ok) ended = true;
     bool answerNow = !interactive;
     {
       platform::CMutexLock hold(messageLock);
       message->printed = true;
       // Nobody can answer without a terminal: an OK message is taken as read,
       // and a question is not confirmed.
-      if (answerNow && message->result == kPending) message->result = message->kind == MessageOk ? 1 : 2;
-      else answerNow = false;
+      if (answerNow && !message->result) {
+        message->result = message->kind == MessageKind::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+      } else {
+        answerNow = false;
+      }
     }
     if (answerNow) messageAnswered.notify_all();
   }
@@ -297,7 +301,7 @@ void CTerminalFrontEnd::Pump() {
   if (seen & platform::ConsoleEvents::kInput) HandleInput();
   if (seen & platform::ConsoleEvents::kInputEnd) {
     interactive = false;
-    AnswerNewest(0);
+    AnswerNewest(MessageAnswer::None);
   }
   if (seen & platform::ConsoleEvents::kTerminate) HandleTerminate();
   if (seen & platform::ConsoleEvents::kInterrupt) HandleInterrupt();
@@ -315,7 +319,7 @@ void CTerminalFrontEnd::HandleInput() {
     {
       platform::CMutexLock hold(messageLock);
       for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if ((*it)->printed && (*it)->result == kPending) {
+        if ((*it)->printed && !(*it)->result) {
           open = *it;
           break;
         }
@@ -328,14 +332,15 @@ void CTerminalFrontEnd::HandleInput() {
       if (terminal::IsPauseKey(line) && status.transferring.load()) TogglePause();
       continue;
     }
-    const int answer = open->kind == MessageOkCancel ? terminal::ParseAnswer(line) : 1;
-    if (answer == 0) {
-      Write(terminal::Prompt(MessageOkCancel));
+    const MessageAnswer answer =
+        open->kind == MessageKind::OkCancel ? terminal::ParseAnswer(line) : MessageAnswer::Ok;
+    if (answer == MessageAnswer::None) {
+      Write(terminal::Prompt(MessageKind::OkCancel));
       continue;
     }
     {
       platform::CMutexLock hold(messageLock);
-      if (open->result == kPending) open->result = answer;
+      if (!open->result) open->result = answer;
     }
     messageAnswered.notify_all();
   }
@@ -350,7 +355,7 @@ void CTerminalFrontEnd::HandleInterrupt() {
   linesInPlace = 0;
   if (asking) {
     // Ctrl+C again while the question is open confirms it.
-    AnswerNewest(1);
+    AnswerNewest(MessageAnswer::Ok);
     return;
   }
   asking = true;
@@ -367,7 +372,7 @@ void CTerminalFrontEnd::TogglePause() {
 }
 
 void CTerminalFrontEnd::HandleTerminate() {
-  CloseMessage(1);
+  CloseMessage(MessageAnswer::Ok);
   CancelPatching(patcher, status);
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,16 +58,16 @@ std::string CutWhole(const std::string& text, unsigned maxChars);
 // The status line cut as CutWhole cuts it; when that would leave no more than
 // its caption ("FILE :"), cut inside the names instead, so that some show.
 std::string CutStatusLine(const std::string& text, unsigned maxChars);
-// The answer to a question typed as line: 1 (OK), 2 (Cancel), 0 (not understood).
-int ParseAnswer(const std::string& line);
+// The answer to a question typed as line; None when it is not understood.
+MessageAnswer ParseAnswer(const std::string& line);
 // Whether a line typed while no question is open asks for the pause (or its
 // end): "p" or "pause", in either case, blanks around it allowed.
 bool IsPauseKey(const std::string& line);
 // The line under the bars that names the keys, while paused or not.
 std::string KeysLine(bool paused);
-// The prompt after a question of kind (MessageOk, MessageOkCancel) that can be
-// answered, naming the keys it takes.
-std::string Prompt(int kind);
+// The prompt after a message of kind that can be answered, naming the keys
+// it takes.
+std::string Prompt(MessageKind kind);
 // What a run did, in the line it ends with: files and bytes of the patch run,
 // its length, and the log that says why a run failed ("" when unknown).
 std::string ClosingLine(PatchOutcome outcome, const PatchSummary& summary, uint32_t ms, const std::string& logPath);
@@ -83,8 +84,8 @@ class CTerminalFrontEnd : public IntFrontEnd {
   void RefreshDirectStart() override {}
   // From any thread. On the front end's own thread it goes on drawing and
   // reading input until the message is answered; elsewhere it just waits.
-  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override;
-  void CloseMessage(int result) override;
+  MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override;
+  void CloseMessage(MessageAnswer answer) override;
   void RequestClose() override;
 
   // Draws and answers until the close request, then draws the last state.
@@ -94,11 +95,10 @@ class CTerminalFrontEnd : public IntFrontEnd {
   void Finish(const std::string& closingLine);
 
  private:
-  static constexpr int kPending = -1;
   struct Message {
     std::wstring line1, line2;
-    int kind = MessageOk;
-    int result = kPending;
+    MessageKind kind = MessageKind::Ok;
+    std::optional<MessageAnswer> result;  // none while it waits for its answer
     bool printed = false;
   };
 
@@ -111,7 +111,7 @@ class CTerminalFrontEnd : public IntFrontEnd {
   void HandleTerminate();
   void TogglePause();
   // Answers the newest open message that has no answer yet.
-  void AnswerNewest(int result);
+  void AnswerNewest(MessageAnswer answer);
   bool AwaitingInput();
   void Draw();
   void Write(const std::string& text);

@@ -82,14 +82,14 @@ int RunPatcher() {
     std::string why = InstallFolderRefusal(current);
     if (why.empty()) why = InstallFolderRefusal("");
     LogLine("run: refused to patch the folder \"" + platform::NativePath(current) + "\": " + why);
-    frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageOk);
+    frontEnd.ShowMessage(platform::NarrowToWide(why), platform::NarrowToWide(kInstallFolderAdvice), MessageKind::Ok);
     return finish(PatchOutcome::Failed);
   }
   LogLine("run: installation folder " + platform::NativePath(patcher.installDir));
   const std::string refusal = PartnerPortalMessage(current, status.commandLine);
   if (!refusal.empty()) {
     LogLine("run: refused: " + refusal);
-    frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageOk);
+    frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageKind::Ok);
     return finish(PatchOutcome::Failed);
   }
 
@@ -106,8 +106,8 @@ int RunPatcher() {
   // Written by the procedure thread as it ends; read once it is joined.
   PatchOutcome outcome = PatchOutcome::Failed;
   if (!StartProcedure(patcher, status, &outcome)) {
-    frontEnd.CloseMessage(1);
-    frontEnd.ShowMessage(L"Unable to open the patcher window", L"Please re-run this program.", MessageOk);
+    frontEnd.CloseMessage(MessageAnswer::Ok);
+    frontEnd.ShowMessage(L"Unable to open the patcher window", L"Please re-run this program.", MessageKind::Ok);
     frontEnd.RequestClose();
   }
   run();
@@ -122,8 +122,8 @@ int RunPatcher() {
   if (!restarted) {
     LogLine("self-update: the new patcher could not be started: " + platform::NativePath(patcher.restartProgram) +
             ": " + platform::LastErrorText());
-    frontEnd.CloseMessage(1);
-    frontEnd.ShowMessage(kRestartFailedLine1, kRestartFailedLine2, MessageOk);
+    frontEnd.CloseMessage(MessageAnswer::Ok);
+    frontEnd.ShowMessage(kRestartFailedLine1, kRestartFailedLine2, MessageKind::Ok);
   }
   status.hostWindow = nullptr;
   status.singleInstanceMutex.Release();

@@ -37,18 +37,20 @@ class CFakeFrontEnd : public IntFrontEnd {
   void RedrawFileBar() override { ++redraws; }
   void RedrawOverallBar() override { ++redraws; }
   void RefreshDirectStart() override {}
-  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override {
-    calls.push_back("show " + std::to_string(kind));
+  MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override {
+    calls.push_back(kind == MessageKind::Ok ? "show ok" : "show question");
     shown.push_back({line1, line2});
     return answer;
   }
-  void CloseMessage(int result) override { calls.push_back("close-message " + std::to_string(result)); }
+  void CloseMessage(MessageAnswer answer) override {
+    calls.push_back(answer == MessageAnswer::Ok ? "close-message ok" : "close-message other");
+  }
   void RequestClose() override { calls.push_back("request-close"); }
 
   std::vector<std::string> calls;
   std::vector<std::pair<std::wstring, std::wstring>> shown;
   int redraws = 0;
-  int answer = 1;
+  MessageAnswer answer = MessageAnswer::Ok;
 };
 
 // Steps that succeed unless told otherwise, counting the calls.
@@ -236,7 +238,7 @@ TEST_F(ProcedureTest, AWorkListThatDoesNotFitIsRefusedBeforePatching) {
       EXPECT_TRUE(runSteps.launched.empty());
       ASSERT_EQ(shownOn.shown.size(), 1u);
       EXPECT_EQ(shownOn.shown[0].second, L"Please free some space and try again.");
-      EXPECT_EQ(shownOn.calls.front(), "close-message 1");
+      EXPECT_EQ(shownOn.calls.front(), "close-message ok");
     } else {
       EXPECT_EQ(runSteps.downloadWorkers.size(), 1u);
       EXPECT_EQ(how, PatchOutcome::Started);
@@ -352,7 +354,7 @@ TEST_F(ProcedureTest, PatchPathFailsSixtyFourTimesAboutAnEighthOfASecondApart) {
   EXPECT_EQ(Run(), PatchOutcome::Failed);
   EXPECT_EQ(steps.patchPathAttempts, 64);
   EXPECT_EQ(steps.waits, std::vector<uint32_t>(63, 128));
-  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message 1", "show 2", "request-close"}));
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message ok", "show ok", "request-close"}));
   ASSERT_EQ(frontEnd.shown.size(), 1u);
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download from the file path");
   EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
@@ -371,7 +373,7 @@ TEST_F(ProcedureTest, PatchInfoFailsSixtyFourTimesWithAReconnectAndAPauseAfterEa
   ASSERT_EQ(frontEnd.shown.size(), 1u);
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to download the file version");
   EXPECT_EQ(frontEnd.shown[0].second, L"Unable to download the file version");
-  EXPECT_EQ(frontEnd.calls.front(), "close-message 1");
+  EXPECT_EQ(frontEnd.calls.front(), "close-message ok");
 }
 
 // The self-update's transfer is shown in bytes of the listed file while it
@@ -406,7 +408,7 @@ TEST_F(ProcedureTest, LateSuccessesGoOn) {
 TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOpenOne) {
   steps.sessionOpens = false;
   EXPECT_EQ(Run(), PatchOutcome::Failed);
-  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"show 2", "request-close"}));
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"show ok", "request-close"}));
   EXPECT_EQ(frontEnd.shown[0].first, L"Unable to connect to the patch server");
   EXPECT_EQ(frontEnd.shown[0].second, L"Please try again.");
   EXPECT_EQ(steps.patchPathAttempts, 0);
@@ -416,7 +418,7 @@ TEST_F(ProcedureTest, SessionAndLaunchFailuresShowTheirMessageWithoutClosingAnOp
   steps.sessionOpens = true;
   steps.launchError = 2;  // the loader is missing
   EXPECT_EQ(Run(), PatchOutcome::Failed);
-  EXPECT_EQ(second.calls, (std::vector<std::string>{"show 2", "request-close"}));
+  EXPECT_EQ(second.calls, (std::vector<std::string>{"show ok", "request-close"}));
   EXPECT_EQ(second.shown[0].first, L"Closing the program");
   EXPECT_EQ(second.shown[0].second, L"Please try again after 30 seconds.\n(2)");
   EXPECT_EQ(outcome, PatchOutcome::Failed);
@@ -525,7 +527,7 @@ TEST_F(ProcedureTest, SelfUpdateEndings) {
       ASSERT_EQ(front.shown.size(), 1u);
       EXPECT_EQ(front.shown[0].first, c.message);
       EXPECT_EQ(front.shown[0].second, L"Please try again.");
-      EXPECT_EQ(front.calls.front(), "close-message 1");
+      EXPECT_EQ(front.calls.front(), "close-message ok");
     } else {
       EXPECT_TRUE(front.shown.empty());
     }
@@ -563,15 +565,15 @@ TEST_F(ProcedureTest, CompareProgressRedrawsOnlyWhenTheWholePercentChanges) {
 }
 
 TEST_F(ProcedureTest, CancelQuestionCancelsOnlyWhenConfirmed) {
-  frontEnd.answer = 2;
+  frontEnd.answer = MessageAnswer::Cancel;
   AskToCancel(patcher, status, frontEnd);
   EXPECT_EQ(patcher.cancelRequested.load(), 0);
   EXPECT_EQ(status.abortTransfers.load(), 0);
-  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message 1", "show 3"}));
+  EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"close-message ok", "show question"}));
   EXPECT_EQ(frontEnd.shown[0].first, L"Do you want to cancel ");
   EXPECT_EQ(frontEnd.shown[0].second, L"downloading patches and running Ostrend?");
 
-  frontEnd.answer = 1;
+  frontEnd.answer = MessageAnswer::Ok;
   AskToCancel(patcher, status, frontEnd);
   EXPECT_EQ(patcher.cancelRequested.load(), 1);
   EXPECT_EQ(status.abortTransfers.load(), 1);

@@ -47,12 +47,12 @@ class RecordingFrontEnd : public IntFrontEnd {
   void RedrawFileBar() override {}
   void RedrawOverallBar() override {}
   void RefreshDirectStart() override {}
-  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override {
+  MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override {
     messages.push_back({line1, line2});
-    EXPECT_EQ(kind, MessageOk);
-    return 1;
+    EXPECT_EQ(kind, MessageKind::Ok);
+    return MessageAnswer::Ok;
   }
-  void CloseMessage(int) override {}
+  void CloseMessage(MessageAnswer) override {}
   void RequestClose() override {}
 
   std::vector<std::wstring> statusLines;
@@ -246,7 +246,9 @@ class CStopWitness : public IntThreadControl {
 TEST_F(SchedulerTest, CancelRaisesTheFlagsBeforeItStopsTheWorkers) {
   class CConfirming : public RecordingFrontEnd {
    public:
-    int ShowMessage(const std::wstring&, const std::wstring&, int) override { return 1; }
+    MessageAnswer ShowMessage(const std::wstring&, const std::wstring&, MessageKind) override {
+      return MessageAnswer::Ok;
+    }
   } confirming;
   struct Path {
     const char* name;

@@ -198,19 +198,23 @@ TEST(Terminal, ClosingLineSaysWhatTheRunDid) {
 }
 
 TEST(Terminal, ThePromptNamesTheKeysItTakes) {
-  const std::string question = terminal::Prompt(MessageOkCancel);
+  const std::string question = terminal::Prompt(MessageKind::OkCancel);
   for (const char* key : {"Enter", "y", "Ctrl+C", "n"}) EXPECT_NE(question.find(key), std::string::npos) << key;
   // Each key the prompt names gives the answer it names.
-  EXPECT_EQ(terminal::ParseAnswer("y"), 1);
-  EXPECT_EQ(terminal::ParseAnswer(""), 1);
-  EXPECT_EQ(terminal::ParseAnswer("n"), 2);
-  EXPECT_EQ(terminal::Prompt(MessageOk), "Press Enter to continue.\n");
+  EXPECT_EQ(terminal::ParseAnswer("y"), MessageAnswer::Ok);
+  EXPECT_EQ(terminal::ParseAnswer(""), MessageAnswer::Ok);
+  EXPECT_EQ(terminal::ParseAnswer("n"), MessageAnswer::Cancel);
+  EXPECT_EQ(terminal::Prompt(MessageKind::Ok), "Press Enter to continue.\n");
 }
 
 TEST(Terminal, AnswersToTheQuestion) {
-  for (const char* ok : {"", "o", "OK", " y ", "yes\r"}) EXPECT_EQ(terminal::ParseAnswer(ok), 1) << ok;
-  for (const char* cancel : {"c", "Cancel", "n", "no"}) EXPECT_EQ(terminal::ParseAnswer(cancel), 2) << cancel;
-  EXPECT_EQ(terminal::ParseAnswer("maybe"), 0);
+  for (const char* ok : {"", "o", "OK", " y ", "yes\r"}) {
+    EXPECT_EQ(terminal::ParseAnswer(ok), MessageAnswer::Ok) << ok;
+  }
+  for (const char* cancel : {"c", "Cancel", "n", "no"}) {
+    EXPECT_EQ(terminal::ParseAnswer(cancel), MessageAnswer::Cancel) << cancel;
+  }
+  EXPECT_EQ(terminal::ParseAnswer("maybe"), MessageAnswer::None);
 }
 
 // The line under the bars names the keys, and the pause key it names is taken

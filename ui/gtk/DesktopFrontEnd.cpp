@@ -140,7 +140,7 @@ void CDesktopFrontEnd::ShowPatcherWindow() {
   window->ShowBannerWhenReachable(BannerProbeUrl(), net::ServerPort(), BannerUrl());
 }
 
-int CDesktopFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) {
+MessageAnswer CDesktopFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) {
   return messages.Show(line1, line2, kind);
 }
 
@@ -185,7 +185,7 @@ void CDesktopFrontEnd::WatchSignals() {
     const unsigned seen = events->Wait(-1, false, nullptr);
     if (!(seen & (platform::ConsoleEvents::kInterrupt | platform::ConsoleEvents::kTerminate))) continue;
     // A signal cannot be asked: it is a confirmed cancel.
-    messages.Close(1);
+    messages.Close(MessageAnswer::Ok);
     CancelPatching(patcher, status);
   }
 }

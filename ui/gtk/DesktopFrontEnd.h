@@ -33,8 +33,8 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
   void RedrawFileBar() override { Request(kFileBarArea); }
   void RedrawOverallBar() override { Request(kOverallBarArea); }
   void RefreshDirectStart() override { Request(kDirectStartBox); }
-  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override;
-  void CloseMessage(int result) override { messages.Close(result); }
+  MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override;
+  void CloseMessage(MessageAnswer answer) override { messages.Close(answer); }
   void RequestClose() override;
 
   void ShowPatcherWindow() override;

@@ -95,8 +95,8 @@ void Post(std::weak_ptr<bool> owner, std::function<void()> work) {
 
 }  // namespace
 
-CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& second, int kind, GtkWindow* owner,
-                               std::function<void(int)> answerWith)
+CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& second, MessageKind kind,
+                               GtkWindow* owner, std::function<void(MessageAnswer)> answerWith)
     : line1(Line(first)), line2(Line(second)), answer(std::move(answerWith)), background(LoadBitmap(kBackground, false)) {
   // A line too wide for the dialog widens it, up to the screen's width, and
   // what is still too wide is wrapped: the dialog then grows downwards.
@@ -117,12 +117,12 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
 
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window), fixed);
-  auto reply = [this](int result) { return [this, result] { answer(result); }; };
-  okButton = std::make_unique<CButtonST>(std::array<int, kImageSlots>{kOkHover, kOkImage, kOkPressed, 0, 0}, reply(1));
-  if (kind == MessageOkCancel) {
+  auto reply = [this](MessageAnswer result) { return [this, result] { answer(result); }; };
+  okButton = std::make_unique<CButtonST>(std::array<int, kImageSlots>{kOkHover, kOkImage, kOkPressed, 0, 0}, reply(MessageAnswer::Ok));
+  if (kind == MessageKind::OkCancel) {
     okButton->Create(GTK_FIXED(fixed), layout.OkLeft(true), layout.ButtonTop());
     cancelButton = std::make_unique<CButtonST>(
-        std::array<int, kImageSlots>{kCancelHover, kCancelImage, kCancelPressed, 0, 0}, reply(2));
+        std::array<int, kImageSlots>{kCancelHover, kCancelImage, kCancelPressed, 0, 0}, reply(MessageAnswer::Cancel));
     cancelButton->Create(GTK_FIXED(fixed), layout.CancelLeft(), layout.ButtonTop());
     gtk_widget_set_size_request(cancelButton->Widget(), 53, 25);
     cancelButton->Show(true);
@@ -147,13 +147,13 @@ CMessageDialog::CMessageDialog(const std::wstring& first, const std::wstring& se
                          event->keyval != GDK_KEY_Escape) {
                        return FALSE;
                      }
-                     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) dialog->answer(1);
-                     else if (event->keyval == GDK_KEY_Escape) dialog->answer(2);
+                     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) dialog->answer(MessageAnswer::Ok);
+                     else if (event->keyval == GDK_KEY_Escape) dialog->answer(MessageAnswer::Cancel);
                      else return FALSE;
                      return TRUE;
                    }), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<CMessageDialog*>(self)->answer(0);
+                     static_cast<CMessageDialog*>(self)->answer(MessageAnswer::None);
                      return TRUE;
                    }), this);
   gtk_widget_show_all(window);
@@ -195,7 +195,7 @@ CMessages::~CMessages() {
   for (auto& message : shownDialogs) message->dialog.reset();
 }
 
-int CMessages::Show(const std::wstring& line1, const std::wstring& line2, int kind) {
+MessageAnswer CMessages::Show(const std::wstring& line1, const std::wstring& line2, MessageKind kind) {
   auto message = std::make_shared<CMessage>();
   message->line1 = line1;
   message->line2 = line2;
@@ -206,7 +206,7 @@ int CMessages::Show(const std::wstring& line1, const std::wstring& line2, int ki
   }
   auto pending = [&] {
     std::lock_guard<std::mutex> hold(lock);
-    return message->result == kPending;
+    return !message->result;
   };
   if (OnWindowThread()) {
     Open(message);
@@ -220,23 +220,23 @@ int CMessages::Show(const std::wstring& line1, const std::wstring& line2, int ki
   } else {
     Post(alive, [this, message] { Open(message); });
     std::unique_lock<std::mutex> hold(lock);
-    answered.wait(hold, [&] { return message->result != kPending; });
+    answered.wait(hold, [&] { return message->result.has_value(); });
   }
-  int result;
+  MessageAnswer result;
   {
     std::lock_guard<std::mutex> hold(lock);
     open.erase(std::find(open.begin(), open.end(), message));
-    result = message->result;
+    result = *message->result;
   }
   return result;
 }
 
-void CMessages::Close(int result) {
+void CMessages::Close(MessageAnswer result) {
   std::shared_ptr<CMessage> newest;
   {
     std::lock_guard<std::mutex> hold(lock);
     auto it = std::find_if(open.rbegin(), open.rend(),
-                           [](const std::shared_ptr<CMessage>& m) { return m->result == kPending; });
+                           [](const std::shared_ptr<CMessage>& m) { return !m->result; });
     if (it == open.rend()) return;
     newest = *it;
   }
@@ -245,27 +245,27 @@ void CMessages::Close(int result) {
 
 bool CMessages::AnyOpen() {
   std::lock_guard<std::mutex> hold(lock);
-  return std::any_of(open.begin(), open.end(), [](const std::shared_ptr<CMessage>& m) { return m->result == kPending; });
+  return std::any_of(open.begin(), open.end(), [](const std::shared_ptr<CMessage>& m) { return !m->result; });
 }
 
 void CMessages::Open(const std::shared_ptr<CMessage>& message) {
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (message->result != kPending) return;
+    if (message->result) return;
   }
   std::weak_ptr<CMessage> weak = message;
   message->dialog = std::make_unique<CMessageDialog>(message->line1, message->line2, message->kind, owner,
-                                                     [this, weak](int result) {
+                                                     [this, weak](MessageAnswer result) {
                                                        if (auto m = weak.lock()) Answer(m, result);
                                                      });
   shownDialogs.push_back(message);
 }
 
-bool CMessages::Answer(const std::shared_ptr<CMessage>& message, int result) {
+bool CMessages::Answer(const std::shared_ptr<CMessage>& message, MessageAnswer answer) {
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (message->result != kPending) return false;
-    message->result = result;
+    if (message->result) return false;
+    message->result = answer;
   }
   answered.notify_all();
   g_main_context_wakeup(nullptr);
@@ -278,7 +278,7 @@ void CMessages::Reap() {
   {
     std::lock_guard<std::mutex> hold(lock);
     auto answeredFirst = std::stable_partition(shownDialogs.begin(), shownDialogs.end(),
-                                               [](const std::shared_ptr<CMessage>& m) { return m->result == kPending; });
+                                               [](const std::shared_ptr<CMessage>& m) { return !m->result; });
     done.assign(answeredFirst, shownDialogs.end());
     shownDialogs.erase(answeredFirst, shownDialogs.end());
   }

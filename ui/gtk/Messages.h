@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/FrontEnd.h"
 #include "ui/common/MessageLayout.h"
 #include "ui/gtk/Image.h"
 #include "ui/gtk/ImageButton.h"
@@ -28,8 +30,8 @@ CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2,
 // window was closed otherwise); the owner then destroys the object.
 class CMessageDialog {
  public:
-  CMessageDialog(const std::wstring& line1, const std::wstring& line2, int kind, GtkWindow* owner,
-                 std::function<void(int)> answer);
+  CMessageDialog(const std::wstring& line1, const std::wstring& line2, MessageKind kind, GtkWindow* owner,
+                 std::function<void(MessageAnswer)> answer);
   ~CMessageDialog();
   CMessageDialog(const CMessageDialog&) = delete;
   CMessageDialog& operator=(const CMessageDialog&) = delete;
@@ -40,7 +42,7 @@ class CMessageDialog {
 
   std::string line1, line2;  // UTF-8, whole
   CMessageLayout layout;
-  std::function<void(int)> answer;
+  std::function<void(MessageAnswer)> answer;
   CSurface background;
   std::unique_ptr<CButtonST> okButton, cancelButton;
   GtkWidget* window = nullptr;
@@ -60,19 +62,18 @@ class CMessages {
   // 0 closed or not shown). On the window thread the window goes on working
   // in the meantime; its answered dialog is then off the screen when it
   // returns (for another thread the window thread destroys it soon after).
-  int Show(const std::wstring& line1, const std::wstring& line2, int kind);
+  MessageAnswer Show(const std::wstring& line1, const std::wstring& line2, MessageKind kind);
   // Any thread: ends the newest open message with result; nothing when none
   // is open.
-  void Close(int result);
+  void Close(MessageAnswer answer);
   // Whether a message is open (for tests).
   bool AnyOpen();
 
  private:
-  static constexpr int kPending = -1;
   struct CMessage {
     std::wstring line1, line2;
-    int kind = 0;
-    int result = kPending;
+    MessageKind kind = MessageKind::Ok;
+    std::optional<MessageAnswer> result;  // none while it waits for its answer
     std::unique_ptr<CMessageDialog> dialog;  // window thread only
   };
 
@@ -80,7 +81,7 @@ class CMessages {
   // Window thread: makes the dialog of message unless it was answered already.
   void Open(const std::shared_ptr<CMessage>& message);
   // Sets the result of a message still pending; true when this call did.
-  bool Answer(const std::shared_ptr<CMessage>& message, int result);
+  bool Answer(const std::shared_ptr<CMessage>& message, MessageAnswer answer);
   // Window thread: destroys the dialogs of answered messages.
   void Reap();
   // Any thread: Reap on the window thread.

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Stands for "no answer yet" where the answers are kept (never an answer).
+constexpr MessageAnswer kUnanswered = static_cast<MessageAnswer>(-1);
+
 using testsupport::CXvfb;
 
 class MessageDialogs : public ::testing::Test {
@@ -64,12 +67,12 @@ class MessageDialogs : public ::testing::Test {
   }
   // Pumps until result holds an answer; after kWaitUs the test fails and the
   // message is ended, so that the thread showing it returns.
-  void PumpUntilAnswered(const std::atomic<int>& result) {
+  void PumpUntilAnswered(const std::atomic<MessageAnswer>& result) {
     const gint64 limit = g_get_monotonic_time() + kWaitUs;
-    while (result.load() == -5 && g_get_monotonic_time() < limit) Pump();
-    if (result.load() != -5) return;
+    while (result.load() == kUnanswered && g_get_monotonic_time() < limit) Pump();
+    if (result.load() != kUnanswered) return;
     ADD_FAILURE() << "the message was not answered within " << kWaitUs / 1000 << " ms";
-    messages.Close(0);
+    messages.Close(MessageAnswer::None);
   }
   static bool DialogMapped() {
     Pump();
@@ -91,14 +94,16 @@ CXvfb* MessageDialogs::xvfb = nullptr;
 
 TEST_F(MessageDialogs, EachButtonAnswersItsShowMessage) {
   const struct {
-    int kind, x, y, expected;
+    MessageKind kind;
+    int x, y;
+    MessageAnswer expected;
   } cases[] = {
-      {MessageOk, 125 + 26, 112 + 12, 1},
-      {MessageOkCancel, 93 + 26, 112 + 12, 1},
-      {MessageOkCancel, 156 + 26, 112 + 12, 2},
+      {MessageKind::Ok, 125 + 26, 112 + 12, MessageAnswer::Ok},
+      {MessageKind::OkCancel, 93 + 26, 112 + 12, MessageAnswer::Ok},
+      {MessageKind::OkCancel, 156 + 26, 112 + 12, MessageAnswer::Cancel},
   };
   for (const auto& c : cases) {
-    std::atomic<int> result{-5};
+    std::atomic<MessageAnswer> result{kUnanswered};
     // Shown by another thread, as the procedure shows its messages.
     std::thread procedure([&] { result = messages.Show(L"First line", L"Second line", c.kind); });
     int x = 0, y = 0;
@@ -106,36 +111,37 @@ TEST_F(MessageDialogs, EachButtonAnswersItsShowMessage) {
     // The background is not a button: a click there answers nothing.
     Click(x + 20, y + 20);
     Pump();
-    EXPECT_EQ(result.load(), -5);
+    EXPECT_EQ(result.load(), kUnanswered);
     Click(x + c.x, y + c.y);
     PumpUntilAnswered(result);
     procedure.join();
-    EXPECT_EQ(result.load(), c.expected) << c.kind << " at " << c.x;
+    EXPECT_EQ(result.load(), c.expected) << "at " << c.x;
     EXPECT_FALSE(DialogMapped());
   }
 }
 
 TEST_F(MessageDialogs, CloseMessageEndsTheOpenMessageFromAnotherThread) {
-  messages.Close(1);  // nothing open: nothing happens
+  messages.Close(MessageAnswer::Ok);  // nothing open: nothing happens
   EXPECT_FALSE(messages.AnyOpen());
 
   // A question of the window thread itself, closed by another thread.
   std::thread closer([&] {
     while (!messages.AnyOpen()) g_usleep(5000);
-    messages.Close(1);
+    messages.Close(MessageAnswer::Ok);
   });
-  EXPECT_EQ(messages.Show(L"Do you want to cancel ", L"downloading patches and running Ostrend?", MessageOkCancel), 1);
+  EXPECT_EQ(messages.Show(L"Do you want to cancel ", L"downloading patches and running Ostrend?", MessageKind::OkCancel),
+            MessageAnswer::Ok);
   closer.join();
   EXPECT_FALSE(DialogMapped());
 
   // A message of another thread, closed once it is on the screen.
-  std::atomic<int> result{-5};
-  std::thread procedure([&] { result = messages.Show(L"Failure", L"Please try again.", MessageOk); });
+  std::atomic<MessageAnswer> result{kUnanswered};
+  std::thread procedure([&] { result = messages.Show(L"Failure", L"Please try again.", MessageKind::Ok); });
   int x = 0, y = 0;
   WaitForDialog(&x, &y);
-  std::thread([&] { messages.Close(2); }).join();
+  std::thread([&] { messages.Close(MessageAnswer::Cancel); }).join();
   procedure.join();
-  EXPECT_EQ(result.load(), 2);
+  EXPECT_EQ(result.load(), MessageAnswer::Cancel);
   EXPECT_FALSE(DialogMapped());
 }
 
@@ -143,8 +149,9 @@ TEST_F(MessageDialogs, CloseMessageEndsTheOpenMessageFromAnotherThread) {
 // focused one shows it (the desktop theme's focus mark, drawn once the keyboard
 // is in use); Enter answers with the focused button.
 TEST_F(MessageDialogs, TabShowsWhichButtonHasTheFocus) {
-  std::atomic<int> result{-5};
-  std::thread procedure([&] { result = messages.Show(L"Do you want to cancel ", L"downloading?", MessageOkCancel); });
+  std::atomic<MessageAnswer> result{kUnanswered};
+  std::thread procedure(
+      [&] { result = messages.Show(L"Do you want to cancel ", L"downloading?", MessageKind::OkCancel); });
   int x = 0, y = 0;
   WaitForDialog(&x, &y);
   std::string id = xvfb->Run("xdotool search --name '^Ostrend$' | head -1");
@@ -184,7 +191,7 @@ TEST_F(MessageDialogs, TabShowsWhichButtonHasTheFocus) {
   key("Return");
   PumpUntilAnswered(result);
   procedure.join();
-  EXPECT_EQ(result.load(), 2) << "Enter answers with the focused button";
+  EXPECT_EQ(result.load(), MessageAnswer::Cancel) << "Enter answers with the focused button";
 }
 
 // When a message of the window thread returns, its dialog is gone already,
@@ -194,9 +201,10 @@ TEST_F(MessageDialogs, TheAnsweredDialogIsGoneWhenShowReturns) {
   std::thread closer([&] {
     while (!messages.AnyOpen()) g_usleep(5000);
     g_usleep(100000);
-    messages.Close(1);
+    messages.Close(MessageAnswer::Ok);
   });
-  EXPECT_EQ(messages.Show(L"Ostrend is already running.", L"Close the game and restart.", MessageOk), 1);
+  EXPECT_EQ(messages.Show(L"Ostrend is already running.", L"Close the game and restart.", MessageKind::Ok),
+            MessageAnswer::Ok);
   closer.join();
   GList* windows = gtk_window_list_toplevels();
   int dialogs = 0;

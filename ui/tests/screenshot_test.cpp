@@ -195,9 +195,9 @@ class Screenshots : public ::testing::Test {
 
   // Shows a message from another thread (as the procedure does), waits until
   // its dialog is drawn, and gives its place.
-  GdkRectangle ShowFromProcedure(const std::wstring& line1, const std::wstring& line2, int kind) {
-    answer = -1;
-    asker = std::thread([=, this] { answer = frontEnd->ShowMessage(line1, line2, kind); });
+  GdkRectangle ShowFromProcedure(const std::wstring& line1, const std::wstring& line2, MessageKind kind) {
+    answered = false;
+    asker = std::thread([=, this] { answered = frontEnd->ShowMessage(line1, line2, kind) == MessageAnswer::Ok; });
     GdkRectangle place{};
     EXPECT_TRUE(PumpUntil([&] { return FindDialog(&place); }));
     Pump(300);
@@ -206,8 +206,8 @@ class Screenshots : public ::testing::Test {
   }
   // Answers the message and waits until its dialog has gone from the screen.
   void Dismiss() {
-    frontEnd->CloseMessage(1);
-    EXPECT_TRUE(PumpUntil([&] { return answer.load() == 1; }));
+    frontEnd->CloseMessage(MessageAnswer::Ok);
+    EXPECT_TRUE(PumpUntil([&] { return answered.load(); }));
     if (asker.joinable()) asker.join();
     GdkRectangle place;
     EXPECT_TRUE(PumpUntil([&] { return !FindDialog(&place); }));
@@ -221,7 +221,7 @@ class Screenshots : public ::testing::Test {
   std::unique_ptr<CDesktopFrontEnd> frontEnd;
   int left = 0, top = 0;
   std::thread asker;
-  std::atomic<int> answer{-1};
+  std::atomic<bool> answered{false};  // the message shown was answered with OK
 };
 
 TEST_F(Screenshots, PatchingWithTheBannerShowsEveryElementInItsBox) {
@@ -367,7 +367,7 @@ TEST_F(Screenshots, ALongMessageLineIsShownWhole) {
   };
   for (const CCase& c : cases) {
     SCOPED_TRACE(c.shotName);
-    const GdkRectangle dialog = ShowFromProcedure(c.line1, c.line2, MessageOk);
+    const GdkRectangle dialog = ShowFromProcedure(c.line1, c.line2, MessageKind::Ok);
     const CShot shot(*xvfb, c.shotName);
     ASSERT_TRUE(shot.Ok());
     EXPECT_GT(dialog.width, 303);
@@ -405,7 +405,7 @@ TEST_F(Screenshots, TheCancelQuestion) {
   ASSERT_TRUE(PumpUntil([&] {
     return CShot(*xvfb, "cancel-question").At(left + 151 + 361, top + 133 + 195).Packed() == kBannerColour;
   }));
-  const GdkRectangle dialog = ShowFromProcedure(kCancelQuestion1, kCancelQuestion2, MessageOkCancel);
+  const GdkRectangle dialog = ShowFromProcedure(kCancelQuestion1, kCancelQuestion2, MessageKind::OkCancel);
   const CShot shot(*xvfb, "cancel-question");
   ASSERT_TRUE(shot.Ok());
   // The question fits the dialog as it is drawn; both buttons sit where they

@@ -124,12 +124,12 @@ void CFrontEnd::ShowPatcherWindow() {
   ::SetFocus(host.Get());
 }
 
-int CFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) {
-  return messages ? messages->Show(CMessageText{line1, line2, kind}) : kAnswerNone;
+MessageAnswer CFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) {
+  return messages ? messages->Show(CMessageText{line1, line2, kind}) : MessageAnswer::None;
 }
 
-void CFrontEnd::CloseMessage(int result) {
-  if (messages) messages->Close(result);
+void CFrontEnd::CloseMessage(MessageAnswer answer) {
+  if (messages) messages->Close(answer);
 }
 
 void CFrontEnd::RequestClose() {

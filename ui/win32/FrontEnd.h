@@ -35,8 +35,8 @@ class CFrontEnd : public IntDesktopFrontEnd {
   void RedrawFileBar() override { Request(kFileBarArea); }
   void RedrawOverallBar() override { Request(kOverallBarArea); }
   void RefreshDirectStart() override { Request(kDirectStartBox); }
-  int ShowMessage(const std::wstring& line1, const std::wstring& line2, int kind) override;
-  void CloseMessage(int result) override;
+  MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override;
+  void CloseMessage(MessageAnswer answer) override;
   void RequestClose() override;
 
   void ShowPatcherWindow() override;

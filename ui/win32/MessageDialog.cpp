@@ -73,7 +73,7 @@ bool RegisterClassOnce() {
 }  // namespace
 
 CMessageDialog::CMessageDialog(const CMessageText& message, HWND ownedBy)
-    : owner(ownedBy), text(message), buttons(message.kind == MessageOkCancel ? 2 : 1) {
+    : owner(ownedBy), text(message), buttons(message.kind == MessageKind::OkCancel ? 2 : 1) {
   background = LoadDib(kBackground, ImageUse::Opaque);
   for (int button = 0; button < 2; ++button) {
     for (int slot = 0; slot < 3; ++slot) images[button][slot] = LoadDib(kButtonImages[button][slot], ImageUse::MagentaKey);
@@ -112,29 +112,31 @@ CMessageDialog::~CMessageDialog() {
   if (window) ::SetWindowLongPtrW(window.Get(), GWLP_USERDATA, 0);
 }
 
-void CMessageDialog::End(HWND dialog, int result) { ::PostMessageW(dialog, kEndMessage, static_cast<WPARAM>(result), 0); }
+void CMessageDialog::End(HWND dialog, MessageAnswer answer) {
+  ::PostMessageW(dialog, kEndMessage, static_cast<WPARAM>(answer), 0);
+}
 
-int CMessageDialog::Run() {
-  if (!window) return kAnswerNone;
+MessageAnswer CMessageDialog::Run() {
+  if (!window) return MessageAnswer::None;
   if (owner) ::SetTimer(window.Get(), kOwnerTimer, kOwnerCheckMs, nullptr);
   ::ShowWindow(window.Get(), SW_SHOW);
   ::SetForegroundWindow(window.Get());
   ::SetFocus(window.Get());
   ::UpdateWindow(window.Get());
   MSG message;
-  while (result < 0) {
+  while (!result) {
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got <= 0) {
       // The thread's loop is being ended: the request stays for its own loop.
       if (got == 0) ::PostQuitMessage(static_cast<int>(message.wParam));
-      result = kAnswerNone;
+      result = MessageAnswer::None;
       break;
     }
     if (OnKey(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
-  return result;
+  return *result;
 }
 
 bool CMessageDialog::OnKey(const MSG& message) {
@@ -157,7 +159,7 @@ bool CMessageDialog::OnKey(const MSG& message) {
       if (!repeated) Press(focused);
       return true;
     case VK_ESCAPE:
-      if (!repeated) Answer(kAnswerCancel);
+      if (!repeated) Answer(MessageAnswer::Cancel);
       return true;
     default:
       return false;
@@ -177,10 +179,10 @@ int CMessageDialog::ButtonAt(POINT point) const {
   return kNone;
 }
 
-void CMessageDialog::Press(int button) { Answer(button == kCancel ? kAnswerCancel : kAnswerOk); }
+void CMessageDialog::Press(int button) { Answer(button == kCancel ? MessageAnswer::Cancel : MessageAnswer::Ok); }
 
-void CMessageDialog::Answer(int answer) {
-  if (result >= 0) return;
+void CMessageDialog::Answer(MessageAnswer answer) {
+  if (result) return;
   result = answer;
   // The loop looks again, also when the answer came while it waited (the
   // window destroyed with its owner).
@@ -270,17 +272,17 @@ LRESULT CMessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      Answer(kAnswerNone);
+      Answer(MessageAnswer::None);
       return 0;
     case WM_TIMER:
-      if (wParam == kOwnerTimer && owner && !::IsWindow(owner)) Answer(kAnswerNone);
+      if (wParam == kOwnerTimer && owner && !::IsWindow(owner)) Answer(MessageAnswer::None);
       return 0;
     case WM_DESTROY:
       // Not by this object (its owner went, and took it along): no answer.
-      Answer(kAnswerNone);
+      Answer(MessageAnswer::None);
       break;
     case kEndMessage:
-      Answer(static_cast<int>(wParam));
+      Answer(static_cast<MessageAnswer>(wParam));
       return 0;
     default:
       break;
@@ -352,25 +354,25 @@ void CMessageDialog::Paint(HDC dc) {
   }
 }
 
-int CMessageDialogs::Show(const CMessageText& message) {
+MessageAnswer CMessageDialogs::Show(const CMessageText& message) {
   auto open = std::make_shared<COpen>();
   {
     std::lock_guard<std::mutex> hold(lock);
     opened.push_back(open);
   }
-  int result = kAnswerNone;
+  MessageAnswer result = MessageAnswer::None;
   bool ran = false;
   {
     CMessageDialog dialog(message, owner);
     if (dialog.Handle()) {
-      int forced;
+      std::optional<MessageAnswer> forced;
       {
         std::lock_guard<std::mutex> hold(lock);
         open->dialog = dialog.Handle();
         forced = open->forced;
       }
       // Closed before it was made: it ends at once.
-      if (forced >= 0) CMessageDialog::End(dialog.Handle(), forced);
+      if (forced) CMessageDialog::End(dialog.Handle(), *forced);
       // The owner's input waits while any dialog is open. (Not under the
       // lock: the owner's thread may be waiting for it.)
       // So do the windows it owns (the patcher window over it, whose
@@ -401,26 +403,26 @@ int CMessageDialogs::Show(const CMessageText& message) {
     std::lock_guard<std::mutex> hold(lock);
     open->dialog = nullptr;
     // Answered: a Close from now on is for another message, if any.
-    if (ran && open->forced < 0) open->forced = result;
+    if (ran && !open->forced) open->forced = result;
   }
   std::lock_guard<std::mutex> hold(lock);
   opened.erase(std::remove(opened.begin(), opened.end(), open), opened.end());
   // What ended the dialog first (the player, or a Close that reached it
   // before the player did) is its answer; a dialog never made takes the Close.
-  return ran ? result : (open->forced >= 0 ? open->forced : result);
+  return ran ? result : (open->forced ? *open->forced : result);
 }
 
-void CMessageDialogs::Close(int result) {
+void CMessageDialogs::Close(MessageAnswer answer) {
   std::lock_guard<std::mutex> hold(lock);
-  auto newest = std::find_if(opened.rbegin(), opened.rend(), [](const std::shared_ptr<COpen>& o) { return o->forced < 0; });
+  auto newest = std::find_if(opened.rbegin(), opened.rend(), [](const std::shared_ptr<COpen>& o) { return !o->forced; });
   if (newest == opened.rend()) return;
-  (*newest)->forced = result;
-  if ((*newest)->dialog) CMessageDialog::End((*newest)->dialog, result);
+  (*newest)->forced = answer;
+  if ((*newest)->dialog) CMessageDialog::End((*newest)->dialog, answer);
 }
 
 bool CMessageDialogs::AnyOpen() {
   std::lock_guard<std::mutex> hold(lock);
-  return std::any_of(opened.begin(), opened.end(), [](const std::shared_ptr<COpen>& o) { return o->forced < 0; });
+  return std::any_of(opened.begin(), opened.end(), [](const std::shared_ptr<COpen>& o) { return !o->forced; });
 }
 
 HWND CMessageDialogs::NewestWindow() {

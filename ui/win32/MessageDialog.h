@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,10 +41,10 @@ class CMessageDialog {
   HWND Handle() const { return window.Get(); }
   const messagelayout::CMessageLayout& Layout() const { return layout; }
   // Shows the dialog and runs the thread's messages until it is answered:
-  // kAnswerOk, kAnswerCancel, or what End gave.
-  int Run();
+  // MessageAnswer::Ok, MessageAnswer::Cancel, or what End gave.
+  MessageAnswer Run();
   // Any thread: ends the dialog with result (a posted message).
-  static void End(HWND dialog, int result);
+  static void End(HWND dialog, MessageAnswer answer);
 
  private:
   enum Button { kNone = -1, kOk = 0, kCancel = 1 };
@@ -56,7 +57,7 @@ class CMessageDialog {
   RECT ButtonRect(int button) const;
   int ButtonAt(POINT point) const;
   void Press(int button);
-  void Answer(int result);
+  void Answer(MessageAnswer answer);
 
   HWND owner;
   CMessageText text;
@@ -71,7 +72,7 @@ class CMessageDialog {
   int hovered = kNone;
   int held = kNone;       // pressed with the mouse, not yet released
   bool focusShown = false;  // the keyboard was used
-  int result = -1;        // set when answered
+  std::optional<MessageAnswer> result;  // set when answered
 };
 
 // The dialogs of a window. It must outlive every Show that uses it (the
@@ -81,8 +82,8 @@ class CMessageDialogs : public IntMessageDialogs {
   // owner: the window the dialogs belong to (null: none).
   explicit CMessageDialogs(HWND owner) : owner(owner) {}
 
-  int Show(const CMessageText& message) override;
-  void Close(int result) override;
+  MessageAnswer Show(const CMessageText& message) override;
+  void Close(MessageAnswer answer) override;
   bool AnyOpen() override;
 
   // The newest open dialog's window, or null once it is gone (for tests).
@@ -91,7 +92,7 @@ class CMessageDialogs : public IntMessageDialogs {
  private:
   struct COpen {
     HWND dialog = nullptr;  // once made
-    int forced = -1;        // the result Close gave, or -1
+    std::optional<MessageAnswer> forced;  // the answer Close gave
   };
 
   const HWND owner;

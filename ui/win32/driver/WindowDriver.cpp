@@ -122,14 +122,16 @@ void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher,
     } else if (command == "iconic") {
       Answer(::IsIconic(frontEnd.HostWindow()) ? "1" : "0");
     } else if (command == "message") {
-      int kind = MessageOk;
-      words >> kind;
+      // The kind as a number: 3 asks a question, anything else shows a message.
+      int kindCode = 2;
+      words >> kindCode;
+      const MessageKind kind = kindCode == 3 ? MessageKind::OkCancel : MessageKind::Ok;
       std::string text;
       std::getline(words >> std::ws, text);
       const size_t bar = text.find('|');
       const std::wstring line1 = Wide(text.substr(0, bar));
       const std::wstring line2 = bar == std::string::npos ? std::wstring() : Wide(text.substr(bar + 1));
-      Answer("answer " + std::to_string(frontEnd.ShowMessage(line1, line2, kind)));
+      Answer("answer " + std::to_string(static_cast<int>(frontEnd.ShowMessage(line1, line2, kind))));
     } else if (command == "banner") {
       Answer(BannerOutcome(logStart));
     } else if (command == "quit") {

@@ -57,15 +57,18 @@ class MessageDialogs : public ::testing::Test {
     testsupport::MoveMouse(0, 0);  // away from where the dialogs open
   }
   void TearDown() override {
-    dialogs.Close(kAnswerNone);
+    dialogs.Close(MessageAnswer::None);
     Join();
   }
 
   // Shows a message on a thread of its own (as the procedure does) and waits
   // until its dialog is on the screen; its place.
-  RECT ShowFromAnotherThread(const std::wstring& line1, const std::wstring& line2, int kind) {
-    answer = -1;
-    asker = std::thread([=, this] { answer = dialogs.Show(CMessageText{line1, line2, kind}); });
+  RECT ShowFromAnotherThread(const std::wstring& line1, const std::wstring& line2, MessageKind kind) {
+    answered = false;
+    asker = std::thread([=, this] {
+      answer = dialogs.Show(CMessageText{line1, line2, kind});
+      answered = true;
+    });
     HWND dialog = nullptr;
     EXPECT_TRUE(PumpUntil([&] { return (dialog = dialogs.NewestWindow()) && ::IsWindowVisible(dialog); }));
     PumpUntil([] { return false; }, 400);  // drawn
@@ -74,8 +77,8 @@ class MessageDialogs : public ::testing::Test {
     return place;
   }
   // Waits for the answer.
-  int Answer() {
-    EXPECT_TRUE(PumpUntil([&] { return answer.load() != -1; }, 10000));
+  MessageAnswer Answer() {
+    EXPECT_TRUE(PumpUntil([&] { return answered.load(); }, 10000));
     Join();
     return answer.load();
   }
@@ -83,9 +86,9 @@ class MessageDialogs : public ::testing::Test {
     if (!asker.joinable()) return;
     // A dialog that does not end is closed as the system would, so that a
     // failing test does not hang.
-    if (!PumpUntil([&] { return answer.load() != -1; }, 10000)) {
+    if (!PumpUntil([&] { return answered.load(); }, 10000)) {
       if (HWND dialog = dialogs.NewestWindow()) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
-      PumpUntil([&] { return answer.load() != -1; }, 10000);
+      PumpUntil([&] { return answered.load(); }, 10000);
     }
     asker.join();
   }
@@ -104,7 +107,8 @@ class MessageDialogs : public ::testing::Test {
   CTestWindow owner{400, 300};
   CMessageDialogs dialogs{owner.Handle()};
   std::thread asker;
-  std::atomic<int> answer{-1};
+  std::atomic<MessageAnswer> answer{MessageAnswer::None};
+  std::atomic<bool> answered{false};
 };
 
 TEST_F(MessageDialogs, ALongLineWidensAndWrapsAndStaysInside) {
@@ -131,7 +135,7 @@ TEST_F(MessageDialogs, ALongLineWidensAndWrapsAndStaysInside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shotName);
-    const RECT dialog = ShowFromAnotherThread(c.line1, c.line2, MessageOk);
+    const RECT dialog = ShowFromAnotherThread(c.line1, c.line2, MessageKind::Ok);
     const int width = dialog.right - dialog.left, height = dialog.bottom - dialog.top;
     const CScreen shot(c.shotName);
     ASSERT_TRUE(shot.Ok());
@@ -166,27 +170,27 @@ TEST_F(MessageDialogs, ALongLineWidensAndWrapsAndStaysInside) {
     EXPECT_LE(dialog.bottom, shot.Height());
     const int okLeft = dialog.left + (width - 303) / 2 + 125, okTop = dialog.bottom - 145 + 112;
     EXPECT_EQ(shot.At(okLeft + 26, okTop + 2).Packed(), ResourceRgb(238, 26, 2));
-    dialogs.Close(kAnswerOk);
-    EXPECT_EQ(Answer(), kAnswerOk);
+    dialogs.Close(MessageAnswer::Ok);
+    EXPECT_EQ(Answer(), MessageAnswer::Ok);
   }
 }
 
 TEST_F(MessageDialogs, TheAnswerButtonsAnswer) {
   struct Case {
     const char* name;
-    int kind;
+    MessageKind kind;
     int button;  // clicked: 0 OK, 1 Cancel; -1: keys instead
     std::vector<WORD> keys;
-    int answer;
+    MessageAnswer answer;
   };
   const Case cases[] = {
-      {"OK alone", MessageOk, 0, {}, kAnswerOk},
-      {"OK of the question", MessageOkCancel, 0, {}, kAnswerOk},
-      {"Cancel of the question", MessageOkCancel, 1, {}, kAnswerCancel},
-      {"Enter presses OK, which has the focus", MessageOkCancel, -1, {VK_RETURN}, kAnswerOk},
-      {"Tab moves to Cancel, Enter presses it", MessageOkCancel, -1, {VK_TAB, VK_RETURN}, kAnswerCancel},
-      {"Space presses the focused button", MessageOkCancel, -1, {VK_TAB, VK_TAB, VK_SPACE}, kAnswerOk},
-      {"Escape is Cancel", MessageOkCancel, -1, {VK_ESCAPE}, kAnswerCancel},
+      {"OK alone", MessageKind::Ok, 0, {}, MessageAnswer::Ok},
+      {"OK of the question", MessageKind::OkCancel, 0, {}, MessageAnswer::Ok},
+      {"Cancel of the question", MessageKind::OkCancel, 1, {}, MessageAnswer::Cancel},
+      {"Enter presses OK, which has the focus", MessageKind::OkCancel, -1, {VK_RETURN}, MessageAnswer::Ok},
+      {"Tab moves to Cancel, Enter presses it", MessageKind::OkCancel, -1, {VK_TAB, VK_RETURN}, MessageAnswer::Cancel},
+      {"Space presses the focused button", MessageKind::OkCancel, -1, {VK_TAB, VK_TAB, VK_SPACE}, MessageAnswer::Ok},
+      {"Escape is Cancel", MessageKind::OkCancel, -1, {VK_ESCAPE}, MessageAnswer::Cancel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,12 +202,12 @@ TEST_F(MessageDialogs, TheAnswerButtonsAnswer) {
       // once the mouse is away from them (the system tells a window that the
       // mouse has left it a little later).
       testsupport::MoveMouse(dialog.left - 20, dialog.top - 20);
-      const int okLeft = c.kind == MessageOk ? 125 : 93;
+      const int okLeft = c.kind == MessageKind::Ok ? 125 : 93;
       PumpUntil([&] { return CScreen().At(dialog.left + okLeft + 26, dialog.top + 114).Packed() == ResourceRgb(238, 26, 2); },
                 3000);
-      const CScreen shot(c.kind == MessageOk ? "message-ok" : "cancel-question");
+      const CScreen shot(c.kind == MessageKind::Ok ? "message-ok" : "cancel-question");
       EXPECT_EQ(shot.At(dialog.left + okLeft + 26, dialog.top + 112 + 2).Packed(), ResourceRgb(238, 26, 2));
-      if (c.kind == MessageOkCancel) {
+      if (c.kind == MessageKind::OkCancel) {
         EXPECT_EQ(shot.At(dialog.left + 156 + 26, dialog.top + 112 + 2).Packed(), ResourceRgb(237, 26, 2));
       }
       const int left = c.button == 0 ? okLeft : 156;
@@ -221,23 +225,23 @@ TEST_F(MessageDialogs, TheAnswerButtonsAnswer) {
 
 TEST_F(MessageDialogs, AnotherThreadClosesTheMessage) {
   // Nothing open: nothing happens.
-  dialogs.Close(kAnswerOk);
+  dialogs.Close(MessageAnswer::Ok);
   EXPECT_FALSE(dialogs.AnyOpen());
   // The procedure's message, then the window's question after closing it, as
   // the cancel question does; the question answered by a third thread.
-  ShowFromAnotherThread(L"Unable to open the patcher window", L"Please re-run this program.", MessageOk);
+  ShowFromAnotherThread(L"Unable to open the patcher window", L"Please re-run this program.", MessageKind::Ok);
   EXPECT_TRUE(dialogs.AnyOpen());
   HWND first = dialogs.NewestWindow();
-  dialogs.Close(kAnswerOk);
-  EXPECT_EQ(Answer(), kAnswerOk);
+  dialogs.Close(MessageAnswer::Ok);
+  EXPECT_EQ(Answer(), MessageAnswer::Ok);
   EXPECT_FALSE(::IsWindow(first)) << "the dialog is gone";
   EXPECT_TRUE(::IsWindowEnabled(owner.Handle())) << "its owner works again";
 
-  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageKind::OkCancel);
   EXPECT_FALSE(::IsWindowEnabled(owner.Handle())) << "the owner waits while a dialog is open";
-  std::thread closer([this] { dialogs.Close(kAnswerOk); });
+  std::thread closer([this] { dialogs.Close(MessageAnswer::Ok); });
   closer.join();
-  EXPECT_EQ(Answer(), kAnswerOk);
+  EXPECT_EQ(Answer(), MessageAnswer::Ok);
   EXPECT_FALSE(dialogs.AnyOpen());
   EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
 }
@@ -254,22 +258,25 @@ TEST_F(MessageDialogs, TheOwnersOwnWindowsWaitWithIt) {
   };
   HWND over = ownedWindow(true);
   HWND alreadyDisabled = ownedWindow(false);
-  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageKind::OkCancel);
   EXPECT_FALSE(::IsWindowEnabled(owner.Handle()));
   EXPECT_FALSE(::IsWindowEnabled(over)) << "the window over the owner waits while a dialog is open";
   EXPECT_TRUE(::IsWindowEnabled(dialogs.NewestWindow())) << "the dialog itself answers";
   // A second message over the first (the window's question over the
   // procedure's message) keeps them waiting until both are answered.
   HWND first = dialogs.NewestWindow();
-  std::atomic<int> second{-1};
-  std::thread other([&] { second = dialogs.Show(CMessageText{L"Second", L"", MessageOk}); });
+  std::atomic<bool> secondAnswered{false};
+  std::thread other([&] {
+    dialogs.Show(CMessageText{L"Second", L"", MessageKind::Ok});
+    secondAnswered = true;
+  });
   EXPECT_TRUE(PumpUntil([&] { return dialogs.NewestWindow() != first && dialogs.NewestWindow(); }));
-  dialogs.Close(kAnswerOk);
-  EXPECT_TRUE(PumpUntil([&] { return second.load() != -1; }, 10000));
+  dialogs.Close(MessageAnswer::Ok);
+  EXPECT_TRUE(PumpUntil([&] { return secondAnswered.load(); }, 10000));
   other.join();
   EXPECT_FALSE(::IsWindowEnabled(over)) << "the first dialog is still open";
-  dialogs.Close(kAnswerCancel);
-  EXPECT_EQ(Answer(), kAnswerCancel);
+  dialogs.Close(MessageAnswer::Cancel);
+  EXPECT_EQ(Answer(), MessageAnswer::Cancel);
   EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
   EXPECT_TRUE(::IsWindowEnabled(over)) << "it works again once the dialog is answered";
   EXPECT_FALSE(::IsWindowEnabled(alreadyDisabled)) << "a window disabled before stays so";
@@ -281,15 +288,15 @@ TEST_F(MessageDialogs, TheOwnersOwnWindowsWaitWithIt) {
 // from another thread that comes after it (the procedure dismissing "any open
 // message" before its own) must not turn the player's Cancel into OK.
 TEST_F(MessageDialogs, AnAnswerGivenBeforeACloseFromAnotherThreadStands) {
-  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  ShowFromAnotherThread(kQuestion1, kQuestion2, MessageKind::OkCancel);
   HWND dialog = dialogs.NewestWindow();
   ASSERT_NE(dialog, nullptr);
   // A click on Cancel, queued before the close.
   const LPARAM onCancel = MAKELPARAM(156 + 26, 112 + 12);
   ::PostMessageW(dialog, WM_LBUTTONDOWN, MK_LBUTTON, onCancel);
   ::PostMessageW(dialog, WM_LBUTTONUP, 0, onCancel);
-  dialogs.Close(kAnswerOk);
-  EXPECT_EQ(Answer(), kAnswerCancel);
+  dialogs.Close(MessageAnswer::Ok);
+  EXPECT_EQ(Answer(), MessageAnswer::Cancel);
   EXPECT_FALSE(dialogs.AnyOpen());
 }
 
@@ -300,14 +307,14 @@ TEST_F(MessageDialogs, AKeyHeldFromBeforeTheDialogAnswersNothing) {
   struct Case {
     WORD held;   // repeats: it was down before the dialog opened
     WORD fresh;  // pressed afterwards, with the other answer
-    int answer;
+    MessageAnswer answer;
   };
-  const Case cases[] = {{VK_ESCAPE, VK_RETURN, kAnswerOk},
-                        {VK_RETURN, VK_ESCAPE, kAnswerCancel},
-                        {VK_SPACE, VK_ESCAPE, kAnswerCancel}};
+  const Case cases[] = {{VK_ESCAPE, VK_RETURN, MessageAnswer::Ok},
+                        {VK_RETURN, VK_ESCAPE, MessageAnswer::Cancel},
+                        {VK_SPACE, VK_ESCAPE, MessageAnswer::Cancel}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held);
-    ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+    ShowFromAnotherThread(kQuestion1, kQuestion2, MessageKind::OkCancel);
     HWND dialog = dialogs.NewestWindow();
     ASSERT_NE(dialog, nullptr);
     ::PostMessageW(dialog, WM_KEYDOWN, c.held, 1 | (1 << 30));
@@ -320,18 +327,22 @@ TEST(MessageDialogOwner, AMessageGoesWithItsOwner) {
   auto owner = std::make_unique<CTestWindow>(400, 300);
   ASSERT_NE(owner->Handle(), nullptr);
   CMessageDialogs dialogs(owner->Handle());
-  std::atomic<int> answer{-1};
-  std::thread asker([&] { answer = dialogs.Show(CMessageText{L"Unable to open the patcher window", L"", MessageOk}); });
+  std::atomic<MessageAnswer> answer{MessageAnswer::None};
+  std::atomic<bool> answered{false};
+  std::thread asker([&] {
+    answer = dialogs.Show(CMessageText{L"Unable to open the patcher window", L"", MessageKind::Ok});
+    answered = true;
+  });
   EXPECT_TRUE(PumpUntil([&] { return dialogs.NewestWindow() && ::IsWindowVisible(dialogs.NewestWindow()); }));
   owner.reset();  // as the host window goes when the program ends
-  EXPECT_TRUE(PumpUntil([&] { return answer.load() != -1; }, 10000));
-  if (answer.load() == -1) dialogs.Close(kAnswerNone);
+  EXPECT_TRUE(PumpUntil([&] { return answered.load(); }, 10000));
+  if (!answered.load()) dialogs.Close(MessageAnswer::None);
   asker.join();
-  EXPECT_EQ(answer.load(), kAnswerNone);
+  EXPECT_EQ(answer.load(), MessageAnswer::None);
 }
 
 TEST_F(MessageDialogs, DraggingTheBackgroundMovesTheDialog) {
-  const RECT before = ShowFromAnotherThread(kQuestion1, kQuestion2, MessageOkCancel);
+  const RECT before = ShowFromAnotherThread(kQuestion1, kQuestion2, MessageKind::OkCancel);
   HWND dialog = dialogs.NewestWindow();
   testsupport::MoveMouse(before.left + 40, before.top + 20);
   PumpUntil([] { return false; }, 100);
@@ -347,8 +358,8 @@ TEST_F(MessageDialogs, DraggingTheBackgroundMovesTheDialog) {
     ::GetWindowRect(dialog, &after);
     return after.left == before.left + 60 && after.top == before.top + 40;
   }, 3000)) << "now at " << after.left << ", " << after.top << " from " << before.left << ", " << before.top;
-  dialogs.Close(kAnswerCancel);
-  EXPECT_EQ(Answer(), kAnswerCancel);
+  dialogs.Close(MessageAnswer::Cancel);
+  EXPECT_EQ(Answer(), MessageAnswer::Cancel);
 }
 
 }  // namespace
