@@ -88,7 +88,9 @@ class File {
   // Pages come from the file and go back to it as the system needs: what is
   // resident is the system's cache, not this process's memory, so a view of
   // a file of any size costs no more than its address range. The view may
-  // outlive the file. Null where files cannot be mapped (this default:
+  // outlive the file. A writable view has room on the disk for all its bytes
+  // before it is returned (a full disk fails here, never at a write through
+  // it). Null where files cannot be mapped (this default:
   // kErrorNotSupported), and on failure.
   virtual std::unique_ptr<FileView> Map(uint64_t length, bool writable);
 };

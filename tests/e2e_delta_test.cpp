@@ -23,6 +23,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/PublishStep.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPort.h"
 #include "tools/Delta.h"
@@ -338,4 +339,27 @@ TEST_F(DeltaEndToEnd, KilledWhileApplyingTheDeltaTheNextRunAppliesItAgain) {
   ExpectTheNewRelease();
   EXPECT_EQ(Logged(deltaUri).size(), 1u);
   EXPECT_EQ(Logged(kGameUri).size(), 0u);
+}
+
+// A disk with room for the new file beside the old one but not for the delta
+// too (what the check before patching asks for): the result the delta would
+// make does not fit once the delta is there. The run is not killed writing it
+// (SIGBUS at a page of the mapped partial the disk has no room for): the
+// delta gives way, and the whole file, which fits, is fetched.
+TEST_F(DeltaEndToEnd, ADiskWithoutRoomForTheDeltasResultGetsTheWholeFile) {
+  const std::string loader = ReadFile(Install(kLoader));
+  testsupport::CSmallDisk disk(Install(), "size=6300k");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  fs::copy(root / "version1/data", Install("data"), fs::copy_options::recursive);
+  ASSERT_TRUE(WriteFile(Install(kLoader), loader));
+  ASSERT_EQ(chmod(Install(kLoader).c_str(), 0755), 0);
+  Serve();
+  std::string output;
+  ASSERT_EQ(Run(&output), 0) << output;
+  ExpectTheNewRelease();
+  EXPECT_EQ(Logged(deltaUri).size(), 1u);
+  EXPECT_EQ(BytesSent(kGameUri), static_cast<int64_t>(kGameSize));
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "patching: data\\game.bin: delta " + deltaName + ": ")) << log;
+  EXPECT_TRUE(Contains(log, "; fetching the whole file")) << log;
 }

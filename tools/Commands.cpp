@@ -124,7 +124,8 @@ Command DeclareRelease(CLI::App& app) {
                       "for the patch-path command printed at the end");
   command->add_option("--previous", options->settings.previous,
                       "a previous release folder players may still hold (repeatable): each plain file that "
-                      "changed since gets a delta from its version there, kept when under half the file")
+                      "changed since gets a delta from its version there, kept when under half the file "
+                      "(at most 16 a file, from the first releases given)")
       ->allow_extra_args(false)
       ->check(CLI::ExistingDirectory);
   command->add_option("SOURCE", options->settings.source, "folder of the client files")->required();

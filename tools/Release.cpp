@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "archive/FileDelta.h"
 #include "archive/FileDigests.h"
 #include "archive/Fingerprint.h"
 #include "archive/MassFile.h"
@@ -172,13 +173,16 @@ std::string Sha256Of(const std::string& bytes) {
 
 // The deltas of one file of the release from its versions in the previous
 // releases: one from each version that differs (a version two of them share
-// gets one), kept when it is less than half the file.
+// gets one), kept when it is less than half the file; at most
+// kMaxDeltasPerFile of them.
 bool MakeFileDeltas(const ReleaseSettings& settings, const std::string& name, ReleaseResult* result,
                     std::string* error) {
   std::string newer, newerSha;
   std::vector<FileDelta> made;
   uint64_t largest = 0;
   for (const std::string& previous : settings.previous) {
+    // A patcher refuses a manifest with more: the first releases given win.
+    if (made.size() == kMaxDeltasPerFile) break;
     const std::string olderPath = previous + "/" + platform::ToSlashes(name);
     std::error_code failed;
     const fs::path olderFs = FsPath(olderPath);

@@ -15,6 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ViewFaults.h"
 #include "workers/WholeFile.h"
 
 namespace {
@@ -103,10 +104,16 @@ bool ApplyDelta(const std::string& older, const std::string& deltaPath, const st
     while (in.pos < in.size && left != 0) {
       const size_t before = out.pos;
       const size_t taken = in.pos;
-      left = ZSTD_decompressStream(d, &out, &in);
+      // Both views are touched only here: a file cut short meanwhile (by
+      // another program) fails the delta instead of ending the process.
+      const bool touched = platform::GuardViews([&] {
+        left = ZSTD_decompressStream(d, &out, &in);
+        if (ZSTD_isError(left)) return;
+        adler = AdlerUpdate(adler, view->Data() + before, out.pos - before);
+        hasher.Update(view->Data() + before, out.pos - before);
+      });
+      if (!touched) return discard(platform::NativePath(older) + " or its partial changed while the delta was applied");
       if (ZSTD_isError(left)) return discard(std::string("decoding the delta: ") + ZSTD_getErrorName(left));
-      adler = AdlerUpdate(adler, view->Data() + before, out.pos - before);
-      hasher.Update(view->Data() + before, out.pos - before);
       // Neither taking nor giving: the frame wants more room than the file has.
       if (out.pos == before && in.pos == taken) return discard("the delta makes more than its stated size");
       if (out.pos - released >= kResidentStep) {

@@ -139,6 +139,17 @@ class PosixFile : public File {
       if (length == 0 || have < length) SetLastError(kErrorInvalidParameter);
       return nullptr;
     }
+    // A writable view's blocks are on the disk before anything is written
+    // through it: a page the disk had no room for would kill the process
+    // (SIGBUS) at the write, where here a full disk is only a failure.
+    if (writable) {
+      const int error = posix_fallocate(fd, 0, static_cast<off_t>(length));
+      if (error != 0) {
+        errno = error;
+        FailWithErrno();
+        return nullptr;
+      }
+    }
     // Shared when writing: the bytes written are the file's.
     void* data = mmap(nullptr, static_cast<size_t>(length), writable ? PROT_READ | PROT_WRITE : PROT_READ,
                       writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);

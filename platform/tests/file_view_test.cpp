@@ -1,5 +1,6 @@
 // A file seen in memory: read as it is, and written through a view into the file.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,9 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#ifndef _WIN32
+#include "tests/support/SmallDisk.h"
+#endif
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -48,5 +52,28 @@ TEST(FileView, ReadsAndWritesTheFilesBytes) {
   }
   EXPECT_EQ(ReadFile(path), "0123456789abcdef");
 }
+
+#ifndef _WIN32
+// A file made long (sparse) on a disk without room for its bytes: the view is
+// refused, where writing through it would kill the process (SIGBUS) at the
+// first page the disk has no room for.
+TEST(FileView, AWritableViewOfMoreThanTheDiskHoldsIsRefused) {
+  TempDir dir;
+  testsupport::CSmallDisk disk(dir.Path(), "size=256k");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the check needs one";
+  const std::string path = dir / "partial.bin";
+  constexpr uint64_t kLength = 4 << 20;
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<File> file = Fs().Open(path, OpenMode::CreateAlways);
+        if (!file || !file->Seek(kLength) || !file->Truncate()) std::_Exit(3);
+        std::unique_ptr<FileView> view = file->Map(kLength, true);
+        if (!view) std::_Exit(0);
+        std::memset(view->Data(), 'x', kLength);
+        std::_Exit(view->Flush() ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

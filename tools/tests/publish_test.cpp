@@ -8,12 +8,14 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/FileDelta.h"
 #include "archive/FileFingerprint.h"
 #include "archive/Fingerprint.h"
 #include "archive/TableCipher.h"
@@ -613,4 +615,43 @@ TEST(PublishRelease, DeltasFromPreviousReleases) {
   const Outcome refused = Release(dir, "again");
   EXPECT_EQ(refused.status, kExitFailure);
   EXPECT_NE(refused.err.find("holds a release's deltas"), std::string::npos) << refused.err;
+}
+
+// More previous releases than a file may have deltas, each with its own
+// version of the file: the release lists as many deltas as a patcher takes
+// (from the first releases given), so its manifest is one every patcher reads.
+TEST(PublishRelease, NoMoreDeltasForAFileThanAPatcherTakes) {
+  TempDir dir;
+  MakeSource(dir);
+  std::string program(100000, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(WriteFile(dir / "src/Game.bin", program));
+  std::vector<std::string> args = {"release", "--key", kPrivateKey, "--packing", "3", "--client", "42",
+                                   "--serial", "8"};
+  std::vector<std::string> olderShas;
+  for (size_t i = 0; i <= kMaxDeltasPerFile; ++i) {
+    std::string older = program;
+    older.replace(5000 + i * 100, 8, "OLD" + std::to_string(1000 + i));
+    const std::string folder = dir / ("previous" + std::to_string(i));
+    ASSERT_TRUE(WriteFile(folder + "/game.bin", older));
+    std::string sha;
+    ASSERT_TRUE(FileSha256(folder + "/game.bin", &sha));
+    olderShas.push_back(sha);
+    args.push_back("--previous");
+    args.push_back(folder);
+  }
+  args.push_back(dir / "src");
+  args.push_back(dir / "out");
+  const Outcome run = Publish(args);
+  ASSERT_EQ(run.status, kExitOk) << run.out << run.err;
+
+  ReleaseManifest manifest;
+  std::string why;
+  ASSERT_TRUE(ReadManifest(ReadFile(dir / "out/manifest.xml"), ReadFile(dir / "out/manifest.xml.sig"),
+                           ReadFile(kPublicKey), &manifest, &why)) << why;
+  std::set<std::string> bases;
+  for (const FileDelta& delta : manifest.deltas["game.bin"]) bases.insert(delta.baseSha256);
+  olderShas.pop_back();
+  EXPECT_TRUE(bases == std::set<std::string>(olderShas.begin(), olderShas.end()));
+  EXPECT_EQ(Publish({"verify", "--key", kPublicKey, dir / "out"}).status, kExitOk);
 }
