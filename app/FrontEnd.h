@@ -26,4 +26,9 @@ class IntFrontEnd {
   virtual void CloseMessage(MessageAnswer answer) = 0;
   // The close request: the program ends once the front end has seen it.
   virtual void RequestClose() = 0;
+  // A notice that refuses the run before it starts (the partner portal's):
+  // where the system has a plain message box of its own (Windows), that box,
+  // with no owner, no caption and one OK button; elsewhere a message. Waits
+  // until it is dismissed.
+  virtual void ShowNotice(const std::wstring& text) { ShowMessage(text, L"", MessageKind::Ok); }
 };

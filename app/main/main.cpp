@@ -89,7 +89,7 @@ int RunPatcher() {
   const std::string refusal = PartnerPortalMessage(current, status.commandLine);
   if (!refusal.empty()) {
     LogLine("run: refused: " + refusal);
-    frontEnd.ShowMessage(platform::NarrowToWide(refusal), L"", MessageKind::Ok);
+    frontEnd.ShowNotice(platform::NarrowToWide(refusal));
     return finish(PatchOutcome::Failed);
   }
 

@@ -132,6 +132,10 @@ void CFrontEnd::CloseMessage(MessageAnswer answer) {
   if (messages) messages->Close(answer);
 }
 
+void CFrontEnd::ShowNotice(const std::wstring& text) {
+  ::MessageBoxW(nullptr, text.c_str(), L"", MB_OK | MB_SETFOREGROUND);
+}
+
 void CFrontEnd::RequestClose() {
   closeRequested = true;
   if (control) ::PostMessageW(control.Get(), kWake, 0, 0);

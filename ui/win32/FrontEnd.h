@@ -38,6 +38,7 @@ class CFrontEnd : public IntDesktopFrontEnd {
   MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override;
   void CloseMessage(MessageAnswer answer) override;
   void RequestClose() override;
+  void ShowNotice(const std::wstring& text) override;
 
   void ShowPatcherWindow() override;
   void Run() override;
