@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace testsupport {
@@ -70,6 +71,43 @@ class CXvfb {
  private:
   pid_t pid = -1;
   std::string display;
+};
+
+// A window manager (openbox) on an X server of the tests, for what only one
+// does: minimise (iconify) windows and activate them again, as a taskbar would.
+class CWindowManager {
+ public:
+  explicit CWindowManager(const CXvfb& xvfb) : xvfb(xvfb) {
+    pid = fork();
+    if (pid == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      setenv("DISPLAY", xvfb.Display().c_str(), 1);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~CWindowManager() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  CWindowManager(const CWindowManager&) = delete;
+  CWindowManager& operator=(const CWindowManager&) = delete;
+  // Whether it has taken the screen (waits up to 10 s for it).
+  bool Running() const {
+    for (int i = 0; i < 100; ++i) {
+      if (xvfb.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+
+ private:
+  const CXvfb& xvfb;
+  pid_t pid = -1;
 };
 
 }  // namespace testsupport

@@ -341,33 +341,7 @@ TEST_F(DesktopEndToEnd, TheDesktopKnowsTheWindowAsOstrendWithItsIcon) {
   EXPECT_NE(properties.find("_NET_WM_ICON(CARDINAL) = \tIcon (64 x 64)"), std::string::npos) << properties;
 }
 
-// A window manager on the test's display, for what only one can do: iconify and
-// activate windows.
-class CWindowManager {
- public:
-  explicit CWindowManager(const testsupport::CXvfb& xvfb) {
-    pid = fork();
-    if (pid == 0) {
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      setenv("DISPLAY", xvfb.Display().c_str(), 1);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~CWindowManager() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  CWindowManager(const CWindowManager&) = delete;
-  CWindowManager& operator=(const CWindowManager&) = delete;
-
- private:
-  pid_t pid = -1;
-};
+using testsupport::CWindowManager;
 
 TEST_F(DesktopEndToEnd, MinimiseIconifiesAndTheNextActivationRestoresAtTheSamePlace) {
   CWindowManager manager(xvfb);

@@ -363,41 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuestionCase{"EscapeOkAfterTheMutexWasLetGo", "escape", false, 1, false}),
     [](const ::testing::TestParamInfo<QuestionCase>& info) { return info.param.name; });
 
-// A window manager on the test's display (openbox), for what only one does:
-// minimise windows and activate them again, as a taskbar would.
-class CWindowManager {
- public:
-  explicit CWindowManager(const testsupport::CXvfb& xvfb) : xvfb(xvfb) {
-    pid = fork();
-    if (pid == 0) {
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      setenv("DISPLAY", xvfb.Display().c_str(), 1);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~CWindowManager() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  CWindowManager(const CWindowManager&) = delete;
-  CWindowManager& operator=(const CWindowManager&) = delete;
-  bool Running() const {
-    for (int i = 0; i < 100; ++i) {
-      if (xvfb.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return true;
-      usleep(100 * 1000);
-    }
-    return false;
-  }
-
- private:
-  const testsupport::CXvfb& xvfb;
-  pid_t pid = -1;
-};
+using testsupport::CWindowManager;
 
 // Minimise hides the window (off the screen, and minimised where a window
 // manager does that); activating it again, as the taskbar does, brings it
