@@ -800,7 +800,7 @@ TEST_F(PatcherEndToEnd, ATerminalRunMapsNoDesktopLibrary) {
   auto run = Start();
   ASSERT_NE(run->WaitForOutput("movie.vek/"), std::string::npos) << run->Output();
   const std::string maps = ReadFile("/proc/" + std::to_string(run->Pid()) + "/maps");
-  EXPECT_NE(maps.find("libcurl"), std::string::npos) << "not the patcher's own maps";
+  EXPECT_NE(maps.find("ostrend-patcher"), std::string::npos) << "not the patcher's own maps";
   for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "ostrend-desktop"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
