@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
@@ -20,11 +22,6 @@ constexpr char kKeptHead[] = "ostrend-patcher kept release 1\n";
 constexpr uint64_t kKeptLimit = uint64_t{kMaxManifestLength} + kMaxManifestSignatureLength + kMaxDocumentLength + 256;
 
 std::string KeptPath(const std::string& installDir) { return installDir + platform::kKeptReleaseName; }
-
-void AppendPart(std::string* text, const std::string& part) {
-  *text += std::to_string(part.size()) + "\n";
-  *text += part;
-}
 
 // The next part of text from *at on; false when it is not there whole.
 bool NextPart(const std::string& text, size_t* at, std::string* part) {
@@ -92,18 +89,21 @@ bool ReadVerified(const std::string& installDir, PatchInfo* info, ReleaseManifes
 
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
                       const std::string& patchInfoDocument) {
-  std::string text = kKeptHead;
-  AppendPart(&text, manifest.document);
-  AppendPart(&text, manifest.signature);
-  AppendPart(&text, patchInfoDocument);
-  if (text.size() > kKeptLimit) return false;
+  // Written and compared in parts: the documents of a large release run to
+  // tens of megabytes, which are not copied again.
+  const std::string lengths[] = {std::to_string(manifest.document.size()) + "\n",
+                                 std::to_string(manifest.signature.size()) + "\n",
+                                 std::to_string(patchInfoDocument.size()) + "\n"};
+  const std::vector<std::string_view> parts = {kKeptHead,          lengths[0], manifest.document, lengths[1],
+                                               manifest.signature, lengths[2], patchInfoDocument};
+  uint64_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  if (total > kKeptLimit) return false;
   const std::string path = KeptPath(installDir);
   // Every completed run keeps its release: one that keeps the same again
   // (an up-to-date run) reads instead of writing and flushing.
-  std::string kept;
-  if (ReadWhole(path, &kept) && kept == text) return true;
-  std::string().swap(kept);
-  return platform::ReplaceFileText(path, text);
+  if (platform::FileHoldsParts(path, parts)) return true;
+  return platform::ReplaceFileParts(path, parts);
 }
 
 bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,

@@ -99,6 +99,7 @@ bool KHttpSession::ReadToStream(std::string& stream, const ProgressCallback& pro
   int32_t total = 0;
   if (!ContentLength(&total)) return Fail("no request is open");
   if (progress) progress(0.0f);
+  if (total > 0) stream.reserve(stream.size() + static_cast<size_t>(total));
   int32_t remaining = total;
   int32_t count = 0;
   while (remaining > 0) {

@@ -114,7 +114,9 @@ class KHttpSession {
   // Reads exactly length bytes of the body into data. Bound: the rate floor.
   bool Read(void* data, int32_t length);
   // Appends the whole body (Content-Length bytes) to stream: the read of a
-  // document. Bound: the rate floor.
+  // document. Room for the whole length is taken first (a document of a
+  // large release is not left with up to twice its size), so callers refuse
+  // a length beyond their document's limit before. Bound: the rate floor.
   bool ReadToStream(std::string& stream, const ProgressCallback& progress);
   // Writes length bytes of the body to file at its current position; doneBefore
   // and total only scale the progress fractions. Bound: the rate floor.

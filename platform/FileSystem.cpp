@@ -1,10 +1,13 @@
 // The file facilities that are the same on every system: the one in force,
 // and the conveniences built on it.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
@@ -18,6 +21,9 @@ namespace {
 constexpr int64_t kUnixEpochIn1601Seconds = 11644473600LL;
 
 std::atomic<FileSystem*> current{nullptr};
+
+// The largest piece written at once (a file's writes take 32-bit sizes).
+constexpr size_t kWriteLimit = size_t{1} << 30;
 
 }  // namespace
 
@@ -91,16 +97,50 @@ bool DeleteFileForced(const std::string& path) {
   return fs.Delete(path);
 }
 
-bool ReplaceFileText(const std::string& path, const std::string& text) {
+bool ReplaceFileText(const std::string& path, const std::string& text) { return ReplaceFileParts(path, {text}); }
+
+bool ReplaceFileParts(const std::string& path, const std::vector<std::string_view>& parts) {
   const std::string fresh = path + kTemporarySuffix;
   std::unique_ptr<File> file = Fs().Open(fresh, OpenMode::CreateNew);
-  const bool written = file && file->Write(text.data(), static_cast<uint32_t>(text.size())) && file->Flush();
+  bool written = file != nullptr;
+  for (std::string_view part : parts) {
+    // In pieces that the file's 32-bit writes take.
+    for (size_t at = 0; written && at < part.size(); at += kWriteLimit) {
+      const size_t size = std::min(part.size() - at, kWriteLimit);
+      written = file->Write(part.data() + at, static_cast<uint32_t>(size));
+    }
+  }
+  written = written && file->Flush();
   file.reset();
   if (!written || !Fs().Move(fresh, path, true)) {
     DeleteFileForced(fresh);
     return false;
   }
   return true;
+}
+
+bool FileHoldsParts(const std::string& path, const std::vector<std::string_view>& parts) {
+  uint64_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  FileInfo info;
+  if (!Fs().Stat(path, &info) || info.isFolder || info.length != total) return false;
+  std::unique_ptr<File> file = Fs().Open(path, OpenMode::Read);
+  if (!file) return false;
+  std::vector<char> block(size_t{1} << 20);
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      const auto want = static_cast<uint32_t>(std::min(part.size(), block.size()));
+      uint32_t got = 0;
+      if (!file->Read(block.data(), want, &got) || got == 0 || part.compare(0, got, std::string_view(block.data(), got)) != 0) {
+        return false;
+      }
+      part.remove_prefix(got);
+    }
+  }
+  // Nothing more than Stat told: a file that grew meanwhile is not the one wanted.
+  char more = 0;
+  uint32_t got = 0;
+  return file->Read(&more, 1, &got) && got == 0;
 }
 
 }  // namespace platform

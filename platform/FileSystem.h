@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -211,5 +212,11 @@ bool DeleteFileForced(const std::string& path);
 // through). False when that failed; path then keeps what it held, and the
 // file beside it is gone.
 bool ReplaceFileText(const std::string& path, const std::string& text);
+// The same for a text given in parts, written one after another: a large
+// text is never copied whole.
+bool ReplaceFileParts(const std::string& path, const std::vector<std::string_view>& parts);
+// Whether the file at path holds exactly the parts, one after another; read
+// in blocks, never whole.
+bool FileHoldsParts(const std::string& path, const std::vector<std::string_view>& parts);
 
 }  // namespace platform
