@@ -155,7 +155,7 @@ void CDesktopFrontEnd::Run() {
 }
 
 void CDesktopFrontEnd::Request(unsigned areas) {
-  if (requested.fetch_or(areas) != 0) return;  // already posted
+  if (!requests.Mark(areas)) return;  // already posted
   std::lock_guard<std::mutex> hold(postLock);
   if (posted) return;
   posted = g_idle_add_full(
@@ -172,12 +172,7 @@ void CDesktopFrontEnd::ApplyRequests() {
     std::lock_guard<std::mutex> hold(postLock);
     posted = 0;
   }
-  const unsigned areas = requested.exchange(0);
-  if (!window) return;
-  if (areas & kStatusArea) window->InvalidateStatus();
-  if (areas & kFileBarArea) window->InvalidateFileBar();
-  if (areas & kOverallBarArea) window->InvalidateOverallBar();
-  if (areas & kDirectStartBox) window->RefreshDirectStart();
+  requests.Apply(window.get());
 }
 
 void CDesktopFrontEnd::WatchSignals() {
