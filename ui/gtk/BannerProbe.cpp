@@ -1,5 +1,6 @@
 #include "ui/gtk/BannerProbe.h"
 
+#include <chrono>
 #include <utility>
 
 CBannerProbe::CBannerProbe(std::string pageUrl, uint16_t hostPort, std::function<void(bool)> onDone)
@@ -12,7 +13,7 @@ CBannerProbe::~CBannerProbe() { Stop(); }
 
 void CBannerProbe::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     stopping = true;
   }
   wake.notify_all();
@@ -21,12 +22,13 @@ void CBannerProbe::Stop() {
     // first, or is closed on the next round.
     for (;;) {
       session.CloseRequest();
-      std::unique_lock<std::mutex> hold(lock);
-      if (wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; })) break;
+      platform::CMutexLock hold(lock);
+      if (!finished) hold.WaitFor(wake, std::chrono::milliseconds(20));
+      if (finished) break;
     }
     thread.join();
   }
-  std::lock_guard<std::mutex> hold(lock);
+  platform::CMutexLock hold(lock);
   if (posted) g_source_remove(posted);
   posted = 0;
   if (limit) g_source_remove(limit);
@@ -39,7 +41,7 @@ void CBannerProbe::Run() {
     show = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
   }
   shown = show;
-  std::lock_guard<std::mutex> hold(lock);
+  platform::CMutexLock hold(lock);
   finished = true;
   if (!stopping) posted = g_idle_add_full(G_PRIORITY_DEFAULT, OnDone, this, nullptr);
   wake.notify_all();
@@ -47,21 +49,27 @@ void CBannerProbe::Run() {
 
 bool CBannerProbe::TryOnce() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     if (stopping) return false;
   }
   return bannerprobe::PageAnswers(session, url, port);
 }
 
 bool CBannerProbe::Wait(uint32_t ms) {
-  std::unique_lock<std::mutex> hold(lock);
-  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  platform::CMutexLock hold(lock);
+  while (!stopping) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    hold.WaitFor(wake, deadline - now);
+  }
+  return false;
 }
 
 gboolean CBannerProbe::OnLimit(gpointer data) {
   auto* self = static_cast<CBannerProbe*>(data);
   {
-    std::lock_guard<std::mutex> hold(self->lock);
+    platform::CMutexLock hold(self->lock);
     self->limit = 0;
     if (self->finished) return G_SOURCE_REMOVE;
     self->stopping = true;
@@ -76,7 +84,7 @@ gboolean CBannerProbe::OnLimit(gpointer data) {
 
 gboolean CBannerProbe::OnPoke(gpointer data) {
   auto* self = static_cast<CBannerProbe*>(data);
-  std::lock_guard<std::mutex> hold(self->lock);
+  platform::CMutexLock hold(self->lock);
   if (self->finished) {
     self->limit = 0;
     return G_SOURCE_REMOVE;
@@ -88,7 +96,7 @@ gboolean CBannerProbe::OnPoke(gpointer data) {
 gboolean CBannerProbe::OnDone(gpointer data) {
   auto* self = static_cast<CBannerProbe*>(data);
   {
-    std::lock_guard<std::mutex> hold(self->lock);
+    platform::CMutexLock hold(self->lock);
     self->posted = 0;
   }
   if (self->done) self->done(self->shown.load());

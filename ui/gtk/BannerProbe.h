@@ -8,11 +8,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/HttpSession.h"
+#include "platform/ThreadSafety.h"
 #include "ui/common/BannerPage.h"
 
 class CBannerProbe {
@@ -50,11 +50,11 @@ class CBannerProbe {
   const uint16_t port;
   std::function<void(bool)> done;
   KHttpSession session{kStallMs};
-  std::mutex lock;  // guards stopping, finished, posted
+  platform::CMutex lock;
   std::condition_variable wake;
-  bool stopping = false;
-  bool finished = false;
-  guint posted = 0;  // the pending OnDone source, or 0
+  bool stopping OSTREND_GUARDED_BY(lock) = false;
+  bool finished OSTREND_GUARDED_BY(lock) = false;
+  guint posted OSTREND_GUARDED_BY(lock) = 0;  // the pending OnDone source, or 0
   guint limit = 0;   // the window thread's limit (or, past it, closing) timer, or 0
   std::atomic<bool> shown{false};
   std::thread thread;

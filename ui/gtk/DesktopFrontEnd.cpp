@@ -61,7 +61,7 @@ CDesktopFrontEnd::~CDesktopFrontEnd() {
     signalWatcher.join();
   }
   {
-    std::lock_guard<std::mutex> hold(postLock);
+    platform::CMutexLock hold(postLock);
     if (posted) g_source_remove(posted);
     posted = 0;
   }
@@ -156,7 +156,7 @@ void CDesktopFrontEnd::Run() {
 
 void CDesktopFrontEnd::Request(unsigned areas) {
   if (!requests.Mark(areas)) return;  // already posted
-  std::lock_guard<std::mutex> hold(postLock);
+  platform::CMutexLock hold(postLock);
   if (posted) return;
   posted = g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
@@ -169,7 +169,7 @@ void CDesktopFrontEnd::Request(unsigned areas) {
 
 void CDesktopFrontEnd::ApplyRequests() {
   {
-    std::lock_guard<std::mutex> hold(postLock);
+    platform::CMutexLock hold(postLock);
     posted = 0;
   }
   requests.Apply(window.get());

@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/DesktopHook.h"
+#include "platform/ThreadSafety.h"
 #include "ui/common/RedrawRequests.h"
 #include "ui/gtk/Image.h"
 #include "ui/gtk/MainDlg.h"
@@ -63,8 +63,8 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
   std::unique_ptr<CMainDlg> window;
 
   CRedrawRequests requests;
-  std::mutex postLock;  // guards posted
-  guint posted = 0;     // the pending ApplyRequests source, or 0
+  platform::CMutex postLock;
+  guint posted OSTREND_GUARDED_BY(postLock) = 0;  // the pending ApplyRequests source, or 0
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> stopWatching{false};
   std::thread signalWatcher;

@@ -31,7 +31,7 @@ struct CRect {
   int Height() const { return bottom - top; }
 };
 
-class CMainDlg : public IntRedrawTarget {
+class CMainDlg final : public IntRedrawTarget {
  public:
   // frontEnd shows the cancel question.
   CMainDlg(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd);

@@ -27,7 +27,7 @@ struct PatchStatus;
 
 namespace win32ui {
 
-class CPatcherWindow : public IntRedrawTarget {
+class CPatcherWindow final : public IntRedrawTarget {
  public:
   // frontEnd asks the cancel question.
   CPatcherWindow(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd);

@@ -15,7 +15,7 @@ CWebBannerProbe::~CWebBannerProbe() { Stop(); }
 
 void CWebBannerProbe::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     stopping = true;
     abandoned = true;
   }
@@ -43,7 +43,7 @@ void CWebBannerProbe::Run() {
     const bool shown = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
     answer = shown ? kReachable : kUnreachable;
   }
-  std::lock_guard<std::mutex> hold(lock);
+  platform::CMutexLock hold(lock);
   if (answer != kReachable && timedOut) answer = kTooSlow;
   finished = true;
   if (!abandoned) ::PostMessageW(target, message, answer, 0);
@@ -51,31 +51,43 @@ void CWebBannerProbe::Run() {
 }
 
 void CWebBannerProbe::Guard() {
-  std::unique_lock<std::mutex> hold(lock);
-  if (!wake.wait_for(hold, std::chrono::milliseconds(kLimitMs), [this] { return finished || stopping; })) {
-    timedOut = true;
-    stopping = true;
-    wake.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  platform::CMutexLock hold(lock);
+  while (!finished && !stopping) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      timedOut = true;
+      stopping = true;
+      wake.notify_all();
+      break;
+    }
+    hold.WaitFor(wake, deadline - now);
   }
   // A request that is waiting ends at once; one that starts just before the
   // probe sees stopping is closed on the next round.
   while (!finished) {
-    hold.unlock();
+    hold.Unlock();
     session.CloseRequest();
-    hold.lock();
-    wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; });
+    hold.Lock();
+    if (!finished) hold.WaitFor(wake, std::chrono::milliseconds(20));
   }
 }
 
 bool CWebBannerProbe::TryOnce() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    platform::CMutexLock hold(lock);
     if (stopping) return false;
   }
   return bannerprobe::PageAnswers(session, url, port);
 }
 
 bool CWebBannerProbe::Wait(uint32_t ms) {
-  std::unique_lock<std::mutex> hold(lock);
-  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  platform::CMutexLock hold(lock);
+  while (!stopping) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    hold.WaitFor(wake, deadline - now);
+  }
+  return false;
 }

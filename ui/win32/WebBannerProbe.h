@@ -7,11 +7,11 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/HttpSession.h"
+#include "platform/ThreadSafety.h"
 
 class CWebBannerProbe {
  public:
@@ -49,12 +49,12 @@ class CWebBannerProbe {
   const HWND target;
   const UINT message;
   KHttpSession session{kStallMs};
-  std::mutex lock;  // guards the flags
+  platform::CMutex lock;
   std::condition_variable wake;
-  bool stopping = false;   // the probe ends at its next look
-  bool abandoned = false;  // Stop was called: nothing is posted
-  bool timedOut = false;
-  bool finished = false;
+  bool stopping OSTREND_GUARDED_BY(lock) = false;   // the probe ends at its next look
+  bool abandoned OSTREND_GUARDED_BY(lock) = false;  // Stop was called: nothing is posted
+  bool timedOut OSTREND_GUARDED_BY(lock) = false;
+  bool finished OSTREND_GUARDED_BY(lock) = false;
   std::thread thread;
   std::thread guard;
 };
