@@ -61,10 +61,10 @@ class CMessages {
   // in the meantime; its answered dialog is then off the screen when it
   // returns (for another thread the window thread destroys it soon after).
   MessageAnswer Show(const std::wstring& line1, const std::wstring& line2, MessageKind kind);
-  // Any thread: ends the newest open message with result; nothing when none
+  // Any thread: ends the newest open message with answer; nothing when none
   // is open.
   void Close(MessageAnswer answer);
-  // Whether a message is open (for tests).
+  // Any thread: whether a message is open.
   bool AnyOpen();
 
  private:
