@@ -11,6 +11,12 @@ enum class MessageKind { Ok, OkCancel };
 // without an answer.
 enum class MessageAnswer { None = 0, Ok = 1, Cancel = 2 };
 
+// A message's two lines and its kind.
+struct CMessageText {
+  std::wstring line1, line2;
+  MessageKind kind = MessageKind::Ok;
+};
+
 class IntFrontEnd {
  public:
   virtual ~IntFrontEnd() = default;

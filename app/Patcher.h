@@ -115,14 +115,20 @@ class CPatcher : public IntPatchTarget {
   // The installation had accepted this very release before this run (its
   // manifest's serial): every file it patches is a repair. Set with the patch info.
   bool releaseHeldBefore = false;
-  // What PatchFile did so far (PatchSummary), counted by the workers.
+  // What PatchFile did so far, as the workers counted it.
+  PatchSummary Summary() const;
+  // The new patcher that RestartPatcher named (empty: none).
+  const std::string& RestartProgram() const { return restartProgram; }
+  CWorkerRegistry workers;
+
+ private:
+  // Counted by the workers in PatchFile.
   std::atomic<int32_t> downloadedFiles{0}, rebuiltFiles{0}, repairedFiles{0}, deltaFiles{0};
   std::atomic<uint64_t> fetchedBytes{0}, deltaSavedBytes{0};
-  PatchSummary Summary() const;
-  // Set by RestartPatcher: the new patcher's file and its arguments.
+  // Set by RestartPatcher (procedure thread), read by FinishRestart once that
+  // thread is joined: the new patcher's file and its arguments.
   std::string restartProgram;
   std::string restartArguments;
-  CWorkerRegistry workers;
 };
 
 // The one instance.

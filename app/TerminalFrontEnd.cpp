@@ -180,41 +180,17 @@ void CTerminalFrontEnd::MarkDirty() {
 
 MessageAnswer CTerminalFrontEnd::ShowMessage(const std::wstring& line1, const std::wstring& line2,
                                              MessageKind kind) {
-  auto message = std::make_shared<Message>();
-  message->line1 = line1;
-  message->line2 = line2;
-  message->kind = kind;
-  {
-    platform::CMutexLock hold(messageLock);
-    messages.push_back(message);
-  }
+  const CMessageQueue::Message message = messages.Add(CMessageText{line1, line2, kind});
   events.Wake();
   if (std::this_thread::get_id() == ownThread) {
-    for (;;) {
-      {
-        platform::CMutexLock hold(messageLock);
-        if (message->result) break;
-      }
-      Pump();
-    }
+    while (!messages.Answered(message)) Pump();
   }
-  platform::CMutexLock hold(messageLock);
-  while (!message->result) hold.Wait(messageAnswered);
-  messages.erase(std::find(messages.begin(), messages.end(), message));
-  const MessageAnswer result = *message->result;
-  hold.Unlock();
+  const MessageAnswer result = messages.Take(message);
   events.Wake();
   return result;
 }
 
-void CTerminalFrontEnd::CloseMessage(MessageAnswer answer) {
-  {
-    platform::CMutexLock hold(messageLock);
-    if (messages.empty() || messages.back()->result) return;
-    messages.back()->result = answer;
-  }
-  messageAnswered.notify_all();
-}
+void CTerminalFrontEnd::CloseMessage(MessageAnswer answer) { messages.Close(answer); }
 
 void CTerminalFrontEnd::RequestClose() {
   closeRequested = true;
@@ -232,33 +208,10 @@ void CTerminalFrontEnd::Finish(const std::string& closingLine) {
   if (!closingLine.empty()) Write(closingLine + "\n");
 }
 
-void CTerminalFrontEnd::AnswerNewest(MessageAnswer answer) {
-  {
-    platform::CMutexLock hold(messageLock);
-    auto open = std::find_if(messages.rbegin(), messages.rend(),
-                             [](const std::shared_ptr<Message>& m) { return !m->result; });
-    if (open == messages.rend()) return;
-    (*open)->result = answer;
-  }
-  messageAnswered.notify_all();
-}
-
-bool CTerminalFrontEnd::AwaitingInput() {
-  platform::CMutexLock hold(messageLock);
-  return interactive && std::any_of(messages.begin(), messages.end(), [](const std::shared_ptr<Message>& m) {
-           return m->printed && !m->result;
-         });
-}
+bool CTerminalFrontEnd::AwaitingInput() { return interactive && messages.NewestShown(); }
 
 void CTerminalFrontEnd::PrintNewMessages() {
-  std::vector<std::shared_ptr<Message>> fresh;
-  {
-    platform::CMutexLock hold(messageLock);
-    for (const auto& message : messages) {
-      if (!message->printed && !message->result) fresh.push_back(message);
-    }
-  }
-  for (const auto& message : fresh) {
+  for (const CMessageQueue::Message& message : messages.Unshown()) {
     // The state so far first, then the message below it; drawing starts anew
     // under the message.
     Draw();
@@ -270,19 +223,10 @@ void CTerminalFrontEnd::PrintNewMessages() {
     // Every message that is not a question ends the run: the bars are not
     // drawn again below it.
     if (message->kind == MessageKind::Ok) ended = true;
-    bool answerNow = !interactive;
-    {
-      platform::CMutexLock hold(messageLock);
-      message->printed = true;
-      // Nobody can answer without a terminal: an OK message is taken as read,
-      // and a question is not confirmed.
-      if (answerNow && !message->result) {
-        message->result = message->kind == MessageKind::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
-      } else {
-        answerNow = false;
-      }
-    }
-    if (answerNow) messageAnswered.notify_all();
+    messages.MarkShown(message);
+    // Nobody can answer without a terminal: an OK message is taken as read,
+    // and a question is not confirmed.
+    if (!interactive) messages.Answer(message, message->kind == MessageKind::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel);
   }
 }
 
@@ -301,7 +245,7 @@ void CTerminalFrontEnd::Pump() {
   if (seen & platform::ConsoleEvents::kInput) HandleInput();
   if (seen & platform::ConsoleEvents::kInputEnd) {
     interactive = false;
-    AnswerNewest(MessageAnswer::None);
+    messages.Close(MessageAnswer::None);
   }
   if (seen & platform::ConsoleEvents::kTerminate) HandleTerminate();
   if (seen & platform::ConsoleEvents::kInterrupt) HandleInterrupt();
@@ -315,16 +259,7 @@ void CTerminalFrontEnd::HandleInput() {
   while ((end = input.find('\n')) != std::string::npos) {
     const std::string line = input.substr(0, end);
     input.erase(0, end + 1);
-    std::shared_ptr<Message> open;
-    {
-      platform::CMutexLock hold(messageLock);
-      for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if ((*it)->printed && !(*it)->result) {
-          open = *it;
-          break;
-        }
-      }
-    }
+    const CMessageQueue::Message open = messages.NewestShown();
     if (!open) {
       // The terminal echoed the line under the bars: they are drawn in place
       // above it from now on.
@@ -338,11 +273,7 @@ void CTerminalFrontEnd::HandleInput() {
       Write(terminal::Prompt(MessageKind::OkCancel));
       continue;
     }
-    {
-      platform::CMutexLock hold(messageLock);
-      if (!open->result) open->result = answer;
-    }
-    messageAnswered.notify_all();
+    messages.Answer(open, answer);
   }
 }
 
@@ -355,7 +286,7 @@ void CTerminalFrontEnd::HandleInterrupt() {
   linesInPlace = 0;
   if (asking) {
     // Ctrl+C again while the question is open confirms it.
-    AnswerNewest(MessageAnswer::Ok);
+    messages.Close(MessageAnswer::Ok);
     return;
   }
   asking = true;

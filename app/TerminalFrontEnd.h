@@ -9,18 +9,15 @@
 // so). A run ends with a line saying what it did.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "app/MessageQueue.h"
 #include "app/Procedure.h"
 #include "app/TransferRate.h"
-#include "platform/ThreadSafety.h"
 
 class CPatcher;
 struct PatchStatus;
@@ -95,13 +92,6 @@ class CTerminalFrontEnd : public IntFrontEnd {
   void Finish(const std::string& closingLine);
 
  private:
-  struct Message {
-    std::wstring line1, line2;
-    MessageKind kind = MessageKind::Ok;
-    std::optional<MessageAnswer> result;  // none while it waits for its answer
-    bool printed = false;
-  };
-
   void MarkDirty();
   // One round: print new messages, wait for something, handle it, draw.
   void Pump();
@@ -110,8 +100,6 @@ class CTerminalFrontEnd : public IntFrontEnd {
   void HandleInterrupt();
   void HandleTerminate();
   void TogglePause();
-  // Answers the newest open message that has no answer yet.
-  void AnswerNewest(MessageAnswer answer);
   bool AwaitingInput();
   void Draw();
   void Write(const std::string& text);
@@ -128,9 +116,8 @@ class CTerminalFrontEnd : public IntFrontEnd {
   // A message that ends the run has been printed: nothing is drawn below it.
   bool ended = false;
 
-  platform::CMutex messageLock;  // guards messages and their results
-  std::condition_variable messageAnswered;
-  std::vector<std::shared_ptr<Message>> messages OSTREND_GUARDED_BY(messageLock);  // open messages, newest last
+  // The open messages; shown once printed.
+  CMessageQueue messages;
 
   // Front end thread only.
   std::string input;

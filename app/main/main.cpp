@@ -70,7 +70,7 @@ int RunPatcher() {
   // On a terminal the run ends with a line saying what it did; after a
   // self-update the new patcher, started as a process of its own, says that.
   auto finish = [&](PatchOutcome outcome) {
-    if (!desktop && !(outcome == PatchOutcome::Started && !patcher.restartProgram.empty())) {
+    if (!desktop && !(outcome == PatchOutcome::Started && !patcher.RestartProgram().empty())) {
       terminal.Finish(terminal::ClosingLine(outcome, patcher.Summary(),
                                             platform::TickCount() - began, DefaultLogPath()));
     }
@@ -120,7 +120,7 @@ int RunPatcher() {
   // run has failed after all and says so, as when the restart was refused.
   const bool restarted = patcher.FinishRestart();
   if (!restarted) {
-    LogLine("self-update: the new patcher could not be started: " + platform::NativePath(patcher.restartProgram) +
+    LogLine("self-update: the new patcher could not be started: " + platform::NativePath(patcher.RestartProgram()) +
             ": " + platform::LastErrorText());
     frontEnd.CloseMessage(MessageAnswer::Ok);
     frontEnd.ShowMessage(kRestartFailedLine1, kRestartFailedLine2, MessageKind::Ok);

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
 
+#include "platform/ThreadSafety.h"
 #include "platform/win32/Win32Console.h"
 #include "platform/win32/Win32Text.h"
 
@@ -39,7 +39,7 @@ class CInputReader {
   // Moves what was read into *input; true when standard input has ended and
   // everything read before the end has been taken.
   bool Take(std::string* input, bool* got) {
-    std::lock_guard<std::mutex> hold(lock);
+    CMutexLock hold(lock);
     // Once the input has ended the event stays set, so the end is seen next.
     if (!ended) ::ResetEvent(ready);
     *got = !pending.empty();
@@ -70,7 +70,7 @@ class CInputReader {
         ok = in && in != INVALID_HANDLE_VALUE && ::ReadFile(in, buffer, sizeof(buffer), &got, nullptr) && got > 0;
         if (ok) text.assign(buffer, got);
       }
-      std::lock_guard<std::mutex> hold(lock);
+      CMutexLock hold(lock);
       if (ok) {
         pending += text;
       } else {
@@ -82,9 +82,9 @@ class CInputReader {
   }
 
   HANDLE ready;
-  std::mutex lock;
-  std::string pending;
-  bool ended = false;
+  CMutex lock;
+  std::string pending OSTREND_GUARDED_BY(lock);
+  bool ended OSTREND_GUARDED_BY(lock) = false;
 };
 
 // The events the control handler records for the current instance, and the

@@ -4,11 +4,11 @@
 // not, as the narrow registry calls keep them.
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "platform/Errors.h"
 #include "platform/Registry.h"
 #include "platform/System.h"
+#include "platform/ThreadSafety.h"
 #include "platform/win32/Win32Text.h"
 
 namespace platform {
@@ -47,7 +47,7 @@ class Win32Registry : public Registry {
 
   uint32_t CloseKey(RegKey key) override {
     {
-      std::lock_guard<std::mutex> hold(lock);
+      CMutexLock hold(lock);
       listed.erase(key);
     }
     if (key == kHkeyCurrentUser) return kErrorSuccess;
@@ -103,7 +103,7 @@ class Win32Registry : public Registry {
   // (letters compared without regard to case). The names are listed once when
   // an enumeration starts at index 0 and that list answers the indexes after it.
   uint32_t EnumValue(RegKey key, uint32_t index, std::string* name) override {
-    std::lock_guard<std::mutex> hold(lock);
+    CMutexLock hold(lock);
     auto it = listed.find(key);
     if (index == 0 || it == listed.end()) {
       std::vector<std::string> names;
@@ -141,8 +141,8 @@ class Win32Registry : public Registry {
     return kErrorSuccess;
   }
 
-  std::mutex lock;
-  std::map<RegKey, std::vector<std::string>> listed;
+  CMutex lock;
+  std::map<RegKey, std::vector<std::string>> listed OSTREND_GUARDED_BY(lock);
 };
 
 }  // namespace

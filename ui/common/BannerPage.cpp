@@ -1,5 +1,6 @@
 #include "ui/common/BannerPage.h"
 
+#include <chrono>
 #include <cstddef>
 
 #include "net/Download.h"
@@ -24,6 +25,27 @@ bool Decide(const std::string& url, const std::function<bool()>& tryOnce,
     if (attempt < kTries && !wait(kRetryWaitMs)) return false;
   }
   return false;
+}
+
+bool CProbeFlags::Decide(const std::string& url, KHttpSession& session, uint16_t port) {
+  auto tryOnce = [&] {
+    {
+      platform::CMutexLock hold(lock);
+      if (stopping) return false;
+    }
+    return PageAnswers(session, url, port);
+  };
+  auto wait = [&](uint32_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    platform::CMutexLock hold(lock);
+    while (!stopping) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return true;
+      hold.WaitFor(wake, deadline - now);
+    }
+    return false;
+  };
+  return bannerprobe::Decide(url, tryOnce, wait);
 }
 
 bool PageAnswers(KHttpSession& session, const std::string& url, uint16_t port) {

@@ -2,11 +2,13 @@
 // window toolkit: where the page is, how often it is tried, and what answer
 // counts as reachable. The toolkits' probes run these off the window thread.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "net/HttpSession.h"
+#include "platform/ThreadSafety.h"
 
 namespace bannerprobe {
 
@@ -24,6 +26,21 @@ bool Decide(const std::string& url, const std::function<bool()>& tryOnce,
 // patch-path file does: a reply with a length and markup between a "<" and a
 // ">" that names an address. The connection is closed again.
 bool PageAnswers(KHttpSession& session, const std::string& url, uint16_t port);
+
+// What a probe's thread shares with whoever stops it (the window thread, a
+// guard thread): the lock of the probe's flags, the wake-up of its waits,
+// whether it is to stop and whether it has finished. A toolkit's probe keeps
+// its other flags under the same lock.
+struct CProbeFlags {
+  platform::CMutex lock;
+  std::condition_variable wake;
+  bool stopping OSTREND_GUARDED_BY(lock) = false;  // the probe ends at its next look
+  bool finished OSTREND_GUARDED_BY(lock) = false;
+
+  // Probe thread: Decide for url, each try asking session (opened) on port
+  // unless stopping, each wait between tries cut short by a stop.
+  bool Decide(const std::string& url, KHttpSession& session, uint16_t port);
+};
 
 }  // namespace bannerprobe
 

@@ -1,5 +1,5 @@
 // The message dialogs as the window sees them, whatever toolkit shows them: a
-// two-line message of a kind (MessageKind, app/FrontEnd.h) and its answer
+// two-line message of a kind (CMessageText, app/FrontEnd.h) and its answer
 // (MessageAnswer). Each toolkit's dialogs implement IntMessageDialogs; the window
 // asks its questions (the cancel question) and shows the procedure's messages
 // through it.
@@ -7,11 +7,6 @@
 #include <string>
 
 #include "app/FrontEnd.h"
-
-struct CMessageText {
-  std::wstring line1, line2;
-  MessageKind kind = MessageKind::Ok;
-};
 
 class IntMessageDialogs {
  public:

@@ -1,5 +1,6 @@
 #include "ui/gtk/BannerProbe.h"
 
+#include <chrono>
 #include <utility>
 
 CBannerProbe::CBannerProbe(std::string pageUrl, uint16_t hostPort, std::function<void(bool)> onDone)
@@ -12,21 +13,22 @@ CBannerProbe::~CBannerProbe() { Stop(); }
 
 void CBannerProbe::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock);
-    stopping = true;
+    platform::CMutexLock hold(flags.lock);
+    flags.stopping = true;
   }
-  wake.notify_all();
+  flags.wake.notify_all();
   if (thread.joinable()) {
     // A request that is waiting ends at once; one about to start sees stopping
     // first, or is closed on the next round.
     for (;;) {
       session.CloseRequest();
-      std::unique_lock<std::mutex> hold(lock);
-      if (wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; })) break;
+      platform::CMutexLock hold(flags.lock);
+      if (!flags.finished) hold.WaitFor(flags.wake, std::chrono::milliseconds(20));
+      if (flags.finished) break;
     }
     thread.join();
   }
-  std::lock_guard<std::mutex> hold(lock);
+  platform::CMutexLock hold(flags.lock);
   if (posted) g_source_remove(posted);
   posted = 0;
   if (limit) g_source_remove(limit);
@@ -36,48 +38,35 @@ void CBannerProbe::Stop() {
 void CBannerProbe::Run() {
   bool show = false;
   if (session.Open("OSTREND_PATCHER")) {
-    show = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
+    show = flags.Decide(url, session, port);
   }
   shown = show;
-  std::lock_guard<std::mutex> hold(lock);
-  finished = true;
-  if (!stopping) posted = g_idle_add_full(G_PRIORITY_DEFAULT, OnDone, this, nullptr);
-  wake.notify_all();
-}
-
-bool CBannerProbe::TryOnce() {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    if (stopping) return false;
-  }
-  return bannerprobe::PageAnswers(session, url, port);
-}
-
-bool CBannerProbe::Wait(uint32_t ms) {
-  std::unique_lock<std::mutex> hold(lock);
-  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
+  platform::CMutexLock hold(flags.lock);
+  flags.finished = true;
+  if (!flags.stopping) posted = g_idle_add_full(G_PRIORITY_DEFAULT, OnDone, this, nullptr);
+  flags.wake.notify_all();
 }
 
 gboolean CBannerProbe::OnLimit(gpointer data) {
   auto* self = static_cast<CBannerProbe*>(data);
   {
-    std::lock_guard<std::mutex> hold(self->lock);
+    platform::CMutexLock hold(self->flags.lock);
     self->limit = 0;
-    if (self->finished) return G_SOURCE_REMOVE;
-    self->stopping = true;
+    if (self->flags.finished) return G_SOURCE_REMOVE;
+    self->flags.stopping = true;
     // Closed again every 20 ms until the thread has seen it: a request that
     // started just before stopping was set is cut short too.
     self->limit = g_timeout_add(20, OnPoke, self);
   }
-  self->wake.notify_all();
+  self->flags.wake.notify_all();
   self->session.CloseRequest();
   return G_SOURCE_REMOVE;
 }
 
 gboolean CBannerProbe::OnPoke(gpointer data) {
   auto* self = static_cast<CBannerProbe*>(data);
-  std::lock_guard<std::mutex> hold(self->lock);
-  if (self->finished) {
+  platform::CMutexLock hold(self->flags.lock);
+  if (self->flags.finished) {
     self->limit = 0;
     return G_SOURCE_REMOVE;
   }
@@ -88,7 +77,7 @@ gboolean CBannerProbe::OnPoke(gpointer data) {
 gboolean CBannerProbe::OnDone(gpointer data) {
   auto* self = static_cast<CBannerProbe*>(data);
   {
-    std::lock_guard<std::mutex> hold(self->lock);
+    platform::CMutexLock hold(self->flags.lock);
     self->posted = 0;
   }
   if (self->done) self->done(self->shown.load());

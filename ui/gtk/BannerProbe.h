@@ -5,14 +5,13 @@
 #include <glib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/HttpSession.h"
+#include "platform/ThreadSafety.h"
 #include "ui/common/BannerPage.h"
 
 class CBannerProbe {
@@ -37,9 +36,6 @@ class CBannerProbe {
 
  private:
   void Run();
-  bool TryOnce();
-  // Waits ms unless stopping; false when stopping.
-  bool Wait(uint32_t ms);
   // Window thread, from a timer: past the limit, the probe is stopped from
   // outside (its request is closed until its thread has noticed).
   static gboolean OnLimit(gpointer self);
@@ -50,11 +46,8 @@ class CBannerProbe {
   const uint16_t port;
   std::function<void(bool)> done;
   KHttpSession session{kStallMs};
-  std::mutex lock;  // guards stopping, finished, posted
-  std::condition_variable wake;
-  bool stopping = false;
-  bool finished = false;
-  guint posted = 0;  // the pending OnDone source, or 0
+  bannerprobe::CProbeFlags flags;
+  guint posted OSTREND_GUARDED_BY(flags.lock) = 0;  // the pending OnDone source, or 0
   guint limit = 0;   // the window thread's limit (or, past it, closing) timer, or 0
   std::atomic<bool> shown{false};
   std::thread thread;

@@ -61,7 +61,7 @@ CDesktopFrontEnd::~CDesktopFrontEnd() {
     signalWatcher.join();
   }
   {
-    std::lock_guard<std::mutex> hold(postLock);
+    platform::CMutexLock hold(postLock);
     if (posted) g_source_remove(posted);
     posted = 0;
   }
@@ -155,8 +155,8 @@ void CDesktopFrontEnd::Run() {
 }
 
 void CDesktopFrontEnd::Request(unsigned areas) {
-  if (requested.fetch_or(areas) != 0) return;  // already posted
-  std::lock_guard<std::mutex> hold(postLock);
+  if (!requests.Mark(areas)) return;  // already posted
+  platform::CMutexLock hold(postLock);
   if (posted) return;
   posted = g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
@@ -169,15 +169,10 @@ void CDesktopFrontEnd::Request(unsigned areas) {
 
 void CDesktopFrontEnd::ApplyRequests() {
   {
-    std::lock_guard<std::mutex> hold(postLock);
+    platform::CMutexLock hold(postLock);
     posted = 0;
   }
-  const unsigned areas = requested.exchange(0);
-  if (!window) return;
-  if (areas & kStatusArea) window->InvalidateStatus();
-  if (areas & kFileBarArea) window->InvalidateFileBar();
-  if (areas & kOverallBarArea) window->InvalidateOverallBar();
-  if (areas & kDirectStartBox) window->RefreshDirectStart();
+  requests.Apply(window.get());
 }
 
 void CDesktopFrontEnd::WatchSignals() {

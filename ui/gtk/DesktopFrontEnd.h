@@ -9,11 +9,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/DesktopHook.h"
+#include "platform/ThreadSafety.h"
+#include "ui/common/RedrawRequests.h"
 #include "ui/gtk/Image.h"
 #include "ui/gtk/MainDlg.h"
 #include "ui/gtk/Messages.h"
@@ -29,10 +30,10 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
   CDesktopFrontEnd(PatchStatus& status, CPatcher& patcher, platform::ConsoleEvents* events);
   ~CDesktopFrontEnd() override;
 
-  void RedrawStatus() override { Request(kStatusArea); }
-  void RedrawFileBar() override { Request(kFileBarArea); }
-  void RedrawOverallBar() override { Request(kOverallBarArea); }
-  void RefreshDirectStart() override { Request(kDirectStartBox); }
+  void RedrawStatus() override { Request(CRedrawRequests::kStatusArea); }
+  void RedrawFileBar() override { Request(CRedrawRequests::kFileBarArea); }
+  void RedrawOverallBar() override { Request(CRedrawRequests::kOverallBarArea); }
+  void RefreshDirectStart() override { Request(CRedrawRequests::kDirectStartBox); }
   MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override;
   void CloseMessage(MessageAnswer answer) override { messages.Close(answer); }
   void RequestClose() override;
@@ -46,8 +47,6 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
   const CSkinGeometry& Geometry() const { return geometry; }
 
  private:
-  static constexpr unsigned kStatusArea = 1, kFileBarArea = 2, kOverallBarArea = 4, kDirectStartBox = 8;
-
   // Any thread: marks areas; the window thread repaints them once.
   void Request(unsigned areas);
   // Window thread: the marked areas.
@@ -63,9 +62,9 @@ class CDesktopFrontEnd : public IntDesktopFrontEnd {
   GtkWidget* host = nullptr;
   std::unique_ptr<CMainDlg> window;
 
-  std::atomic<unsigned> requested{0};
-  std::mutex postLock;  // guards posted
-  guint posted = 0;     // the pending ApplyRequests source, or 0
+  CRedrawRequests requests;
+  platform::CMutex postLock;
+  guint posted OSTREND_GUARDED_BY(postLock) = 0;  // the pending ApplyRequests source, or 0
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> stopWatching{false};
   std::thread signalWatcher;

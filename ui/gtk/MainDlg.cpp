@@ -9,6 +9,7 @@
 #include "app/Procedure.h"
 #include "platform/System.h"
 #include "ui/common/Layout.h"
+#include "ui/common/WindowActions.h"
 #include "ui/gtk/Text.h"
 
 namespace {
@@ -174,15 +175,11 @@ void CMainDlg::OnRestored() {
 }
 
 void CMainDlg::OnDirectStart() {
-  if (!directStartBox) return;
-  const uint8_t now = status.directStart.load() ? 0 : 1;
-  status.directStart = now;
-  directStartBox->SetChecked(now != 0);
+  if (directStartBox) directStartBox->SetChecked(mainwindow::ToggleDirectStart(status));
 }
 
 void CMainDlg::OnPause() {
-  const bool pause = !status.transferPause.Paused();
-  SetPaused(patcher, status, pause);
+  const bool pause = mainwindow::TogglePause(patcher, status);
   if (pauseButton) pauseButton->SetChecked(pause);
   // The text says so at once.
   OnTransferTick(this);

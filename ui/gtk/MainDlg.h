@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/common/RedrawRequests.h"
 #include "ui/common/WindowText.h"
 #include "ui/gtk/Banner.h"
 #include "ui/gtk/BannerProbe.h"
@@ -30,7 +31,7 @@ struct CRect {
   int Height() const { return bottom - top; }
 };
 
-class CMainDlg {
+class CMainDlg final : public IntRedrawTarget {
  public:
   // frontEnd shows the cancel question.
   CMainDlg(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd);
@@ -45,11 +46,10 @@ class CMainDlg {
   // port) and, once it answers, shows viewUrl in the banner area.
   void ShowBannerWhenReachable(const std::string& probeUrl, uint16_t port, const std::string& viewUrl);
 
-  // Mark an area for repaint; the check box takes directStart.
-  void InvalidateStatus() { Invalidate(statusRect); }
-  void InvalidateFileBar() { Invalidate(fileBarRect); }
-  void InvalidateOverallBar() { Invalidate(overallBarRect); }
-  void RefreshDirectStart();
+  void InvalidateStatus() override { Invalidate(statusRect); }
+  void InvalidateFileBar() override { Invalidate(fileBarRect); }
+  void InvalidateOverallBar() override { Invalidate(overallBarRect); }
+  void RefreshDirectStart() override;
 
   // Escape: the cancel question, sequence B.
   void OnEscape();

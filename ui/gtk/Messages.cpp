@@ -4,6 +4,7 @@
 #include <array>
 #include <gdk/gdk.h>
 #include <gdk/gdkkeysyms.h>
+#include <iterator>
 #include <glib-object.h>
 #include <utility>
 
@@ -192,101 +193,47 @@ CMessages::CMessages() : windowThread(std::this_thread::get_id()) {}
 
 CMessages::~CMessages() {
   alive.reset();
-  for (auto& message : shownDialogs) message->dialog.reset();
+  shown.clear();
 }
 
 MessageAnswer CMessages::Show(const std::wstring& line1, const std::wstring& line2, MessageKind kind) {
-  auto message = std::make_shared<CMessage>();
-  message->line1 = line1;
-  message->line2 = line2;
-  message->kind = kind;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    open.push_back(message);
-  }
-  auto pending = [&] {
-    std::lock_guard<std::mutex> hold(lock);
-    return !message->result;
-  };
+  const CMessageQueue::Message message = queue.Add(CMessageText{line1, line2, kind});
   if (OnWindowThread()) {
     Open(message);
     // The window thread's own loop, until the answer: painting and the other
     // windows go on meanwhile.
-    while (pending()) g_main_context_iteration(nullptr, TRUE);
+    while (!queue.Answered(message)) g_main_context_iteration(nullptr, TRUE);
     // Off the screen before the caller goes on: what it does next (looking
     // for windows with the game's title, ending the program) must not find it.
     Reap();
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
   } else {
     Post(alive, [this, message] { Open(message); });
-    std::unique_lock<std::mutex> hold(lock);
-    answered.wait(hold, [&] { return message->result.has_value(); });
   }
-  MessageAnswer result;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    open.erase(std::find(open.begin(), open.end(), message));
-    result = *message->result;
-  }
-  return result;
+  return queue.Take(message);
 }
 
-void CMessages::Close(MessageAnswer result) {
-  std::shared_ptr<CMessage> newest;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = std::find_if(open.rbegin(), open.rend(),
-                           [](const std::shared_ptr<CMessage>& m) { return !m->result; });
-    if (it == open.rend()) return;
-    newest = *it;
-  }
-  Answer(newest, result);
-}
+void CMessages::Close(MessageAnswer result) { queue.Close(result); }
 
-bool CMessages::AnyOpen() {
-  std::lock_guard<std::mutex> hold(lock);
-  return std::any_of(open.begin(), open.end(), [](const std::shared_ptr<CMessage>& m) { return !m->result; });
-}
+bool CMessages::AnyOpen() { return queue.AnyOpen(); }
 
-void CMessages::Open(const std::shared_ptr<CMessage>& message) {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    if (message->result) return;
-  }
-  std::weak_ptr<CMessage> weak = message;
-  message->dialog = std::make_unique<CMessageDialog>(message->line1, message->line2, message->kind, owner,
-                                                     [this, weak](MessageAnswer result) {
-                                                       if (auto m = weak.lock()) Answer(m, result);
-                                                     });
-  shownDialogs.push_back(message);
-}
-
-bool CMessages::Answer(const std::shared_ptr<CMessage>& message, MessageAnswer answer) {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    if (message->result) return false;
-    message->result = answer;
-  }
-  answered.notify_all();
-  g_main_context_wakeup(nullptr);
-  PostReap();
-  return true;
+void CMessages::Open(const CMessageQueue::Message& message) {
+  if (!queue.MarkShown(message)) return;
+  auto dialog = std::make_unique<CMessageDialog>(message->line1, message->line2, message->kind, owner,
+                                                 [this, message](MessageAnswer result) { queue.Answer(message, result); });
+  shown.push_back(CShown{message, std::move(dialog)});
 }
 
 void CMessages::Reap() {
-  std::vector<std::shared_ptr<CMessage>> done;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto answeredFirst = std::stable_partition(shownDialogs.begin(), shownDialogs.end(),
-                                               [](const std::shared_ptr<CMessage>& m) { return !m->result; });
-    done.assign(answeredFirst, shownDialogs.end());
-    shownDialogs.erase(answeredFirst, shownDialogs.end());
-  }
-  // Destroyed outside the lock: destroying a window runs toolkit code.
-  for (auto& message : done) message->dialog.reset();
+  auto answeredFirst = std::stable_partition(shown.begin(), shown.end(),
+                                             [this](const CShown& s) { return !queue.Answered(s.message); });
+  std::vector<CShown> done(std::make_move_iterator(answeredFirst), std::make_move_iterator(shown.end()));
+  shown.erase(answeredFirst, shown.end());
+  if (done.empty()) return;
+  done.clear();
   // Without a compositor, what a dialog covered is the owner's to paint again,
   // the banner's page included, which does not repaint by itself.
-  if (!done.empty() && owner) gtk_widget_queue_draw(GTK_WIDGET(owner));
+  if (owner) gtk_widget_queue_draw(GTK_WIDGET(owner));
 }
 
 void CMessages::PostReap() {

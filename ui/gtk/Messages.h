@@ -7,16 +7,14 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "app/MessageQueue.h"
 #include "ui/common/MessageLayout.h"
 #include "ui/gtk/Image.h"
 #include "ui/gtk/ImageButton.h"
@@ -26,8 +24,8 @@
 using messagelayout::CMessageLayout;
 CMessageLayout LayOutMessage(const std::string& line1, const std::string& line2, int maxWidth);
 
-// One dialog on the window thread. answer gets 1 (OK), 2 (Cancel) or 0 (the
-// window was closed otherwise); the owner then destroys the object.
+// One dialog on the window thread. answer gets Ok, Cancel or None (the window
+// was closed otherwise); the owner then destroys the object.
 class CMessageDialog {
  public:
   CMessageDialog(const std::wstring& line1, const std::wstring& line2, MessageKind kind, GtkWindow* owner,
@@ -58,30 +56,26 @@ class CMessages {
 
   // The window that owns the dialogs (null: none). Window thread.
   void SetOwner(GtkWindow* window) { owner = window; }
-  // Any thread: shows the message and waits for its answer (1 OK, 2 Cancel,
-  // 0 closed or not shown). On the window thread the window goes on working
+  // Any thread: shows the message and waits for its answer (None: closed or
+  // not shown). On the window thread the window goes on working
   // in the meantime; its answered dialog is then off the screen when it
   // returns (for another thread the window thread destroys it soon after).
   MessageAnswer Show(const std::wstring& line1, const std::wstring& line2, MessageKind kind);
-  // Any thread: ends the newest open message with result; nothing when none
+  // Any thread: ends the newest open message with answer; nothing when none
   // is open.
   void Close(MessageAnswer answer);
-  // Whether a message is open (for tests).
+  // Any thread: whether a message is open.
   bool AnyOpen();
 
  private:
-  struct CMessage {
-    std::wstring line1, line2;
-    MessageKind kind = MessageKind::Ok;
-    std::optional<MessageAnswer> result;  // none while it waits for its answer
-    std::unique_ptr<CMessageDialog> dialog;  // window thread only
+  struct CShown {
+    CMessageQueue::Message message;
+    std::unique_ptr<CMessageDialog> dialog;
   };
 
   bool OnWindowThread() const { return std::this_thread::get_id() == windowThread; }
   // Window thread: makes the dialog of message unless it was answered already.
-  void Open(const std::shared_ptr<CMessage>& message);
-  // Sets the result of a message still pending; true when this call did.
-  bool Answer(const std::shared_ptr<CMessage>& message, MessageAnswer answer);
+  void Open(const CMessageQueue::Message& message);
   // Window thread: destroys the dialogs of answered messages.
   void Reap();
   // Any thread: Reap on the window thread.
@@ -89,9 +83,11 @@ class CMessages {
 
   const std::thread::id windowThread;
   GtkWindow* owner = nullptr;
-  std::mutex lock;  // the message lock: guards open and every result
-  std::condition_variable answered;
-  std::vector<std::shared_ptr<CMessage>> open;  // newest last
-  std::vector<std::shared_ptr<CMessage>> shownDialogs;  // window thread: messages with a dialog
+  // Every answer wakes the window thread's loop and has its dialog reaped.
+  CMessageQueue queue{[this] {
+    g_main_context_wakeup(nullptr);
+    PostReap();
+  }};
+  std::vector<CShown> shown;  // window thread: the messages with a dialog
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // window thread
 };

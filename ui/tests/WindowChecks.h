@@ -19,21 +19,10 @@
 #include "ui/common/Png.h"
 #include "ui/common/Resources.h"
 #include "ui/common/WindowText.h"
+#include "ui/tests/ScreenChecks.h"
 #include "ui/tests/XvfbServer.h"
 
 namespace windowchecks {
-
-struct CRgb {
-  int r = 0, g = 0, b = 0;
-  uint32_t Packed() const { return static_cast<uint32_t>(r << 16 | g << 8 | b); }
-  bool Dark() const { return r + g + b < 150; }
-  bool White() const { return r > 225 && g > 225 && b > 225; }
-  // Within tolerance on every channel (the X server's and the toolkits'
-  // rounding of what is blended).
-  bool Near(const CRgb& other, int tolerance = 2) const {
-    return std::abs(r - other.r) <= tolerance && std::abs(g - other.g) <= tolerance && std::abs(b - other.b) <= tolerance;
-  }
-};
 
 // A screenshot of the whole screen of xvfb, kept as folder/name.png.
 class CScreenshot {
@@ -64,23 +53,6 @@ class CScreenshot {
   std::string path;
   std::vector<uint8_t> rgb;
 };
-
-// A pixel of an image compiled into the program, as stored (for the picture:
-// where it is opaque); alpha in *alpha when asked.
-inline CRgb ResourceRgb(int id, int x, int y, int* alpha = nullptr) {
-  static std::map<int, CPixels> decoded;
-  auto found = decoded.find(id);
-  if (found == decoded.end()) {
-    CPixels pixels;
-    if (!DecodeResource(id, pixels)) return CRgb{-1, -1, -1};
-    found = decoded.emplace(id, std::move(pixels)).first;
-  }
-  const CPixels& pixels = found->second;
-  if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return CRgb{-1, -1, -1};
-  const uint8_t* p = &pixels.bgra[(static_cast<size_t>(y) * pixels.width + x) * 4];
-  if (alpha) *alpha = p[3];
-  return CRgb{p[2], p[1], p[0]};
-}
 
 // A state of the window: what the procedure put into PatchStatus.
 struct CWindowState {

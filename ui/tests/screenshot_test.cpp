@@ -12,11 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <gtk/gtk.h>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,7 +29,6 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPort.h"
-#include "ui/common/Png.h"
 #include "ui/common/Resources.h"
 #include "ui/common/WindowText.h"
 #include "ui/gtk/BannerProbe.h"
@@ -54,57 +50,17 @@ using testsupport::WriteFile;
 constexpr uint32_t kRootColour = 0x30C030;    // never in the skin
 constexpr uint32_t kBannerColour = 0x1EA05A;  // the served page's background
 
-struct CRgb {
-  int r = 0, g = 0, b = 0;
-  uint32_t Packed() const { return static_cast<uint32_t>(r << 16 | g << 8 | b); }
-  bool Dark() const { return r + g + b < 150; }
-  bool White() const { return r > 225 && g > 225 && b > 225; }
-};
+using windowchecks::CRgb;
+using windowchecks::ResourceRgb;
 
-// A screenshot of the whole screen, saved as name.png in the build folder.
-class CShot {
+// A screenshot of the whole Xvfb screen, kept as screenshots/name.png.
+class CShot : public windowchecks::CScreenshot {
  public:
-  CShot(const testsupport::CXvfb& xvfb, const std::string& name) {
-    std::filesystem::create_directories(OSTREND_SCREENSHOT_DIR);
-    path = std::string(OSTREND_SCREENSHOT_DIR) + "/" + name + ".png";
-    xvfb.Run("import -window root " + path);
-    FILE* pipe = popen(("convert " + path + " -depth 8 rgb:-").c_str(), "r");
-    if (!pipe) return;
-    rgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
-    const size_t got = fread(rgb.data(), 1, rgb.size(), pipe);
-    pclose(pipe);
-    if (got != rgb.size()) rgb.clear();
-  }
-  bool Ok() const { return !rgb.empty(); }
-  CRgb At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight || rgb.empty()) return CRgb{-1, -1, -1};
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
-    return CRgb{p[0], p[1], p[2]};
-  }
-  const std::string& Path() const { return path; }
+  CShot(const testsupport::CXvfb& xvfb, const std::string& name)
+      : CScreenshot(xvfb, OSTREND_SCREENSHOT_DIR, name, kWidth, kHeight) {}
 
   static constexpr int kWidth = 1280, kHeight = 1024;  // the Xvfb screen
-
- private:
-  std::string path;
-  std::vector<uint8_t> rgb;
 };
-
-// A pixel of an image compiled into the program, as stored (not premultiplied).
-CRgb ResourceRgb(int id, int x, int y) {
-  static std::map<int, CPixels> decoded;
-  auto found = decoded.find(id);
-  if (found == decoded.end()) {
-    const ResourceImage image = FindResourcePng(id);
-    CPixels pixels;
-    if (!DecodePng(image.data, image.size, pixels)) return CRgb{-1, -1, -1};
-    found = decoded.emplace(id, std::move(pixels)).first;
-  }
-  const CPixels& pixels = found->second;
-  if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return CRgb{-1, -1, -1};
-  const uint8_t* p = &pixels.bgra[(static_cast<size_t>(y) * pixels.width + x) * 4];
-  return CRgb{p[2], p[1], p[0]};
-}
 
 // The page: one colour all over, bigger than the banner.
 std::string BannerPage() {
@@ -371,24 +327,12 @@ TEST_F(Screenshots, ALongMessageLineIsShownWhole) {
     const CShot shot(*xvfb, c.shotName);
     ASSERT_TRUE(shot.Ok());
     EXPECT_GT(dialog.width, 303);
-    int leftmost = dialog.width, rightmost = -1, rows = 0;
-    bool inRow = false;
-    for (int y = 0; y < dialog.height; ++y) {
-      bool any = false;
-      for (int x = 0; x < dialog.width; ++x) {
-        if (!shot.At(dialog.x + x, dialog.y + y).White()) continue;
-        any = true;
-        leftmost = std::min(leftmost, x);
-        rightmost = std::max(rightmost, x);
-      }
-      if (any && !inRow) ++rows;
-      inRow = any;
-    }
+    const windowchecks::CTextExtent text = windowchecks::WhiteText(shot, dialog.x, dialog.y, dialog.width, dialog.height);
     // Both lines have letters, none closer than 14 pixels to a side (where the
     // background's text field begins).
-    EXPECT_GE(rows, c.minimumRows);
-    EXPECT_GE(leftmost, 14);
-    EXPECT_LE(rightmost, dialog.width - 15);
+    EXPECT_GE(text.rows, c.minimumRows);
+    EXPECT_GE(text.leftmost, 14);
+    EXPECT_LE(text.rightmost, dialog.width - 15);
     // Text and buttons still fit on the screen.
     EXPECT_GE(dialog.x, 0);
     EXPECT_LE(dialog.x + dialog.width, CShot::kWidth);

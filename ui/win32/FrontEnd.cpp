@@ -169,17 +169,12 @@ bool CFrontEnd::Filter(const MSG& message) {
 }
 
 void CFrontEnd::Request(unsigned areas) {
-  if (requested.fetch_or(areas) != 0) return;  // already posted
+  if (!requests.Mark(areas)) return;  // already posted
   if (control) ::PostMessageW(control.Get(), kApplyRequests, 0, 0);
 }
 
 void CFrontEnd::ApplyRequests() {
-  const unsigned areas = requested.exchange(0);
-  if (!window) return;
-  if (areas & kStatusArea) window->InvalidateStatus();
-  if (areas & kFileBarArea) window->InvalidateFileBar();
-  if (areas & kOverallBarArea) window->InvalidateOverallBar();
-  if (areas & kDirectStartBox) window->RefreshDirectStart();
+  requests.Apply(window.get());
 }
 
 LRESULT CALLBACK CFrontEnd::ControlProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -17,6 +17,7 @@
 
 #include "app/DesktopHook.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/RedrawRequests.h"
 #include "ui/win32/Bitmap.h"
 #include "ui/win32/Gdi.h"
 #include "ui/win32/PatcherWindow.h"
@@ -31,10 +32,10 @@ class CFrontEnd : public IntDesktopFrontEnd {
   // Whether the windows could be made (not, for one, without a display).
   bool Ok() const { return static_cast<bool>(host) && static_cast<bool>(control); }
 
-  void RedrawStatus() override { Request(kStatusArea); }
-  void RedrawFileBar() override { Request(kFileBarArea); }
-  void RedrawOverallBar() override { Request(kOverallBarArea); }
-  void RefreshDirectStart() override { Request(kDirectStartBox); }
+  void RedrawStatus() override { Request(CRedrawRequests::kStatusArea); }
+  void RedrawFileBar() override { Request(CRedrawRequests::kFileBarArea); }
+  void RedrawOverallBar() override { Request(CRedrawRequests::kOverallBarArea); }
+  void RefreshDirectStart() override { Request(CRedrawRequests::kDirectStartBox); }
   MessageAnswer ShowMessage(const std::wstring& line1, const std::wstring& line2, MessageKind kind) override;
   void CloseMessage(MessageAnswer answer) override;
   void RequestClose() override;
@@ -47,8 +48,6 @@ class CFrontEnd : public IntDesktopFrontEnd {
   HWND HostWindow() const { return host.Get(); }
 
  private:
-  static constexpr unsigned kStatusArea = 1, kFileBarArea = 2, kOverallBarArea = 4, kDirectStartBox = 8;
-
   static LRESULT CALLBACK HostProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK ControlProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnHostMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -65,7 +64,7 @@ class CFrontEnd : public IntDesktopFrontEnd {
   std::unique_ptr<IntMessageDialogs> messages;
   std::unique_ptr<CPatcherWindow> window;
   HICON bigIcon = nullptr, smallIcon = nullptr;
-  std::atomic<unsigned> requested{0};
+  CRedrawRequests requests;
   std::atomic<bool> closeRequested{false};
   CWindowHandle host;
   // A message-only window of the window thread: posted requests land here.

@@ -34,7 +34,6 @@ class CImageButton {
   // The mouse is taken to be away (its leaving is not reported while the
   // window is hidden).
   void Leave();
-  bool Checked() const { return checked; }
   // The parent's WM_DRAWITEM for this control.
   void Draw(const DRAWITEMSTRUCT& item) const;
 

@@ -112,8 +112,8 @@ CMessageDialog::~CMessageDialog() {
   if (window) ::SetWindowLongPtrW(window.Get(), GWLP_USERDATA, 0);
 }
 
-void CMessageDialog::End(HWND dialog, MessageAnswer answer) {
-  ::PostMessageW(dialog, kEndMessage, static_cast<WPARAM>(answer), 0);
+void CMessageDialog::End(MessageAnswer answer) {
+  ::PostMessageW(window.Get(), kEndMessage, static_cast<WPARAM>(answer), 0);
 }
 
 MessageAnswer CMessageDialog::Run() {
@@ -354,80 +354,65 @@ void CMessageDialog::Paint(HDC dc) {
   }
 }
 
-MessageAnswer CMessageDialogs::Show(const CMessageText& message) {
-  auto open = std::make_shared<COpen>();
+MessageAnswer CMessageDialogs::Show(const CMessageText& text) {
+  const CMessageQueue::Message message = queue.Add(text);
   {
-    std::lock_guard<std::mutex> hold(lock);
-    opened.push_back(open);
-  }
-  MessageAnswer result = MessageAnswer::None;
-  bool ran = false;
-  {
-    CMessageDialog dialog(message, owner);
-    if (dialog.Handle()) {
-      std::optional<MessageAnswer> forced;
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        open->dialog = dialog.Handle();
-        forced = open->forced;
-      }
-      // Closed before it was made: it ends at once.
-      if (forced) CMessageDialog::End(dialog.Handle(), *forced);
+    CMessageDialog dialog(text, owner);
+    // A message closed before its dialog was made is not shown: its answer
+    // is the close's.
+    if (dialog.Handle() && queue.MarkShown(message, &dialog)) {
       // The owner's input waits while any dialog is open. (Not under the
-      // lock: the owner's thread may be waiting for it.)
-      // So do the windows it owns (the patcher window over it, whose
-      // buttons would otherwise ask again, or close this message).
-      if (owner && disabling.fetch_add(1) == 0) {
-        ::EnableWindow(owner, FALSE);
-        std::vector<HWND> owned = EnabledOwnedWindows(owner);
-        for (HWND window : owned) ::EnableWindow(window, FALSE);
-        std::lock_guard<std::mutex> hold(heldLock);
-        held.insert(held.end(), owned.begin(), owned.end());
-      }
-      result = dialog.Run();
-      ran = true;
+      // queue's lock: the owner's thread may be waiting for it.)
+      HoldOwner();
+      const MessageAnswer answer = dialog.Run();
+      // What ended the dialog first (the player, or a close that reached it
+      // before the player did) is its answer; the dialog is no longer the
+      // message's view once it has one.
+      queue.Answer(message, answer);
       // The owner is enabled before the dialog goes, so that it, and not some
       // other program's window, is activated then.
-      if (owner && disabling.fetch_sub(1) == 1) {
-        std::vector<HWND> owned;
-        {
-          std::lock_guard<std::mutex> hold(heldLock);
-          owned.swap(held);
-        }
-        for (HWND window : owned) {
-          if (::IsWindow(window)) ::EnableWindow(window, TRUE);
-        }
-        ::EnableWindow(owner, TRUE);
-      }
+      ReleaseOwner();
+    } else {
+      queue.Answer(message, MessageAnswer::None);
     }
-    std::lock_guard<std::mutex> hold(lock);
-    open->dialog = nullptr;
-    // Answered: a Close from now on is for another message, if any.
-    if (ran && !open->forced) open->forced = result;
   }
-  std::lock_guard<std::mutex> hold(lock);
-  opened.erase(std::remove(opened.begin(), opened.end(), open), opened.end());
-  // What ended the dialog first (the player, or a Close that reached it
-  // before the player did) is its answer; a dialog never made takes the Close.
-  return ran ? result : (open->forced ? *open->forced : result);
+  return queue.Take(message);
 }
 
-void CMessageDialogs::Close(MessageAnswer answer) {
-  std::lock_guard<std::mutex> hold(lock);
-  auto newest = std::find_if(opened.rbegin(), opened.rend(), [](const std::shared_ptr<COpen>& o) { return !o->forced; });
-  if (newest == opened.rend()) return;
-  (*newest)->forced = answer;
-  if ((*newest)->dialog) CMessageDialog::End((*newest)->dialog, answer);
+void CMessageDialogs::HoldOwner() {
+  // So do the windows it owns (the patcher window over it, whose buttons
+  // would otherwise ask again, or close this message).
+  if (!owner || disabling.fetch_add(1) != 0) return;
+  ::EnableWindow(owner, FALSE);
+  std::vector<HWND> owned = EnabledOwnedWindows(owner);
+  for (HWND window : owned) ::EnableWindow(window, FALSE);
+  platform::CMutexLock hold(heldLock);
+  held.insert(held.end(), owned.begin(), owned.end());
 }
 
-bool CMessageDialogs::AnyOpen() {
-  std::lock_guard<std::mutex> hold(lock);
-  return std::any_of(opened.begin(), opened.end(), [](const std::shared_ptr<COpen>& o) { return !o->forced; });
+void CMessageDialogs::ReleaseOwner() {
+  if (!owner || disabling.fetch_sub(1) != 1) return;
+  std::vector<HWND> owned;
+  {
+    platform::CMutexLock hold(heldLock);
+    owned.swap(held);
+  }
+  for (HWND window : owned) {
+    if (::IsWindow(window)) ::EnableWindow(window, TRUE);
+  }
+  ::EnableWindow(owner, TRUE);
 }
+
+void CMessageDialogs::Close(MessageAnswer answer) { queue.Close(answer); }
+
+bool CMessageDialogs::AnyOpen() { return queue.AnyOpen(); }
 
 HWND CMessageDialogs::NewestWindow() {
-  std::lock_guard<std::mutex> hold(lock);
-  return opened.empty() ? nullptr : opened.back()->dialog;
+  HWND newest = nullptr;
+  queue.WithNewestView([&](CMessageQueue::IntView* view) {
+    if (view) newest = static_cast<CMessageDialog*>(view)->Handle();
+  });
+  return newest;
 }
 
 }  // namespace win32ui

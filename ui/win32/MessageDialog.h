@@ -10,18 +10,19 @@
 // window over it) are disabled while any dialog is open. Keys: Tab and the
 // arrows move the focus between the buttons (OK has it first; the focus is
 // marked once the keyboard is used), Enter and Space press the focused one,
-// Escape answers Cancel (2). Close, from any thread, posts the end to the
-// dialog's window.
+// Escape answers Cancel. Close, from any thread, posts the end to the
+// dialog's window (the dialog is the message's view in the message queue).
 #pragma once
 #include <windows.h>
 
 #include <atomic>
-#include <memory>
 #include <optional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/FrontEnd.h"
+#include "app/MessageQueue.h"
+#include "platform/ThreadSafety.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/MessageLayout.h"
 #include "ui/win32/Bitmap.h"
@@ -31,7 +32,7 @@ namespace win32ui {
 
 // One dialog window of the calling thread. Made hidden; Run shows it and
 // waits for its answer.
-class CMessageDialog {
+class CMessageDialog : public CMessageQueue::IntView {
  public:
   CMessageDialog(const CMessageText& text, HWND owner);
   ~CMessageDialog();
@@ -43,8 +44,8 @@ class CMessageDialog {
   // Shows the dialog and runs the thread's messages until it is answered:
   // MessageAnswer::Ok, MessageAnswer::Cancel, or what End gave.
   MessageAnswer Run();
-  // Any thread: ends the dialog with result (a posted message).
-  static void End(HWND dialog, MessageAnswer answer);
+  // Any thread: ends the dialog with answer (a posted message).
+  void End(MessageAnswer answer) override;
 
  private:
   enum Button { kNone = -1, kOk = 0, kCancel = 1 };
@@ -90,19 +91,19 @@ class CMessageDialogs : public IntMessageDialogs {
   HWND NewestWindow();
 
  private:
-  struct COpen {
-    HWND dialog = nullptr;  // once made
-    std::optional<MessageAnswer> forced;  // the answer Close gave
-  };
+  // The first dialog to open disables the owner and its own windows; the
+  // last to go enables them again.
+  void HoldOwner();
+  void ReleaseOwner();
 
   const HWND owner;
   std::atomic<int> disabling{0};  // open dialogs holding the owner disabled
   // The owner's own windows disabled with it, to be enabled again with it
   // (a lock of its own: never held while a window is enabled or disabled).
-  std::mutex heldLock;
-  std::vector<HWND> held;
-  std::mutex lock;  // the message lock: guards opened and each COpen
-  std::vector<std::shared_ptr<COpen>> opened;  // newest last
+  platform::CMutex heldLock;
+  std::vector<HWND> held OSTREND_GUARDED_BY(heldLock);
+  // Each dialog is its message's view.
+  CMessageQueue queue;
 };
 
 }  // namespace win32ui

@@ -9,6 +9,7 @@
 #include "net/LoopbackSettings.h"
 #include "platform/System.h"
 #include "ui/common/BannerPage.h"
+#include "ui/common/WindowActions.h"
 #include "ui/win32/Text.h"
 
 namespace win32ui {
@@ -36,14 +37,6 @@ bool RegisterClassOnce() {
     return ::RegisterClassExW(&type) != 0;
   }();
   return registered;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
 }
 
 }  // namespace
@@ -97,7 +90,7 @@ bool CPatcherWindow::Create(HWND hostWindow) {
   ::SetTimer(window.Get(), kTransferTimer, mainwindow::kTransferTickMs, nullptr);
   // The window shows at once; the banner joins it when its page answers.
   const layout::CBox& box = layout::kBanner;
-  banner.ShowWhenReachable(BannerProbeUrl(), net::ServerPort(), Wide(BannerUrl()), window.Get(),
+  banner.ShowWhenReachable(BannerProbeUrl(), net::ServerPort(), platform::NarrowToWide(BannerUrl()), window.Get(),
                            RECT{box.left, box.top, box.Right(), box.Bottom()}, kBannerAnswer);
   return true;
 }
@@ -210,7 +203,7 @@ void CPatcherWindow::DrawBar(HDC dc, const RECT& rect, const CDib& frame, const 
   if (width > 0) {
     DrawCopied(dc, fill, rect.left + layout::kBarFillInset, rect.top + layout::kBarFillInset, width, fill.Height());
   }
-  DrawTextLine(dc, Wide(mainwindow::TotalBarText(f, text)), (rect.left + rect.right) / 2,
+  DrawTextLine(dc, platform::NarrowToWide(mainwindow::TotalBarText(f, text)), (rect.left + rect.right) / 2,
                rect.bottom - layout::kBarTextLift, TextAlign::CentreBottom, RGB(255, 255, 255));
 }
 
@@ -266,16 +259,11 @@ void CPatcherWindow::OnRestored() {
 }
 
 void CPatcherWindow::OnDirectStart() {
-  CImageButton* box = Button(layout::ButtonRole::DirectStart);
-  if (!box) return;
-  const uint8_t now = status.directStart.load() ? 0 : 1;
-  status.directStart = now;
-  box->SetChecked(now != 0);
+  if (CImageButton* box = Button(layout::ButtonRole::DirectStart)) box->SetChecked(mainwindow::ToggleDirectStart(status));
 }
 
 void CPatcherWindow::OnPause() {
-  const bool pause = !status.transferPause.Paused();
-  SetPaused(patcher, status, pause);
+  const bool pause = mainwindow::TogglePause(patcher, status);
   if (CImageButton* button = Button(layout::ButtonRole::Pause)) button->SetChecked(pause);
   // The text says so at once.
   OnTick();

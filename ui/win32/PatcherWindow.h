@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "ui/common/Layout.h"
+#include "ui/common/RedrawRequests.h"
 #include "ui/common/WindowText.h"
 #include "ui/win32/Bitmap.h"
 #include "ui/win32/Gdi.h"
@@ -26,7 +27,7 @@ struct PatchStatus;
 
 namespace win32ui {
 
-class CPatcherWindow {
+class CPatcherWindow final : public IntRedrawTarget {
  public:
   // frontEnd asks the cancel question.
   CPatcherWindow(PatchStatus& status, CPatcher& patcher, IntFrontEnd& frontEnd);
@@ -41,11 +42,10 @@ class CPatcherWindow {
   // At the host window's place, above it, shown (not while minimised).
   void FollowHost();
 
-  // Mark an area for repaint; the check box takes directStart.
-  void InvalidateStatus() { Invalidate(statusRect); }
-  void InvalidateFileBar() { Invalidate(fileBarRect); }
-  void InvalidateOverallBar() { Invalidate(overallBarRect); }
-  void RefreshDirectStart();
+  void InvalidateStatus() override { Invalidate(statusRect); }
+  void InvalidateFileBar() override { Invalidate(fileBarRect); }
+  void InvalidateOverallBar() override { Invalidate(overallBarRect); }
+  void RefreshDirectStart() override;
 
   // Escape: the cancel question, sequence B.
   void OnEscape();

@@ -15,11 +15,11 @@ CWebBannerProbe::~CWebBannerProbe() { Stop(); }
 
 void CWebBannerProbe::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock);
-    stopping = true;
+    platform::CMutexLock hold(flags.lock);
+    flags.stopping = true;
     abandoned = true;
   }
-  wake.notify_all();
+  flags.wake.notify_all();
   if (guard.joinable()) guard.join();
   if (thread.joinable()) thread.join();
 }
@@ -40,42 +40,36 @@ const char* CWebBannerProbe::Reason(WPARAM answer) {
 void CWebBannerProbe::Run() {
   Answer answer = kNoSession;
   if (session.Open("OSTREND_PATCHER")) {
-    const bool shown = bannerprobe::Decide(url, [this] { return TryOnce(); }, [this](uint32_t ms) { return Wait(ms); });
+    const bool shown = flags.Decide(url, session, port);
     answer = shown ? kReachable : kUnreachable;
   }
-  std::lock_guard<std::mutex> hold(lock);
+  platform::CMutexLock hold(flags.lock);
   if (answer != kReachable && timedOut) answer = kTooSlow;
-  finished = true;
+  flags.finished = true;
   if (!abandoned) ::PostMessageW(target, message, answer, 0);
-  wake.notify_all();
+  flags.wake.notify_all();
 }
 
 void CWebBannerProbe::Guard() {
-  std::unique_lock<std::mutex> hold(lock);
-  if (!wake.wait_for(hold, std::chrono::milliseconds(kLimitMs), [this] { return finished || stopping; })) {
-    timedOut = true;
-    stopping = true;
-    wake.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  platform::CMutexLock hold(flags.lock);
+  while (!flags.finished && !flags.stopping) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      timedOut = true;
+      flags.stopping = true;
+      flags.wake.notify_all();
+      break;
+    }
+    hold.WaitFor(flags.wake, deadline - now);
   }
   // A request that is waiting ends at once; one that starts just before the
   // probe sees stopping is closed on the next round.
-  while (!finished) {
-    hold.unlock();
+  while (!flags.finished) {
+    hold.Unlock();
     session.CloseRequest();
-    hold.lock();
-    wake.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished; });
+    hold.Lock();
+    if (!flags.finished) hold.WaitFor(flags.wake, std::chrono::milliseconds(20));
   }
 }
 
-bool CWebBannerProbe::TryOnce() {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    if (stopping) return false;
-  }
-  return bannerprobe::PageAnswers(session, url, port);
-}
-
-bool CWebBannerProbe::Wait(uint32_t ms) {
-  std::unique_lock<std::mutex> hold(lock);
-  return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping; });
-}

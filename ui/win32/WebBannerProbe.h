@@ -5,13 +5,13 @@
 #pragma once
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/HttpSession.h"
+#include "platform/ThreadSafety.h"
+#include "ui/common/BannerPage.h"
 
 class CWebBannerProbe {
  public:
@@ -40,21 +40,15 @@ class CWebBannerProbe {
   void Run();
   // Past the limit or on Stop: closes the request until the probe has ended.
   void Guard();
-  bool TryOnce();
-  // Waits ms unless stopping; false when stopping.
-  bool Wait(uint32_t ms);
 
   const std::string url;
   const uint16_t port;
   const HWND target;
   const UINT message;
   KHttpSession session{kStallMs};
-  std::mutex lock;  // guards the flags
-  std::condition_variable wake;
-  bool stopping = false;   // the probe ends at its next look
-  bool abandoned = false;  // Stop was called: nothing is posted
-  bool timedOut = false;
-  bool finished = false;
+  bannerprobe::CProbeFlags flags;
+  bool abandoned OSTREND_GUARDED_BY(flags.lock) = false;  // Stop was called: nothing is posted
+  bool timedOut OSTREND_GUARDED_BY(flags.lock) = false;
   std::thread thread;
   std::thread guard;
 };

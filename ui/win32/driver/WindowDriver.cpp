@@ -30,17 +30,10 @@
 #include "app/Log.h"
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
+#include "platform/System.h"
 #include "ui/win32/FrontEnd.h"
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 void Answer(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -94,7 +87,7 @@ void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher,
       std::getline(words >> std::ws, text);
       status.fileProgress = file;
       status.overallProgress = overall;
-      status.SetStatusText(Wide(text));
+      status.SetStatusText(platform::NarrowToWide(text));
       frontEnd.RedrawStatus();
       frontEnd.RedrawFileBar();
       frontEnd.RedrawOverallBar();
@@ -129,8 +122,8 @@ void Serve(win32ui::CFrontEnd& frontEnd, PatchStatus& status, CPatcher& patcher,
       std::string text;
       std::getline(words >> std::ws, text);
       const size_t bar = text.find('|');
-      const std::wstring line1 = Wide(text.substr(0, bar));
-      const std::wstring line2 = bar == std::string::npos ? std::wstring() : Wide(text.substr(bar + 1));
+      const std::wstring line1 = platform::NarrowToWide(text.substr(0, bar));
+      const std::wstring line2 = bar == std::string::npos ? std::wstring() : platform::NarrowToWide(text.substr(bar + 1));
       Answer("answer " + std::to_string(static_cast<int>(frontEnd.ShowMessage(line1, line2, kind))));
     } else if (command == "banner") {
       Answer(BannerOutcome(logStart));

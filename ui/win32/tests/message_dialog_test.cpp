@@ -8,19 +8,15 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "app/FrontEnd.h"
-#include "ui/common/Png.h"
-#include "ui/common/Resources.h"
+#include "ui/tests/ScreenChecks.h"
 #include "ui/win32/MessageDialog.h"
 #include "ui/win32/tests/Screen.h"
 #include "ui/win32/tests/TestWindow.h"
@@ -36,19 +32,7 @@ const std::wstring kQuestion1 = L"Do you want to cancel ";
 const std::wstring kQuestion2 = L"downloading patches and running Ostrend?";
 
 // A pixel of an image compiled into the program, as stored.
-uint32_t ResourceRgb(int id, int x, int y) {
-  static std::map<int, CPixels> decoded;
-  auto found = decoded.find(id);
-  if (found == decoded.end()) {
-    const ResourceImage image = FindResourcePng(id);
-    CPixels pixels;
-    if (!DecodePng(image.data, image.size, pixels)) return 0xFFFFFFFF;
-    found = decoded.emplace(id, std::move(pixels)).first;
-  }
-  const CPixels& pixels = found->second;
-  const uint8_t* p = &pixels.bgra[(static_cast<size_t>(y) * pixels.width + x) * 4];
-  return static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
-}
+uint32_t ResourceRgb(int id, int x, int y) { return windowchecks::ResourceRgb(id, x, y).Packed(); }
 
 class MessageDialogs : public ::testing::Test {
  protected:
@@ -145,24 +129,12 @@ TEST_F(MessageDialogs, ALongLineWidensAndWrapsAndStaysInside) {
       EXPECT_EQ(width, 303);
       EXPECT_EQ(height, 145);
     }
-    int leftmost = width, rightmost = -1, rows = 0;
-    bool inRow = false;
-    for (int y = 0; y < height; ++y) {
-      bool any = false;
-      for (int x = 0; x < width; ++x) {
-        if (!shot.At(dialog.left + x, dialog.top + y).White()) continue;
-        any = true;
-        leftmost = std::min(leftmost, x);
-        rightmost = std::max(rightmost, x);
-      }
-      if (any && !inRow) ++rows;
-      inRow = any;
-    }
+    const windowchecks::CTextExtent text = windowchecks::WhiteText(shot, dialog.left, dialog.top, width, height);
     // Both lines have letters, none closer than 14 pixels to a side (where the
     // background's text field begins).
-    EXPECT_GE(rows, c.minimumRows);
-    EXPECT_GE(leftmost, 14);
-    EXPECT_LE(rightmost, width - 15);
+    EXPECT_GE(text.rows, c.minimumRows);
+    EXPECT_GE(text.leftmost, 14);
+    EXPECT_LE(text.rightmost, width - 15);
     // The whole dialog, its button included, is on the screen, the button at
     // the bottom middle.
     EXPECT_GE(dialog.left, 0);
