@@ -87,23 +87,76 @@ bool ReadVerified(const std::string& installDir, PatchInfo* info, ReleaseManifes
 
 }  // namespace
 
+namespace {
+
+// The kept file's parts for these documents; lengths holds the length lines.
+std::vector<std::string_view> KeptParts(const ManifestFiles& manifest, const std::string& patchInfoDocument,
+                                        std::string (&lengths)[3]) {
+  lengths[0] = std::to_string(manifest.document.size()) + "\n";
+  lengths[1] = std::to_string(manifest.signature.size()) + "\n";
+  lengths[2] = std::to_string(patchInfoDocument.size()) + "\n";
+  return {kKeptHead, lengths[0], manifest.document, lengths[1], manifest.signature, lengths[2], patchInfoDocument};
+}
+
+bool WithinLimit(const std::vector<std::string_view>& parts) {
+  uint64_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  return total <= kKeptLimit;
+}
+
+}  // namespace
+
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
                       const std::string& patchInfoDocument) {
   // Written and compared in parts: the documents of a large release run to
   // tens of megabytes, which are not copied again.
-  const std::string lengths[] = {std::to_string(manifest.document.size()) + "\n",
-                                 std::to_string(manifest.signature.size()) + "\n",
-                                 std::to_string(patchInfoDocument.size()) + "\n"};
-  const std::vector<std::string_view> parts = {kKeptHead,          lengths[0], manifest.document, lengths[1],
-                                               manifest.signature, lengths[2], patchInfoDocument};
-  uint64_t total = 0;
-  for (std::string_view part : parts) total += part.size();
-  if (total > kKeptLimit) return false;
+  std::string lengths[3];
+  const std::vector<std::string_view> parts = KeptParts(manifest, patchInfoDocument, lengths);
+  if (!WithinLimit(parts)) return false;
   const std::string path = KeptPath(installDir);
   // Every completed run keeps its release: one that keeps the same again
   // (an up-to-date run) reads instead of writing and flushing.
   if (platform::FileHoldsParts(path, parts)) return true;
   return platform::ReplaceFileParts(path, parts);
+}
+
+void CStagedRelease::Stage(const std::string& folder, ManifestFiles manifest, std::string document) {
+  installDir = folder;
+  files = ManifestFiles();
+  std::string().swap(patchInfoDocument);
+  std::string lengths[3];
+  const std::vector<std::string_view> parts = KeptParts(manifest, document, lengths);
+  const std::string path = KeptPath(installDir);
+  if (WithinLimit(parts) && platform::FileHoldsParts(path, parts)) {
+    where = Where::Kept;
+  } else if (WithinLimit(parts) && platform::WriteFileParts(path + platform::kTemporarySuffix, parts)) {
+    where = Where::Beside;
+  } else {
+    where = Where::InMemory;
+    files = std::move(manifest);
+    patchInfoDocument = std::move(document);
+  }
+}
+
+bool CStagedRelease::Keep() {
+  const Where was = where;
+  where = Where::Nothing;
+  switch (was) {
+    case Where::Nothing:
+    case Where::Kept:
+      return true;
+    case Where::Beside: {
+      const std::string path = KeptPath(installDir);
+      return platform::FlushAndReplace(path + platform::kTemporarySuffix, path);
+    }
+    case Where::InMemory: {
+      const bool kept = WriteKeptRelease(installDir, files, patchInfoDocument);
+      files = ManifestFiles();
+      std::string().swap(patchInfoDocument);
+      return kept;
+    }
+  }
+  return false;
 }
 
 bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,

@@ -17,6 +17,27 @@
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
                       const std::string& patchInfoDocument);
 
+// A verified release's documents on their way to being kept. Staged when they
+// verify, they wait unflushed beside the kept release, so that the run holds no
+// copy of them while it patches (tens of megabytes for a large release); Keep
+// makes them the kept release once the release is accepted, flushed and then
+// renamed over it. Where they cannot be written beside it they wait in memory.
+// Nothing is written when the kept release holds them already.
+class CStagedRelease {
+ public:
+  void Stage(const std::string& installDir, ManifestFiles files, std::string patchInfoDocument);
+  // Makes what was staged the kept release; true when there was nothing to
+  // do. False when it could not be written; the old one then stays.
+  bool Keep();
+
+ private:
+  enum class Where { Nothing, Kept, Beside, InMemory };
+  Where where = Where::Nothing;
+  std::string installDir;
+  ManifestFiles files;  // InMemory only
+  std::string patchInfoDocument;
+};
+
 // The kept release of installDir ("...\"), verified again (the file sits on
 // the player's disk, where anything may have changed it): the patch info and
 // the manifest must verify under the compiled-in key, agree with each other,

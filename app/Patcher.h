@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/KeptRelease.h"
 #include "app/Procedure.h"
 #include "archive/FileDelta.h"
 #include "archive/FileFingerprint.h"
@@ -91,9 +92,8 @@ class CPatcher : public IntPatchTarget {
   // The release manifest that came with patchInfo; present = false without one.
   ReleaseManifest manifest;
   // The signed bytes of both, which the installation keeps once the release
-  // is installed (app/KeptRelease.h); empty without a manifest.
-  ManifestFiles manifestFiles;
-  std::string patchInfoDocument;
+  // is installed (app/KeptRelease.h); nothing without a manifest.
+  CStagedRelease stagedRelease;
   // The server offers a release older than the accepted one: patchInfo and
   // manifest are the installation's kept release, which it must match as it
   // is (nothing is downloaded from that server).

@@ -89,8 +89,9 @@ class CRealPatchSteps : public IntPatchSteps {
     lastManifestNote = step.note;
     if (verified) {
       patcher.manifest = std::move(step.manifest);
-      patcher.manifestFiles = std::move(step.files);
-      patcher.patchInfoDocument = std::move(step.patchInfoDocument);
+      if (patcher.manifest.present) {
+        patcher.stagedRelease.Stage(patcher.installDir, std::move(step.files), std::move(step.patchInfoDocument));
+      }
       patcher.onKeptRelease = false;
       patcher.releaseHeldBefore =
           patcher.manifest.present && step.accepted.known && step.accepted.serial == patcher.manifest.serial;
@@ -113,13 +114,9 @@ class CRealPatchSteps : public IntPatchSteps {
     if (!patcher.manifest.present || patcher.onKeptRelease) return;
     // The kept release first: it never falls behind the accepted serial, and
     // it counts as accepted should the run end before the serial is stored.
-    if (!WriteKeptRelease(patcher.installDir, patcher.manifestFiles, patcher.patchInfoDocument)) {
-      LogLine("manifest: the kept release cannot be written");
-    }
+    if (!patcher.stagedRelease.Keep()) LogLine("manifest: the kept release cannot be written");
     PassRunPoint("kept");
     StoreAcceptedSerial(patcher.installDir, patcher.manifest.serial);
-    patcher.manifestFiles = ManifestFiles();
-    std::string().swap(patcher.patchInfoDocument);
   }
   std::string FileInTheWay() override {
     for (const auto& entry : patcher.workList) {

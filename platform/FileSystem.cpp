@@ -99,21 +99,47 @@ bool DeleteFileForced(const std::string& path) {
 
 bool ReplaceFileText(const std::string& path, const std::string& text) { return ReplaceFileParts(path, {text}); }
 
+namespace {
+
+bool WriteParts(File& file, const std::vector<std::string_view>& parts) {
+  for (std::string_view part : parts) {
+    // In pieces that the file's 32-bit writes take.
+    for (size_t at = 0; at < part.size(); at += kWriteLimit) {
+      const size_t size = std::min(part.size() - at, kWriteLimit);
+      if (!file.Write(part.data() + at, static_cast<uint32_t>(size))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReplaceFileParts(const std::string& path, const std::vector<std::string_view>& parts) {
   const std::string fresh = path + kTemporarySuffix;
   std::unique_ptr<File> file = Fs().Open(fresh, OpenMode::CreateNew);
-  bool written = file != nullptr;
-  for (std::string_view part : parts) {
-    // In pieces that the file's 32-bit writes take.
-    for (size_t at = 0; written && at < part.size(); at += kWriteLimit) {
-      const size_t size = std::min(part.size() - at, kWriteLimit);
-      written = file->Write(part.data() + at, static_cast<uint32_t>(size));
-    }
-  }
-  written = written && file->Flush();
+  const bool written = file && WriteParts(*file, parts) && file->Flush();
   file.reset();
   if (!written || !Fs().Move(fresh, path, true)) {
     DeleteFileForced(fresh);
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileParts(const std::string& written, const std::vector<std::string_view>& parts) {
+  std::unique_ptr<File> file = Fs().Open(written, OpenMode::CreateNew);
+  const bool ok = file && WriteParts(*file, parts);
+  file.reset();
+  if (!ok) DeleteFileForced(written);
+  return ok;
+}
+
+bool FlushAndReplace(const std::string& written, const std::string& path) {
+  std::unique_ptr<File> file = Fs().Open(written, OpenMode::ReadWrite);
+  const bool flushed = file && file->Flush();
+  file.reset();
+  if (!flushed || !Fs().Move(written, path, true)) {
+    DeleteFileForced(written);
     return false;
   }
   return true;

@@ -215,6 +215,12 @@ bool ReplaceFileText(const std::string& path, const std::string& text);
 // The same for a text given in parts, written one after another: a large
 // text is never copied whole.
 bool ReplaceFileParts(const std::string& path, const std::vector<std::string_view>& parts);
+// ReplaceFileParts in two steps, for a text written long before it replaces
+// anything: WriteFileParts writes it at path (whatever had the name is
+// replaced), not flushed; FlushAndReplace flushes the file at written and
+// renames it over path. A failed step deletes written.
+bool WriteFileParts(const std::string& written, const std::vector<std::string_view>& parts);
+bool FlushAndReplace(const std::string& written, const std::string& path);
 // Whether the file at path holds exactly the parts, one after another; read
 // in blocks, never whole.
 bool FileHoldsParts(const std::string& path, const std::vector<std::string_view>& parts);

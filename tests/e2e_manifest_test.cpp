@@ -506,6 +506,41 @@ TEST_F(ManifestEndToEnd, KilledBetweenKeepingAReleaseAndStoringItsSerialNothingI
     EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
   }
 }
+
+// While a run patches, the new release's documents wait beside the kept
+// release, not in the patcher's memory (they run to tens of megabytes for a
+// large release); the kept release changes only once the release is
+// accepted. Killed meanwhile, the installation keeps the release before, and
+// the next run keeps the new one.
+TEST_F(ManifestEndToEnd, WhileARunPatchesTheNewReleaseWaitsBesideTheKeptOne) {
+  PublishTwoVersions("100", "200");
+  std::string output;
+  ServeVersion("version1");
+  ASSERT_EQ(Run(&output), 0) << output;
+  const std::string kept = Install(platform::kKeptReleaseName);
+  const std::string staged = kept + platform::kTemporarySuffix;
+  const std::string keptBefore = ReadFile(kept);
+  ASSERT_TRUE(Contains(keptBefore, "Serial=\"100\""));
+  // A local archive that differs: the run merges it, and is held there.
+  ASSERT_TRUE(WriteArchive(Install("data/script.vek"), ArchiveVersion::V07,
+                           {{"a.lua", "print('a1')", 0x5f000010, 11, 0, "id-a"}}));
+  ServeVersion("version2");
+  std::vector<std::string> environment = Environment();
+  environment.push_back("OSTREND_HOLD_MERGE_AT=table");
+  testsupport::CPatcherProcess killed(OSTREND_PATCHER, Install(), environment, {});
+  ASSERT_NE(killed.WaitForOutput("holding at table"), std::string::npos) << killed.Output();
+  EXPECT_TRUE(ReadFile(kept) == keptBefore);
+  const std::string waiting = ReadFile(staged);
+  EXPECT_TRUE(Contains(waiting, "Serial=\"200\"")) << "the new release's documents wait beside the kept one";
+  killed.Signal(SIGKILL);
+  EXPECT_EQ(killed.Finish(), -1);
+  EXPECT_TRUE(ReadFile(kept) == keptBefore) << "the release before stays kept";
+
+  EXPECT_EQ(Run(&output), 0) << output;
+  EXPECT_TRUE(ReadFile(kept) == waiting);
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(Contains(ReadFile(Install(platform::kInstallationStateName)), "accepted-serial 200\n"));
+}
 #endif
 
 // Acceptance outlives a per-user store overwritten with garbage (the

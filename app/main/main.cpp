@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <malloc.h>
 #endif
 
 #include "app/DesktopHook.h"
@@ -149,5 +151,13 @@ int PatcherMain() {
 // holds them (platform/Arguments.h), not from the entry's parameters.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return PatcherMain(); }
 #else
-int main() { return PatcherMain(); }
+int main() {
+#ifdef M_ARENA_MAX
+  // The run's threads share two heaps: a heap of each thread's own keeps the
+  // blocks that thread freed, which the others cannot take (about a tenth
+  // of the peak at 100,000 files).
+  mallopt(M_ARENA_MAX, 2);
+#endif
+  return PatcherMain();
+}
 #endif
