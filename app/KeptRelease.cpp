@@ -80,6 +80,7 @@ bool ReadVerified(const std::string& installDir, PatchInfo* info, ReleaseManifes
       !ManifestAgrees(keptManifest, keptInfo.files, revisions, &failure)) {
     return Fail(why, "the kept manifest: " + failure);
   }
+  ForgetSizes(&keptManifest);
   *info = std::move(keptInfo);
   *manifest = std::move(keptManifest);
   return true;

@@ -211,6 +211,7 @@ ManifestVerdict JudgeManifest(const ManifestFiles& fetched, const FingerprintMap
     return ManifestVerdict::Older;
   }
   if (why) *why = "serial " + std::to_string(read.serial) + " verified";
+  ForgetSizes(&read);
   *manifest = std::move(read);
   return ManifestVerdict::Verified;
 }

@@ -53,11 +53,17 @@ struct ReleaseManifest {
   bool present = false;  // false: the release carries no manifest
   uint64_t serial = 0;
   PatchRevisions revisions;
-  std::map<std::string, int32_t> sizes;  // name, as the patch info lists it -> size
+  // Name, as the patch info lists it -> size: read for the agreement with the
+  // patch info (ManifestAgrees), and emptied by ForgetSizes once that holds.
+  std::map<std::string, int32_t> sizes;
   StrongDigestMap digests;               // name -> 32 raw bytes of SHA-256
   FileDeltaMap deltas;                   // name -> its deltas (plain files only)
 };
 
+
+// Empties manifest->sizes, which serve only the agreement with the patch info
+// (a release of 100,000 files holds some 7 MB in them).
+inline void ForgetSizes(ReleaseManifest* manifest) { std::map<std::string, int32_t>().swap(manifest->sizes); }
 
 // The highest serial this installation has accepted, if any.
 struct AcceptedSerial {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "archive/FileFingerprint.h"
 #include "net/TransferMeter.h"
 #include "platform/System.h"
 #include "workers/PatchFileThread.h"
@@ -51,10 +51,11 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     workers.push_back(run.makeWorker ? run.makeWorker() : std::make_unique<CPatchFileThread>());
   }
 
-  // Keys in byte order: the order the jobs are handed out in.
-  std::map<std::string, uint32_t> jobs;
-  for (const auto& [name, print] : run.workList) jobs.emplace(name, static_cast<uint32_t>(print.size));
+  // The work list's keys, in byte order, are the jobs in the order they are
+  // handed out (no copy of them is made: a list may hold 100,000 names).
+  const FingerprintMap& jobs = run.workList;
   auto nextJob = jobs.begin();
+  const auto jobSize = [](const FingerprintMap::value_type& job) { return static_cast<uint32_t>(job.second.size); };
 
   for (size_t i = 0; i < workers.size(); ++i) {
     CPatchFileThread* worker = workers[i].get();
@@ -79,7 +80,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
   }
 
   uint64_t total = 0;
-  for (const auto& job : jobs) total += job.second;
+  for (const auto& job : jobs) total += jobSize(job);
   if (overall) overall(0.0f);
   std::vector<std::string> currentNames(workers.size());
   std::vector<uint32_t> currentSizes(workers.size());
@@ -110,8 +111,8 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
               currentNames[i].clear();
             } else {
               currentNames[i] = nextJob->first;
-              currentSizes[i] = nextJob->second;
-              worker->AssignJob(nextJob->first, nextJob->second);
+              currentSizes[i] = jobSize(*nextJob);
+              worker->AssignJob(nextJob->first, jobSize(*nextJob));
               ++nextJob;
             }
             changed = true;
