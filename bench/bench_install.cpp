@@ -279,7 +279,10 @@ class Bench {
       std::fprintf(stderr, "ostrend-publish: %s\n", err.str().c_str());
       return false;
     }
-    fs::remove_all(source);
+    // The source stays until the end: a folder of this size deleted just
+    // before a run would have the file system skip its freed inodes while it
+    // makes the run's files (ext4 avoids reusing an inode for half a minute
+    // after its deletion), which is no cost of the program measured.
     std::printf("release: %zu plain and media files (%.0f MiB, %zu of 1 MiB or more), %zu archives (%.0f MiB)\n",
                 files.size(), double(plainBytes) / kMiB, largeCount, archives.size(), double(archiveBytes) / kMiB);
     return true;
@@ -463,10 +466,9 @@ class Bench {
     if (withAria) std::printf("    aria2c, %s connections %s\n", jobs.c_str(), Describe(aria).c_str());
     Ratio("ratios patcher / (curl + sync):", ours, curlSync);
     Ratio("ratios patcher / curl:", ours, curl);
-    if (!withAria) {
-    } else if (aria.status == 0) {
+    if (withAria && aria.status == 0) {
       Ratio("ratios patcher / aria2c:", ours, aria);
-    } else {
+    } else if (withAria) {
       std::printf("    aria2c ended with %d (its log: %s/aria.log): no ratio\n", aria.status, root.c_str());
     }
     PrintTenths();
@@ -677,9 +679,10 @@ int main() {
   if (bench.Wants('d') && !bench.Idle()) return 1;
   // The generated data goes with the temporary folder; a folder that was asked
   // for is emptied.
+  std::error_code ignored;
+  fs::remove_all(bench.root + "/source", ignored);
   if (std::getenv("OSTREND_BENCH_INSTALL_DIR") && EnvNumber("OSTREND_BENCH_INSTALL_KEEP", 0) != 1) {
     for (const char* part : {"www", "install", "config", "state", "runtime", "curl.list", "aria.list"}) {
-      std::error_code ignored;
       fs::remove_all(bench.root + "/" + part, ignored);
     }
   }
