@@ -5,9 +5,10 @@
 //     URLs over one connection to the same disk followed by `sync` (the same
 //     durability as the patcher's), against curl alone, and against aria2c
 //     with as many connections as the patcher used: time, CPU seconds, peak
-//     resident memory; and the rate of the first tenth of the files against
-//     that of the last tenth, read from the patcher's own status lines (it
-//     hands the files out in the byte order of their names);
+//     resident memory; and, for a release of small files only (FILE_KIB, no
+//     archives), the rate of the first tenth of the files against that of
+//     the last tenth, read from the patcher's own status lines (it hands the
+//     files out in the byte order of their names);
 // (b) a second run with everything up to date against reading every file once
 //     in 1 MiB blocks into ISA-L's Adler-32; first with the media cache cold
 //     (the option store removed), then warm;
@@ -471,7 +472,8 @@ class Bench {
     } else if (withAria) {
       std::printf("    aria2c ended with %d (its log: %s/aria.log): no ratio\n", aria.status, root.c_str());
     }
-    PrintTenths();
+    // Files of one kind only: in the mixed release the archives come last.
+    if (!largeFiles && archives.empty()) PrintTenths();
     return true;
   }
 
