@@ -91,24 +91,24 @@ void CPatcher::ResumeAllWorkers() { workers.ResumeAll(); }
 void CPatcher::StopAllWorkers() { workers.StopAll(); }
 
 bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) {
+  return Patch(name, fileSession, progress, why, nullptr);
+}
+
+bool CPatcher::PatchFileInto(CCommitBatch& batch, std::string name, KHttpSession& fileSession,
+                             ProgressCallback progress, std::string* why) {
+  return Patch(name, fileSession, progress, why, &batch);
+}
+
+bool CPatcher::Patch(const std::string& name, KHttpSession& fileSession, const ProgressCallback& progress,
+                     std::string* why, CCommitBatch* batch) {
   const PatchFileSource source{workList,        patchInfo.files,          patchInfo.digests,
                                patchPath,       installDir,               StrongDigests(),
                                PatchFingerprintStores(), Deltas(), &localSha256};
   const uint64_t before = fileSession.BodyBytesReceived();
-  PatchedHow how = PatchedHow::Downloaded;
   std::string deltaFailure;
-  const bool patched = ::PatchFile(source, name, fileSession, progress, why, &how, &deltaFailure);
-  const uint64_t received = fileSession.BodyBytesReceived() - before;
-  fetchedBytes += received;
-  if (!deltaFailure.empty()) {
-    LogLine("patching: " + name + ": delta " + deltaFailure + "; fetching the whole file");
-  }
-  if (patched && how == PatchedHow::Delta) {
-    const auto listed = workList.find(name);
-    const uint64_t size = listed == workList.end() ? 0 : static_cast<uint64_t>(listed->second.size);
-    deltaSavedBytes += size > received ? size - received : 0;
-  }
-  if (patched) {
+  // Counted once the file is in place, which for a file left in batch is when
+  // the batch is put in place.
+  const auto placed = [this, name](PatchedHow how) {
     // A file marked invalid (an archive found damaged, a merge cut short) was
     // there in its listed form once; so was every file of a release already held.
     const auto local = localFiles.find(name);
@@ -122,6 +122,18 @@ bool CPatcher::PatchFile(std::string name, KHttpSession& fileSession, ProgressCa
     } else {
       ++downloadedFiles;
     }
+  };
+  PatchedHow how = PatchedHow::Downloaded;
+  const bool patched = ::PatchFile(source, name, fileSession, progress, why, &how, &deltaFailure, batch, placed);
+  const uint64_t received = fileSession.BodyBytesReceived() - before;
+  fetchedBytes += received;
+  if (!deltaFailure.empty()) {
+    LogLine("patching: " + name + ": delta " + deltaFailure + "; fetching the whole file");
+  }
+  if (patched && how == PatchedHow::Delta) {
+    const auto listed = workList.find(name);
+    const uint64_t size = listed == workList.end() ? 0 : static_cast<uint64_t>(listed->second.size);
+    deltaSavedBytes += size > received ? size - received : 0;
   }
   return patched;
 }

@@ -63,8 +63,11 @@ class CPatcher : public IntPatchTarget {
   void PauseAllWorkers();
   void ResumeAllWorkers();
   void StopAllWorkers() override;
-  // Patching one work-list file (workers/PatchFile.h).
+  // Patching one work-list file (workers/PatchFile.h), put in place at once
+  // or left in batch.
   bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress, std::string* why) override;
+  bool PatchFileInto(CCommitBatch& batch, std::string name, KHttpSession& fileSession, ProgressCallback progress,
+                     std::string* why) override;
   bool IsHeldByAnotherProgram(const std::string& name) override;
   // Logs the failed attempt with its reason.
   void AttemptFailed(const std::string& name, int32_t attempt, bool givenUp, const std::string& why) override;
@@ -129,6 +132,9 @@ class CPatcher : public IntPatchTarget {
   // thread is joined: the new patcher's file and its arguments.
   std::string restartProgram;
   std::string restartArguments;
+  // PatchFile and PatchFileInto: batch null puts the file in place at once.
+  bool Patch(const std::string& name, KHttpSession& fileSession, const ProgressCallback& progress, std::string* why,
+             CCommitBatch* batch);
 };
 
 // The one instance.

@@ -2,8 +2,13 @@
 // loopback, each figure against a baseline measured in the same run:
 //
 // (a) a fresh installation (everything missing) against curl fetching the same
-//     URLs over one connection, and against aria2c with as many connections
-//     as the patcher used: time, CPU seconds, peak resident memory;
+//     URLs over one connection to the same disk followed by `sync` (the same
+//     durability as the patcher's), against curl alone, and against aria2c
+//     with as many connections as the patcher used: time, CPU seconds, peak
+//     resident memory; and, for a release of small files only (FILE_KIB, no
+//     archives), the rate of the first tenth of the files against that of
+//     the last tenth, read from the patcher's own status lines (it hands the
+//     files out in the byte order of their names);
 // (b) a second run with everything up to date against reading every file once
 //     in 1 MiB blocks into ISA-L's Adler-32; first with the media cache cold
 //     (the option store removed), then warm;
@@ -18,9 +23,16 @@
 // loader stand-in that ends at once. Sizes come from the environment:
 //   OSTREND_BENCH_INSTALL_FILES      plain and media files (default 20000)
 //   OSTREND_BENCH_INSTALL_MIB        bytes in all (default 8192), half of them in archives
-//   OSTREND_BENCH_INSTALL_ARCHIVES   archives (default 20)
+//   OSTREND_BENCH_INSTALL_ARCHIVES   archives (default 20; 0 for none)
+//   OSTREND_BENCH_INSTALL_FILE_KIB   "LOW-HIGH": every plain file from LOW to HIGH KiB
+//                                    (evenly spread in magnitude), none large; the
+//                                    default mixes large files with files of 1 KiB to 1 MiB
+//   OSTREND_BENCH_INSTALL_FOLDERS    folders the small files are spread over (default
+//                                    97 folders of 13 each)
 //   OSTREND_BENCH_INSTALL_SCENARIOS  letters of the scenarios to run (default "abcd");
 //                                    without "a" the installation is copied in place
+//   OSTREND_BENCH_INSTALL_ARIA2C     0 leaves aria2c out of (a) (it takes minutes over
+//                                    many small files)
 //   OSTREND_BENCH_INSTALL_DIR        folder for the generated data (default: a temporary one)
 //   OSTREND_BENCH_INSTALL_PROFILE    a folder: every patcher run is recorded there by
 //                                    `perf record` (its figures then include perf's cost)
@@ -36,6 +48,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -51,6 +64,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/Adler32.h"
@@ -166,6 +181,16 @@ void Ratio(const char* what, const Cost& ours, const Cost& theirs) {
 class Bench {
  public:
   Bench() {
+    if (const char* range = std::getenv("OSTREND_BENCH_INSTALL_FILE_KIB"); range && *range) {
+      unsigned long low = 0, high = 0;
+      if (std::sscanf(range, "%lu-%lu", &low, &high) == 2 && low > 0 && high >= low) {
+        smallLow = low * kKiB;
+        smallHigh = high * kKiB;
+        largeFiles = false;
+      } else {
+        std::fprintf(stderr, "OSTREND_BENCH_INSTALL_FILE_KIB=%s is not LOW-HIGH; ignored\n", range);
+      }
+    }
     const char* place = std::getenv("OSTREND_BENCH_INSTALL_DIR");
     root = place && *place ? std::string(place) : temp.Path();
     fs::create_directories(root);
@@ -179,13 +204,16 @@ class Bench {
   bool MakeRelease() {
     const uint64_t fileCount = EnvNumber("OSTREND_BENCH_INSTALL_FILES", 20000);
     const uint64_t total = EnvNumber("OSTREND_BENCH_INSTALL_MIB", 8192) * kMiB;
-    const uint64_t archiveCount = EnvNumber("OSTREND_BENCH_INSTALL_ARCHIVES", 20);
+    const char* archivesText = std::getenv("OSTREND_BENCH_INSTALL_ARCHIVES");
+    const uint64_t archiveCount =
+        archivesText && std::strcmp(archivesText, "0") == 0 ? 0 : EnvNumber("OSTREND_BENCH_INSTALL_ARCHIVES", 20);
+    const uint64_t folderCount = EnvNumber("OSTREND_BENCH_INSTALL_FOLDERS", 0);
     uint64_t seed = 1;
     // Large plain files, cycling through falling sizes up to a quarter of the
     // bytes; then small ones (1 KiB to 1 MiB, evenly spread in magnitude).
     const uint64_t sizes[] = {200, 100, 50, 20, 10, 5, 2, 1};
-    uint64_t largeLeft = total / 4;
-    for (bool placed = true; placed && files.size() < fileCount / 2;) {
+    uint64_t largeLeft = largeFiles ? total / 4 : 0;
+    for (bool placed = largeFiles; placed && files.size() < fileCount / 2;) {
       placed = false;
       for (uint64_t mib : sizes) {
         if (mib * kMiB > largeLeft || files.size() >= fileCount / 2) continue;
@@ -204,15 +232,17 @@ class Bench {
     std::vector<double> small;
     double smallSum = 0;
     for (uint64_t i = largeCount; i < fileCount; ++i) {
-      small.push_back(std::exp(std::log(double(kKiB)) + random() * std::log(1024.0)));
+      small.push_back(std::exp(std::log(double(smallLow)) + random() * std::log(double(smallHigh) / double(smallLow))));
       smallSum += small.back();
     }
     const double budget = static_cast<double>(total / 2 - (total / 4 - largeLeft));
-    const double scale = smallSum > budget ? budget / smallSum : 1.0;
+    // Only the mixed release is scaled to its budget; a range is kept as asked.
+    const double scale = largeFiles && smallSum > budget ? budget / smallSum : 1.0;
     for (size_t i = 0; i < small.size(); ++i) {
       const std::string extension = i % 25 == 7 ? ".ogg" : ".dat";
-      files.push_back({"data/d" + std::to_string(i % 97) + "/s" + std::to_string(i / 97 % 13) + "/small" +
-                           std::to_string(i) + extension,
+      const std::string folder = folderCount ? "data/d" + std::to_string(i % folderCount) + "/"
+                                             : "data/d" + std::to_string(i % 97) + "/s" + std::to_string(i / 97 % 13) + "/";
+      files.push_back({folder + "small" + std::to_string(i) + extension,
                        std::max<uint64_t>(kKiB, static_cast<uint64_t>(small[i] * scale)), seed++});
     }
     files.push_back({"data/q5.exe", 64 * kKiB, seed++});
@@ -250,7 +280,10 @@ class Bench {
       std::fprintf(stderr, "ostrend-publish: %s\n", err.str().c_str());
       return false;
     }
-    fs::remove_all(source);
+    // The source stays until the end: a folder of this size deleted just
+    // before a run would have the file system skip its freed inodes while it
+    // makes the run's files (ext4 avoids reusing an inode for half a minute
+    // after its deletion), which is no cost of the program measured.
     std::printf("release: %zu plain and media files (%.0f MiB, %zu of 1 MiB or more), %zu archives (%.0f MiB)\n",
                 files.size(), double(plainBytes) / kMiB, largeCount, archives.size(), double(archiveBytes) / kMiB);
     return true;
@@ -295,7 +328,7 @@ class Bench {
       std::replace(name.begin(), name.end(), ',', '-');
       command.insert(command.begin(), {"perf", "record", "-q", "-g", "-o", std::string(profile) + "/" + name + ".data", "--"});
     }
-    Cost cost = Spawn(command, Install(), &environment, root + "/patcher.out");
+    Cost cost = SpawnWatched(command, environment);
     if (cost.status != 0) {
       std::fprintf(stderr, "%s: the patcher ended with %d\n", what, cost.status);
       std::ifstream out(root + "/patcher.out");
@@ -304,6 +337,83 @@ class Bench {
     const auto logged = nginx->Requests(before + 1);
     lastRequests.assign(logged.begin() + static_cast<std::ptrdiff_t>(std::min(before, logged.size())), logged.end());
     return cost;
+  }
+
+  // Spawn with the patcher's output read as it comes through a named pipe:
+  // each status line ("FILE : ...") is kept with the seconds since the start
+  // at which it arrived, and everything goes to patcher.out.
+  Cost SpawnWatched(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+    statusLines.clear();
+    const std::string pipe = root + "/patcher.pipe";
+    fs::remove(pipe);
+    if (mkfifo(pipe.c_str(), 0600) != 0) return Spawn(command, Install(), &environment, root + "/patcher.out");
+    // This process holds the writing end too, so that the reader sees the end
+    // only once the patcher and this process have closed it.
+    const int reading = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writing = reading < 0 ? -1 : open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writing < 0) {
+      if (reading >= 0) close(reading);
+      return Spawn(command, Install(), &environment, root + "/patcher.out");
+    }
+    fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) & ~O_NONBLOCK);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+      std::ofstream out(root + "/patcher.out", std::ios::binary | std::ios::trunc);
+      std::string pending;
+      char block[65536];
+      for (ssize_t n; (n = read(reading, block, sizeof block)) > 0;) {
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.write(block, n);
+        pending.append(block, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          if (pending.compare(0, 7, "FILE : ") == 0) statusLines.emplace_back(at, pending.substr(7, end - 7));
+        }
+      }
+    });
+    Cost cost = Spawn(command, Install(), &environment, pipe);
+    close(writing);
+    reader.join();
+    close(reading);
+    fs::remove(pipe);
+    return cost;
+  }
+
+  // The rate of the first tenth of the jobs and that of the last tenth, read
+  // from the last run's status lines: jobs are handed out in the byte order of
+  // their names, so the last name a line shows tells how many were handed out.
+  void PrintTenths() const {
+    std::vector<std::string> jobs;
+    for (std::string name : Names()) {
+      std::replace(name.begin(), name.end(), '/', '\\');
+      jobs.push_back(name);
+    }
+    std::sort(jobs.begin(), jobs.end());
+    const size_t tenth = jobs.size() / 10;
+    if (tenth < 10 || statusLines.empty()) return;
+    // When the handed-out count first reached at least n; the last line (all handed out, none left) ends.
+    double first = -1, reachedTenth = -1, reachedNine = -1;
+    for (const auto& [at, line] : statusLines) {
+      size_t handed = 0;
+      std::istringstream names(line);
+      for (std::string name; std::getline(names, name, '/');) {
+        const auto found = std::lower_bound(jobs.begin(), jobs.end(), name);
+        if (found != jobs.end() && *found == name) handed = std::max<size_t>(handed, size_t(found - jobs.begin()) + 1);
+      }
+      if (handed == 0) continue;
+      if (first < 0) first = at;
+      if (reachedTenth < 0 && handed >= tenth) reachedTenth = at;
+      if (reachedNine < 0 && handed >= jobs.size() - tenth) reachedNine = at;
+    }
+    const double end = statusLines.back().first;
+    if (first < 0 || reachedTenth <= first || reachedNine < 0 || end <= reachedNine) {
+      std::printf("    rates of the first and the last tenth: too few status lines to tell\n");
+      return;
+    }
+    const double firstRate = double(tenth) / (reachedTenth - first);
+    const double lastRate = double(tenth) / (end - reachedNine);
+    std::printf("    files per second, first tenth %.0f, last tenth %.0f (%zu files each, from the status lines)\n",
+                firstRate, lastRate, tenth);
+    std::printf("    ratio last tenth / first tenth: %.2f\n", lastRate / firstRate);
   }
 
   int64_t LastBytes() const {
@@ -315,6 +425,8 @@ class Bench {
   // (a)
   bool FreshInstall() {
     if (!EmptyInstall()) return false;
+    // Every run starts with nothing of the runs before it left to write.
+    Spawn({"sync"});
     const Cost ours = RunPatcher("fresh installation");
     if (ours.status != 0) return false;
     const size_t connections = testsupport::NginxServer::Connections(lastRequests);
@@ -328,10 +440,18 @@ class Bench {
     curlList.close();
     ariaList.close();
     fs::remove_all(root + "/curl");
+    Spawn({"sync"});
     const Cost curl = Spawn({"curl", "-s", "-f", "--create-dirs", "-K", root + "/curl.list"});
+    const Cost synced = Spawn({"sync"});
+    Cost curlSync = curl;
+    curlSync.seconds += synced.seconds;
+    curlSync.cpu += synced.cpu;
     fs::remove_all(root + "/curl");
+    Spawn({"sync"});
     const std::string jobs = std::to_string(std::max<size_t>(1, connections));
-    const Cost aria = Spawn({"aria2c", "-q", "-i", root + "/aria.list", "-d", root + "/aria", "-j", jobs, "-x", "1",
+    const char* ariaWanted = std::getenv("OSTREND_BENCH_INSTALL_ARIA2C");
+    const bool withAria = !(ariaWanted && std::strcmp(ariaWanted, "0") == 0);
+    const Cost aria = !withAria ? Cost{} : Spawn({"aria2c", "-q", "-i", root + "/aria.list", "-d", root + "/aria", "-j", jobs, "-x", "1",
                              "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
                              "--console-log-level=error", "--log-level=error", "--log=" + root + "/aria.log"});
     fs::remove_all(root + "/aria");
@@ -341,14 +461,19 @@ class Bench {
     }
     std::printf("(a) fresh installation, %.0f MiB fetched by the patcher on %zu connections\n",
                 double(fetched) / kMiB, connections);
-    std::printf("    patcher %s\n    curl, one connection %s\n    aria2c, %s connections %s\n",
-                Describe(ours).c_str(), Describe(curl).c_str(), jobs.c_str(), Describe(aria).c_str());
+    std::printf("    patcher %s\n    curl, one connection, then sync %s (sync %.2f s)\n"
+                "    curl, one connection %s\n",
+                Describe(ours).c_str(), Describe(curlSync).c_str(), synced.seconds, Describe(curl).c_str());
+    if (withAria) std::printf("    aria2c, %s connections %s\n", jobs.c_str(), Describe(aria).c_str());
+    Ratio("ratios patcher / (curl + sync):", ours, curlSync);
     Ratio("ratios patcher / curl:", ours, curl);
-    if (aria.status == 0) {
+    if (withAria && aria.status == 0) {
       Ratio("ratios patcher / aria2c:", ours, aria);
-    } else {
+    } else if (withAria) {
       std::printf("    aria2c ended with %d (its log: %s/aria.log): no ratio\n", aria.status, root.c_str());
     }
+    // Files of one kind only: in the mixed release the archives come last.
+    if (!largeFiles && archives.empty()) PrintTenths();
     return true;
   }
 
@@ -536,6 +661,11 @@ class Bench {
   std::vector<Archive> archives;
   uint64_t plainBytes = 0, archiveBytes = 0;
   double upToDateCpu = -1;
+  // Plain files other than the large ones: from smallLow to smallHigh bytes.
+  uint64_t smallLow = kKiB, smallHigh = kMiB;
+  bool largeFiles = true;
+  // The status lines of the last patcher run, each with when it arrived.
+  std::vector<std::pair<double, std::string>> statusLines;
   std::unique_ptr<testsupport::NginxServer> nginx;
   std::vector<testsupport::LoggedRequest> lastRequests;
 };
@@ -551,9 +681,10 @@ int main() {
   if (bench.Wants('d') && !bench.Idle()) return 1;
   // The generated data goes with the temporary folder; a folder that was asked
   // for is emptied.
+  std::error_code ignored;
+  fs::remove_all(bench.root + "/source", ignored);
   if (std::getenv("OSTREND_BENCH_INSTALL_DIR") && EnvNumber("OSTREND_BENCH_INSTALL_KEEP", 0) != 1) {
     for (const char* part : {"www", "install", "config", "state", "runtime", "curl.list", "aria.list"}) {
-      std::error_code ignored;
       fs::remove_all(bench.root + "/" + part, ignored);
     }
   }

@@ -232,6 +232,22 @@ TEST_F(CrashEndToEnd, KilledJustBeforeOrAfterAFileIsPutInPlace) {
   }
 }
 
+// A file made where nothing was waits, complete, in a batch that is put in
+// place together: killed while the batch is put in place, the next run puts
+// the complete copy in place without fetching it again.
+TEST_F(CrashEndToEnd, KilledWhileABatchOfNewFilesIsPutInPlace) {
+  Serve();
+  {
+    auto run = Start(OSTREND_PATCHER, "readme.txt.part");
+    ASSERT_TRUE(run->WaitStopped()) << run->Output();
+    EXPECT_FALSE(fs::exists(Install("data/new/deep/readme.txt")));
+    EXPECT_EQ(ReadFile(Install("data/new/deep/readme.txt.part")), "new in this version");
+    run->Kill();
+  }
+  RunAgainAndExpectTheRelease();
+  EXPECT_EQ(Logged("/Ostrend/Patch/data/new/deep/readme.txt").size(), 1u);
+}
+
 TEST_F(CrashEndToEnd, KilledDuringTheSelfUpdateDownloadTheNextRunContinuesIt) {
   PublishNewPatcher();
   Serve("location = /Ostrend/Patch/ostrend-patcher { limit_rate 2m; }");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "platform/Executable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
+#include "workers/CommitBatch.h"
 #include "workers/DeltaFile.h"
 #include "workers/WholeFile.h"
 
@@ -128,7 +131,8 @@ bool MakeFromDelta(const PatchFileSource& source, const FileDelta& delta, const 
 }  // namespace
 
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
-               const ProgressCallback& progress, std::string* why, PatchedHow* how, std::string* deltaFailure) {
+               const ProgressCallback& progress, std::string* why, PatchedHow* how, std::string* deltaFailure,
+               CCommitBatch* batch, const std::function<void(PatchedHow)>& placed) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -203,6 +207,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
           localArchive.Close();
           ClearInvalidMark(source.stores.invalidMarks, local);
           if (how) *how = PatchedHow::Rebuilt;
+          if (placed) placed(PatchedHow::Rebuilt);
           return true;
         }
         // A rebuilt archive whose digest fails (copied entries that match their
@@ -238,6 +243,9 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
       *deltaFailure = delta->name + ": " + failure;
     }
   }
+  // Only a file downloaded where nothing was waits in the batch.
+  platform::FileInfo old;
+  if (done != PatchedHow::Downloaded || delta || platform::Fs().Stat(local, &old)) batch = nullptr;
   if (done == PatchedHow::Downloaded) {
     DigestKinds wanted;
     wanted.sha256 = source.strongDigests != nullptr;
@@ -245,7 +253,7 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
     FileDigests fetched;
     std::string fetchFailure;
     if (!FetchToPartial(fileSession, remote, partial, local, expected, source.stores, progress, OtherFile::LeaveAlone,
-                        &fetchFailure, wanted, &fetched)) {
+                        &fetchFailure, wanted, &fetched, batch ? PartialFlush::Started : PartialFlush::Now)) {
       return fail(fetchFailure);
     }
     if (wanted.sha1 && !DigestHolds(source.digests, name, fetched.sha1Report)) {
@@ -261,6 +269,21 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   if (!platform::MarkIfProgram(partial, local)) {
     return fail("making " + platform::NativePath(partial) + " runnable: " + platform::LastErrorText());
   }
+  if (how) *how = done;
+  // What follows the rename: a media file's check is cached, and the caller hears of it.
+  const platform::RegKey cacheMarks = source.stores.cacheMarks;
+  const auto afterRename = [cacheMarks, local, expected, done, placed] {
+    platform::FileInfo stat;
+    if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
+      RecordChecked(cacheMarks, local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
+                    static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
+    }
+    if (placed) placed(done);
+  };
+  if (batch) {
+    batch->Add({name, static_cast<uint32_t>(expected.size), partial, local, afterRename}, platform::TickCount());
+    return true;
+  }
   if (!ReplaceWithPartial(partial, local)) {
     return fail("renaming " + platform::NativePath(partial) + " over " + platform::NativePath(local) + ": " +
                 platform::LastErrorText());
@@ -268,11 +291,6 @@ bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSess
   // The delta, applied or not, is of no more use.
   const std::string deltaPartial = DeltaPartialPath(local);
   if (delta && OwnerOfPartial(deltaPartial) == PartialOwner::Ours) DiscardPartial(deltaPartial);
-  platform::FileInfo stat;
-  if (IsCachedMediaName(local) && platform::Fs().Stat(local, &stat)) {
-    RecordChecked(source.stores.cacheMarks, local, static_cast<uint32_t>(expected.size), static_cast<uint32_t>(stat.lastWrite),
-                  static_cast<uint32_t>(stat.lastWrite >> 32), expected.checksum);
-  }
-  if (how) *how = done;
+  afterRename();
   return true;
 }

@@ -4,6 +4,7 @@
 // expected fingerprint and, where the check list has one, the digest.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "archive/Fingerprint.h"
 #include "archive/StrongDigest.h"
 #include "net/HttpSession.h"
+
+class CCommitBatch;
 
 // What an attempt reads; all of it stays unchanged while workers run.
 struct PatchFileSource {
@@ -56,6 +59,13 @@ enum class PatchedHow : uint8_t { Downloaded, Rebuilt, Delta };
 
 // After a successful attempt *how (optional) says how it was done. When a
 // delta was tried and failed, *deltaFailure (optional) says which and why.
+// With batch null the file is in place when PatchFile returns true. With a
+// batch, a file downloaded whole where nothing was (no old file to replace)
+// may instead be left complete, checked and on its way to the disk in batch,
+// which puts it in place with others (workers/CommitBatch.h); files that
+// replace others keep to the one copy beside each that the disk check counts.
+// placed (may be null) is called once the file is in place, either way.
 bool PatchFile(const PatchFileSource& source, const std::string& name, KHttpSession& fileSession,
                const ProgressCallback& progress, std::string* why = nullptr, PatchedHow* how = nullptr,
-               std::string* deltaFailure = nullptr);
+               std::string* deltaFailure = nullptr, CCommitBatch* batch = nullptr,
+               const std::function<void(PatchedHow)>& placed = nullptr);

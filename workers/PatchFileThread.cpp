@@ -1,9 +1,12 @@
 #include "workers/PatchFileThread.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "net/LoopbackSettings.h"
+#include "platform/System.h"
 
 CPatchFileThread::CPatchFileThread(uint32_t stallMs) : session(stallMs) {}
 
@@ -48,21 +51,51 @@ bool CPatchFileThread::WaitBeforeRetry(uint32_t milliseconds) {
   }
 }
 
+void CPatchFileThread::CommitBatch(IntPatchTarget& target) {
+  for (const CCommitBatch::Outcome& outcome : batch.Commit()) {
+    if (outcome.placed) continue;
+    target.AttemptFailed(outcome.name, 1, false, outcome.why);
+    redos.push_back({outcome.name, 1});
+  }
+  if (ownerSignal) ownerSignal->Notify();
+}
+
+void CPatchFileThread::CountUnplaced() {
+  unplacedName = !redos.empty() ? redos.front().name : !batch.Empty() ? batch.FirstName() : std::string();
+  unplaced.store(static_cast<int32_t>(redos.size() + batch.Count()), std::memory_order_release);
+}
+
 void CPatchFileThread::Run() {
   int32_t state = jobState.load(std::memory_order_acquire);
-  int32_t failures = 0;
+  int32_t failures = 0;  // in a row at the assigned job
   int32_t heldFailures = 0;
-  while (state != JobDone) {
+  for (;;) {
     // The stop flag first: a stopped worker never stays parked.
     if (stopRequested.load(std::memory_order_acquire) || failed.load(std::memory_order_acquire)) {
       break;
     }
+    const bool redoing = !redos.empty();
+    if (state == JobDone && !redoing && batch.Empty()) break;
     IntPatchTarget* target = patcher.load(std::memory_order_acquire);
-    if (paused.load(std::memory_order_acquire) || state != JobAssigned || !target) {
+    if (paused.load(std::memory_order_acquire) || !target) {
       Park(kWorkerParkMs);
       state = jobState.load(std::memory_order_acquire);
       continue;
     }
+    if (!redoing && state != JobAssigned) {
+      // Nothing to attempt: the batch goes in place once no job follows, or
+      // once it has waited long enough.
+      if (state == JobDone || batch.Due(platform::TickCount())) {
+        CommitBatch(*target);
+      } else {
+        Park(kWorkerParkMs);
+      }
+      state = jobState.load(std::memory_order_acquire);
+      continue;
+    }
+    // A file of the batch that was not put in place comes first, on its own.
+    const std::string name = redoing ? redos.front().name : jobName;
+    int32_t& failuresHere = redoing ? redos.front().failures : failures;
     const ProgressCallback progress = [this](float x) {
       if (x > jobFraction.load(std::memory_order_relaxed)) {
         jobFraction.store(x, std::memory_order_relaxed);
@@ -70,34 +103,47 @@ void CPatchFileThread::Run() {
       return fileCallback ? fileCallback(x) : true;
     };
     std::string why;
-    const bool patched = target->PatchFile(jobName, session, progress, &why);
+    const bool patched = batching && !redoing ? target->PatchFileInto(batch, name, session, progress, &why)
+                                              : target->PatchFile(name, session, progress, &why);
     jobFraction.store(0.0f, std::memory_order_relaxed);
     if (patched) {
-      doneBytes.fetch_add(jobSize, std::memory_order_relaxed);
-      failures = 0;
+      // A file attempted again was counted when it first went into the batch.
+      if (!redoing) doneBytes.fetch_add(jobSize, std::memory_order_relaxed);
       heldFailures = 0;
-      jobState.store(JobIdle, std::memory_order_release);
+      if (redoing) {
+        redos.pop_front();
+      } else {
+        failures = 0;
+        jobState.store(JobIdle, std::memory_order_release);
+      }
       if (ownerSignal) ownerSignal->Notify();
+      if (batch.Due(platform::TickCount())) CommitBatch(*target);
     } else {
       const bool stopping = stopRequested.load(std::memory_order_acquire);
-      heldFailures = !stopping && target->IsHeldByAnotherProgram(jobName) ? heldFailures + 1 : 0;
+      heldFailures = !stopping && target->IsHeldByAnotherProgram(name) ? heldFailures + 1 : 0;
       const bool held = heldFailures >= kHeldFileAttempts;
-      ++failures;
-      const bool givingUp = held || failures >= kPatchFileAttempts;
+      ++failuresHere;
+      const bool givingUp = held || failuresHere >= kPatchFileAttempts;
       if (heldFailures > 0) why += "; the file is held by another program";
-      if (!stopping) target->AttemptFailed(jobName, failures, givingUp, why);
+      if (!stopping) target->AttemptFailed(name, failuresHere, givingUp, why);
       if (givingUp) {
         heldByAnotherProgram.store(held, std::memory_order_relaxed);
         failed.store(true, std::memory_order_release);
-        failedName = jobName;
+        failedName = name;
         failedReason = why;
         jobState.store(JobDone, std::memory_order_release);
         target->StopAllWorkers();
       } else {
         // A stop ends the wait, and the loop's first test then ends the worker.
-        WaitBeforeRetry(RetryWaitMs(retryWaits, failures));
+        WaitBeforeRetry(RetryWaitMs(retryWaits, failuresHere));
       }
     }
     state = jobState.load(std::memory_order_acquire);
   }
+  // Stopped, or given up: what waits in the batch is complete and checked, and
+  // goes in place if it can; what does not stays for the next run.
+  if (IntPatchTarget* target = patcher.load(std::memory_order_acquire); target && !batch.Empty()) {
+    CommitBatch(*target);
+  }
+  CountUnplaced();
 }

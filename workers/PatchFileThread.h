@@ -11,13 +11,24 @@
 // (the running game): no further attempt could replace it. JobDone is final:
 // the worker ends when it sees it.
 // The unit of work for Pause and Stop is one attempt at one job.
+//
+// A worker that batches (batching, set before Start) may report a job done
+// (JobIdle) and count it in doneBytes while its file waits, complete and
+// checked, in the worker's batch; the worker puts the batch in place when it
+// is due, when it is told to finish (JobDone) and when it is stopped. A file
+// of the batch that cannot be put in place is attempted again, at once and on
+// its own, before any further job (its bytes are not counted again); giving
+// up on it ends the worker as giving up on a job does.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "net/HttpSession.h"
 #include "net/LoopbackSettings.h"
+#include "workers/CommitBatch.h"
 #include "workers/ThreadControl.h"
 
 // What a patch-file worker works for: one attempt at one work-list file, and
@@ -29,6 +40,13 @@ class IntPatchTarget {
   // One attempt; after a failed one *why says why, in words for the log.
   virtual bool PatchFile(std::string name, KHttpSession& fileSession, ProgressCallback progress,
                          std::string* why) = 0;
+  // One attempt that may leave its file complete and checked in batch, to be
+  // put in place with others (workers/CommitBatch.h) instead of at once; a
+  // target that does not batch puts every file in place itself.
+  virtual bool PatchFileInto(CCommitBatch& /*batch*/, std::string name, KHttpSession& fileSession,
+                             ProgressCallback progress, std::string* why) {
+    return PatchFile(std::move(name), fileSession, std::move(progress), why);
+  }
   virtual void StopAllWorkers() = 0;
   // Whether the named work-list file is held by another program so that it
   // cannot be replaced; asked after a failed attempt.
@@ -90,7 +108,7 @@ class CPatchFileThread : public IntThreadControl {
   std::string failedName;
   // Why the last attempt at failedName failed; written and read like it.
   std::string failedReason;
-  // Sum of jobSize over the jobs this worker finished.
+  // Sum of jobSize over the jobs this worker finished (placed, or waiting in its batch).
   std::atomic<uint64_t> doneBytes{0};
   // How far the current job has come (0..1, never going back within a job), as
   // its transfers report it; 0 again when the job ends.
@@ -108,9 +126,31 @@ class CPatchFileThread : public IntThreadControl {
   // The run's abort flag (also given to the session); ends a wait between
   // attempts. May be null; set before Start.
   const std::atomic<bool>* abortFlag = nullptr;
+  // Whether finished files wait in a batch (see above); set before Start.
+  bool batching = false;
+  // Files this worker took on and has not put in place (in its batch, or to
+  // be attempted again); written by the worker, read once it has ended, with
+  // the name of one of them.
+  std::atomic<int32_t> unplaced{0};
+  std::string unplacedName;
 
  protected:
   // Patches each assigned job, retrying failed attempts, until JobDone or a
   // stop; notifies ownerSignal when a job ends (done or given up).
   void Run() override;
+
+ private:
+  // A file of the batch that was not put in place, and its failed attempts.
+  struct Redo {
+    std::string name;
+    int32_t failures = 0;
+  };
+  // Puts the batch in place: a redo and a failed attempt for each file that
+  // was not.
+  void CommitBatch(IntPatchTarget& target);
+  // unplaced and unplacedName from the batch and the redos.
+  void CountUnplaced();
+
+  CCommitBatch batch;         // worker thread only
+  std::deque<Redo> redos;     // worker thread only
 };

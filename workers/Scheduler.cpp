@@ -61,6 +61,7 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     CPatchFileThread* worker = workers[i].get();
     if (!worker) continue;
     if (i == 0) worker->fileCallback = file;
+    worker->batching = true;
     worker->patcher.store(&run.target, std::memory_order_release);
     worker->ownerSignal = &wakeup;
     worker->session.SetAbortFlag(run.abortTransfers);
@@ -171,6 +172,11 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     if (worker && worker->jobState.load(std::memory_order_acquire) == JobAssigned) {
       unfinished = true;
       unfinishedName = worker->jobName;
+    }
+    // A file finished but not put in place (its worker stopped first).
+    if (worker && worker->unplaced.load(std::memory_order_acquire) > 0) {
+      unfinished = true;
+      unfinishedName = worker->unplacedName;
     }
   }
   for (const auto& worker : workers) run.registry.Unregister(worker.get());

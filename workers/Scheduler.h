@@ -60,7 +60,7 @@ struct PatchRun {
 };
 
 // Hands the work-list files out one by one, in byte order of their names, to the
-// first idle worker; shows the files under way on the status line; reports the
+// first idle worker (workers batch what they finish: workers/PatchFileThread.h); shows the files under way on the status line; reports the
 // fraction of expected bytes finished through overall (when it changes) and
 // gives file to the first worker's transfers. A worker that gives up on a file
 // ends the run: once every worker has ended, the failure message naming that

@@ -273,7 +273,7 @@ void DiscardPartial(const std::string& partial) {
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
                     const std::string& target, const FileFingerprint& expected, const FingerprintStores& stores,
                     const ProgressCallback& progress, OtherFile other, std::string* why, DigestKinds kinds,
-                    FileDigests* digests) {
+                    FileDigests* digests, PartialFlush flush) {
   const auto fail = [why](std::string reason) {
     if (why) *why = std::move(reason);
     return false;
@@ -307,10 +307,24 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   if (!TakeOver(partial, expected, other, &file, &have)) {
     return fail(platform::NativePath(partial) + " is not the patcher's (no record of its own)");
   }
+  // On the disk before it can replace anything (flush Now), or on its way
+  // there (Started), so that a power cut never leaves a renamed but empty
+  // target.
+  const auto toDisk = [&] {
+    if (flush == PartialFlush::Now) return file->Flush();
+    file->StartFlush();
+    return true;
+  };
   // Read before the request, so that the server is not kept waiting.
   if (have > 0 && !digestKept(have)) return false;
   if (file && have == size) {
-    // Complete already (the last attempt ended between its read and its rename).
+    // Complete already (the last attempt, or a run killed before it flushed,
+    // ended between its read and its rename).
+    if (!toDisk()) {
+      const std::string reason = systemError("flushing", partial);
+      file.reset();
+      return fail(reason);
+    }
     file.reset();
     if (progress) progress(1.0f);
     return verified();
@@ -373,9 +387,7 @@ bool FetchToPartial(KHttpSession& session, const std::string& remote, const std:
   CDigestingFile digesting(*file, passed, have);
   const bool read = session.ReadToFile(&digesting, static_cast<int32_t>(size - have), progress,
                                        static_cast<int32_t>(have), static_cast<int32_t>(size));
-  // On the disk before it can replace anything, so that a power cut never
-  // leaves a renamed but empty target.
-  const bool flushed = read && file->Flush();
+  const bool flushed = read && toDisk();
   uint64_t written = 0;
   const bool whole = flushed && file->Length(&written) && written == size;
   bool digested = whole;

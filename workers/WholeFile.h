@@ -72,10 +72,15 @@ enum class OtherFile { LeaveAlone, Replace };
 // the digests that kinds asks for (into *digests, when given) are computed as
 // the bytes are written, after reading once what an earlier attempt left.
 // stores: what judging the result as target reads (an archive's invalid mark).
+// A complete partial is on the disk when this returns true (flush Now), or
+// only on its way there (flush Started: its write-back is started, and the
+// caller flushes it before it replaces anything, as CCommitBatch does).
+enum class PartialFlush { Now, Started };
 bool FetchToPartial(KHttpSession& session, const std::string& remote, const std::string& partial,
                     const std::string& target, const FileFingerprint& expected, const FingerprintStores& stores,
                     const ProgressCallback& progress, OtherFile other = OtherFile::LeaveAlone,
-                    std::string* why = nullptr, DigestKinds kinds = {false, false}, FileDigests* digests = nullptr);
+                    std::string* why = nullptr, DigestKinds kinds = {false, false}, FileDigests* digests = nullptr,
+                    PartialFlush flush = PartialFlush::Now);
 
 // Renames a complete partial over target (a read-only target loses that
 // attribute first) and removes its record. False when the rename failed; the

@@ -28,6 +28,7 @@
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "workers/PatchFileThread.h"
@@ -126,6 +127,39 @@ TEST_F(SchedulerTest, OneWorkerPatchesTheJobsInNameOrder) {
             (std::vector<std::wstring>{L"FILE : a.dat/", L"FILE : b\\x.dat/", L"FILE : c.dat/", L"FILE : "}));
   EXPECT_GT(fileCalls, 0);
   EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+// Files downloaded where nothing was wait in a batch and go in place together:
+// none is renamed before its own bytes are flushed, and a file whose flush or
+// rename fails in the batch is attempted again on its own and put in place.
+TEST_F(SchedulerTest, BatchedFilesAreFlushedBeforeTheyAreRenamed) {
+  constexpr int kFiles = 12;
+  std::vector<std::string> names;
+  for (int k = 0; k < kFiles; ++k) {
+    names.push_back("data\\f" + std::to_string(k) + ".dat");
+    PublishFile(names.back(), std::string(3000 + static_cast<size_t>(k), static_cast<char>('a' + k)));
+  }
+  struct Case {
+    const char* what;
+    int failMove, failFlush;
+    int moves;  // the failed one counted
+  };
+  for (const Case& c : {Case{"no fault", 0, 0, kFiles}, Case{"the third rename fails", 3, 0, kFiles + 1},
+                        Case{"the fifth flush fails", 0, 5, kFiles}}) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : names) ASSERT_TRUE(platform::DeleteFileForced(Local(name)));
+    testsupport::FaultFileSystem disk;
+    disk.FailNthMove(c.failMove);
+    disk.FailNthFlush(c.failFlush);
+    {
+      platform::ScopedFileSystem scoped(disk);
+      ASSERT_TRUE(Run(1));
+    }
+    EXPECT_EQ(disk.MovedBeforeFlush(), std::vector<std::string>{});
+    EXPECT_EQ(disk.MoveCalls(), c.moves);
+    EXPECT_GE(disk.FlushCalls(), kFiles);
+    for (const std::string& name : names) EXPECT_EQ(testsupport::ReadFile(Local(name)), testsupport::ReadFile(Served(name))) << name;
+  }
 }
 
 TEST_F(SchedulerTest, SpareWorkersAreToldToFinish) {

@@ -257,6 +257,22 @@ TEST_F(WholeFileTest, ACompletePartialIsCheckedAndPutInPlaceWithoutARequest) {
   EXPECT_TRUE(NothingBeside());
   EXPECT_TRUE(refusing.Requests().empty());
 
+  // The same, its last bytes written by a run killed before it flushed them
+  // (a batch not yet put in place): flushed before the rename.
+  {
+    ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
+    CutAttempt(content);
+    testsupport::FaultFileSystem disk;
+    platform::ScopedFileSystem scoped(disk);
+    std::unique_ptr<platform::File> rest = platform::Fs().Open(Partial(), platform::OpenMode::ReadWrite);
+    ASSERT_TRUE(rest && rest->Seek(kCut) && rest->Write(content.data() + kCut, static_cast<uint32_t>(kSize - kCut)));
+    rest.reset();
+    ASSERT_TRUE(PatchFrom(refusing.Port()));
+    EXPECT_TRUE(ReadFile(Local(kName)) == content);
+    EXPECT_EQ(disk.MovedBeforeFlush(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(refusing.Requests().empty());
+
   // The same, damaged: thrown away, and the next attempt starts over.
   ASSERT_TRUE(WriteFile(Local(kName), "the old version"));
   CutAttempt(content);

@@ -248,6 +248,19 @@ std::string ResolvePath(const std::string& path) {
   const std::string slashed = ToSlashes(path);
   if (slashed.empty() || PathExists(slashed)) return slashed;
 
+  // Most often only the last name is missing (a file about to be made in a
+  // folder that exists as written): then every folder above it exists as
+  // written too, and only that name is looked up without regard to case,
+  // instead of testing each component of the path in turn.
+  if (const size_t slash = slashed.rfind('/'); slash != std::string::npos && slash > 0 && slash + 1 < slashed.size()) {
+    const std::string folder = slashed.substr(0, slash + 1);
+    const std::string last = slashed.substr(slash + 1);
+    if (last != "." && last != ".." && PathExists(folder.substr(0, slash))) {
+      const std::string folded = FindFolded(folder, last);
+      return folder + (folded.empty() ? last : folded);
+    }
+  }
+
   // Walk the components; once one does not exist, the rest are kept as given.
   std::string resolved = slashed[0] == '/' ? "/" : "";
   size_t pos = slashed[0] == '/' ? 1 : 0;

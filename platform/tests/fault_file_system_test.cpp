@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,23 @@ TEST_F(FaultFileSystemTest, FailedMoveAndDeleteLeaveFilesInPlace) {
   EXPECT_EQ(ReadFile(dir / "a"), "new");
   EXPECT_EQ(ReadFile(dir / "b"), "old");
   EXPECT_EQ(faults.MoveCalls(), 1);
+}
+
+// A move of a file whose written bytes no handle has flushed yet is noted; a
+// flush through any handle of the file, before the move, clears it.
+TEST_F(FaultFileSystemTest, NotesAMoveBeforeTheFlushOfWhatWasWritten) {
+  const std::string early = dir / "early", flushed = dir / "flushed", other = dir / "other";
+  for (const std::string& path : {early, flushed, other}) {
+    std::unique_ptr<File> file = Fs().Open(path, OpenMode::CreateAlways);
+    ASSERT_TRUE(file && file->Write("bytes", 5));
+    if (path == flushed) {
+      ASSERT_TRUE(file->Flush());
+    }
+  }
+  std::unique_ptr<File> again = Fs().Open(other, OpenMode::ReadWrite);  // a handle of its own
+  ASSERT_TRUE(again && again->Flush());
+  for (const std::string& path : {early, flushed, other}) ASSERT_TRUE(Fs().Move(path, path + ".moved", true));
+  EXPECT_EQ(faults.MovedBeforeFlush(), std::vector<std::string>{early});
 }
 
 TEST_F(FaultFileSystemTest, FullDiskRefusesWritesThatDoNotFit) {

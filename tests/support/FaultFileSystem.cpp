@@ -32,8 +32,8 @@ bool Fail(uint32_t code) {
 // the fault file system.
 class FaultFile : public File {
  public:
-  FaultFile(std::unique_ptr<File> base, FaultFileSystem& owner, bool watched)
-      : base(std::move(base)), owner(owner), watched(watched) {}
+  FaultFile(std::unique_ptr<File> base, FaultFileSystem& owner, std::string path, bool watched)
+      : base(std::move(base)), owner(owner), path(std::move(path)), watched(watched) {}
 
   bool Read(void* buffer, uint32_t size, uint32_t* got) override {
     if (!owner.AllowRead()) {
@@ -45,13 +45,19 @@ class FaultFile : public File {
     return ok;
   }
   bool Write(const void* buffer, uint32_t size) override {
-    return owner.AllowWrite(size) && base->Write(buffer, size);
+    if (!owner.AllowWrite(size) || !base->Write(buffer, size)) return false;
+    owner.NoteWritten(path);
+    return true;
   }
   bool Seek(uint64_t position) override { return base->Seek(position); }
   uint64_t Tell() const override { return base->Tell(); }
   bool Length(uint64_t* length) override { return base->Length(length); }
   bool Truncate() override { return base->Truncate(); }
-  bool Flush() override { return owner.AllowFlush() && base->Flush(); }
+  bool Flush() override {
+    if (!owner.AllowFlush() || !base->Flush()) return false;
+    owner.NoteFlushed(path);
+    return true;
+  }
   void StartFlush() override { base->StartFlush(); }
   bool CopyRangeDirect(File& from, uint64_t fromOffset, uint64_t length, uint64_t* copied) override {
     *copied = 0;
@@ -60,6 +66,7 @@ class FaultFile : public File {
     auto* faulty = dynamic_cast<FaultFile*>(&from);
     const bool ok = base->CopyRangeDirect(faulty ? *faulty->base : from, fromOffset, length, copied);
     owner.CountDirectBytes(*copied);
+    if (*copied > 0) owner.NoteWritten(path);
     // What the system did not copy is written by CopyRange, which asks for its
     // room again.
     if (*copied < length) owner.ReturnSpace(length - *copied);
@@ -69,6 +76,7 @@ class FaultFile : public File {
  private:
   std::unique_ptr<File> base;
   FaultFileSystem& owner;
+  const std::string path;  // system form
   const bool watched;
 };
 
@@ -134,7 +142,8 @@ std::unique_ptr<File> FaultFileSystem::Open(const std::string& path, OpenMode mo
   std::unique_ptr<File> file = base.Open(path, mode);
   if (!file) return nullptr;
   if (mode != OpenMode::Read && mode != OpenMode::ReadWrite) ++creatingOpens;
-  return std::make_unique<FaultFile>(std::move(file), *this, !watched.empty() && NativePath(path) == watched);
+  return std::make_unique<FaultFile>(std::move(file), *this, NativePath(path),
+                                     !watched.empty() && NativePath(path) == watched);
 }
 
 std::unique_ptr<File> FaultFileSystem::CreateWithNote(const std::string& path, const std::string& note) {
@@ -146,7 +155,8 @@ std::unique_ptr<File> FaultFileSystem::CreateWithNote(const std::string& path, c
   std::unique_ptr<File> file = base.CreateWithNote(path, note);
   if (!file) return nullptr;
   ++creatingOpens;
-  return std::make_unique<FaultFile>(std::move(file), *this, !watched.empty() && NativePath(path) == watched);
+  return std::make_unique<FaultFile>(std::move(file), *this, NativePath(path),
+                                     !watched.empty() && NativePath(path) == watched);
 }
 
 bool FaultFileSystem::ReadNote(const std::string& path, std::string* note) {
@@ -165,7 +175,25 @@ bool FaultFileSystem::SetLastWriteTime(const std::string& path, FileTime time) {
 
 bool FaultFileSystem::Move(const std::string& from, const std::string& to, bool replace) {
   if (Hit(moves, failMove)) return Fail(kErrorAccessDenied);
-  return base.Move(from, to, replace);
+  if (!base.Move(from, to, replace)) return false;
+  platform::CMutexLock hold(orderLock);
+  if (unflushed.erase(NativePath(from)) > 0) movedBeforeFlush.push_back(from);
+  return true;
+}
+
+void FaultFileSystem::NoteWritten(const std::string& path) {
+  platform::CMutexLock hold(orderLock);
+  unflushed.insert(path);
+}
+
+void FaultFileSystem::NoteFlushed(const std::string& path) {
+  platform::CMutexLock hold(orderLock);
+  unflushed.erase(path);
+}
+
+std::vector<std::string> FaultFileSystem::MovedBeforeFlush() const {
+  platform::CMutexLock hold(orderLock);
+  return movedBeforeFlush;
 }
 
 // A copy writes the source's length: it needs that much free space.
@@ -183,7 +211,10 @@ bool FaultFileSystem::Copy(const std::string& from, const std::string& to, bool 
 
 bool FaultFileSystem::Delete(const std::string& path) {
   if (Hit(deletes, failDelete)) return Fail(kErrorAccessDenied);
-  return base.Delete(path);
+  if (!base.Delete(path)) return false;
+  platform::CMutexLock hold(orderLock);
+  unflushed.erase(NativePath(path));
+  return true;
 }
 
 bool FaultFileSystem::CreateFolder(const std::string& path) { return base.CreateFolder(path); }

@@ -2,15 +2,19 @@
 // calls: the n-th move, read, write, flush or open from now on, or every write once a
 // given number of bytes has been written (a full disk). It can also refuse the
 // system's direct copies (File::CopyRangeDirect), as a file system without them
-// does. A direct copy counts as one write of its length.
+// does. A direct copy counts as one write of its length. It also watches the
+// order of writes, flushes and moves: a file moved while bytes written to it
+// through this file system have not been flushed (by any handle) is noted.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -40,6 +44,10 @@ class FaultFileSystem : public platform::FileSystem {
   // ReadWrite) and CreateWithNote calls, counted from construction: the files
   // a piece of work makes.
   int CreatingOpens() const { return creatingOpens; }
+
+  // The files (as their moves named them) moved with written bytes not yet
+  // flushed, in the order of the moves.
+  std::vector<std::string> MovedBeforeFlush() const;
 
   int MoveCalls() const { return moves; }
   int FlushCalls() const { return flushes; }
@@ -74,6 +82,9 @@ class FaultFileSystem : public platform::FileSystem {
   bool AllowDirectCopy();
   void CountDirectBytes(uint64_t bytes) { directBytes += bytes; }
   void CountWatchedBytes(uint64_t bytes) { watchedBytes += bytes; }
+  // What the files of this file system did to the file at path.
+  void NoteWritten(const std::string& path);
+  void NoteFlushed(const std::string& path);
 
  private:
   platform::FileSystem& base;
@@ -87,6 +98,9 @@ class FaultFileSystem : public platform::FileSystem {
   std::string watched;  // set before the work it watches starts
   std::atomic<uint64_t> watchedBytes{0};
   std::atomic<int> creatingOpens{0};
+  mutable platform::CMutex orderLock;
+  std::set<std::string> unflushed OSTREND_GUARDED_BY(orderLock);  // system paths
+  std::vector<std::string> movedBeforeFlush OSTREND_GUARDED_BY(orderLock);
 };
 
 }  // namespace testsupport
