@@ -121,22 +121,28 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
   return platform::ReplaceFileParts(path, parts);
 }
 
-void CStagedRelease::Stage(const std::string& folder, ManifestFiles manifest, std::string document) {
+void CStagedRelease::Hold(const std::string& folder, ManifestFiles manifest, std::string document) {
   installDir = folder;
-  files = ManifestFiles();
-  std::string().swap(patchInfoDocument);
+  files = std::move(manifest);
+  patchInfoDocument = std::move(document);
+  where = Where::InMemory;
+}
+
+void CStagedRelease::MoveToDisk() {
+  if (where != Where::InMemory) return;
   std::string lengths[3];
-  const std::vector<std::string_view> parts = KeptParts(manifest, document, lengths);
+  const std::vector<std::string_view> parts = KeptParts(files, patchInfoDocument, lengths);
+  if (!WithinLimit(parts)) return;
   const std::string path = KeptPath(installDir);
-  if (WithinLimit(parts) && platform::FileHoldsParts(path, parts)) {
+  if (platform::FileHoldsParts(path, parts)) {
     where = Where::Kept;
-  } else if (WithinLimit(parts) && platform::WriteFileParts(path + platform::kTemporarySuffix, parts)) {
+  } else if (platform::WriteFileParts(path + platform::kTemporarySuffix, parts)) {
     where = Where::Beside;
   } else {
-    where = Where::InMemory;
-    files = std::move(manifest);
-    patchInfoDocument = std::move(document);
+    return;
   }
+  files = ManifestFiles();
+  std::string().swap(patchInfoDocument);
 }
 
 bool CStagedRelease::Keep() {

@@ -17,17 +17,20 @@
 bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manifest,
                       const std::string& patchInfoDocument);
 
-// A verified release's documents on their way to being kept. Staged when they
-// verify, they wait unflushed beside the kept release, so that the run holds no
-// copy of them while it patches (tens of megabytes for a large release); Keep
-// makes them the kept release once the release is accepted, flushed and then
-// renamed over it. Where they cannot be written beside it they wait in memory.
-// Nothing is written when the kept release holds them already.
+// A verified release's documents on their way to being kept. Held in memory
+// when they verify, they are moved to disk, unflushed, beside the kept release
+// once the run starts to patch (after the disk check: a run refused for want
+// of room writes nothing), so that the run holds no copy of them while it
+// patches (tens of megabytes for a large release). Keep makes them the kept
+// release once the release is accepted, flushed and then renamed over it.
+// Nothing is written when the kept release holds them already; where they
+// cannot be written beside it they stay in memory.
 class CStagedRelease {
  public:
-  void Stage(const std::string& installDir, ManifestFiles files, std::string patchInfoDocument);
-  // Makes what was staged the kept release; true when there was nothing to
-  // do. False when it could not be written; the old one then stays.
+  void Hold(const std::string& installDir, ManifestFiles files, std::string patchInfoDocument);
+  void MoveToDisk();
+  // Makes what is held the kept release; true when there was nothing to do.
+  // False when it could not be written; the old one then stays.
   bool Keep();
 
  private:

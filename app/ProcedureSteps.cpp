@@ -90,7 +90,7 @@ class CRealPatchSteps : public IntPatchSteps {
     if (verified) {
       patcher.manifest = std::move(step.manifest);
       if (patcher.manifest.present) {
-        patcher.stagedRelease.Stage(patcher.installDir, std::move(step.files), std::move(step.patchInfoDocument));
+        patcher.stagedRelease.Hold(patcher.installDir, std::move(step.files), std::move(step.patchInfoDocument));
       }
       patcher.onKeptRelease = false;
       patcher.releaseHeldBefore =
@@ -164,6 +164,7 @@ class CRealPatchSteps : public IntPatchSteps {
   bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
                           const ProgressCallback& file) override {
     failure = "cancelled";
+    patcher.stagedRelease.MoveToDisk();
     return ::DownloadPatchFiles(patcher, status, workerCount, overall, file, nullptr, &failure);
   }
   bool LaunchClient(const std::string& clientPath, const std::string& arguments) override {
