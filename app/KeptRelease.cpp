@@ -145,6 +145,13 @@ void CStagedRelease::MoveToDisk() {
   std::string().swap(patchInfoDocument);
 }
 
+void CStagedRelease::Discard() {
+  if (where == Where::Beside) platform::DeleteFileForced(KeptPath(installDir) + platform::kTemporarySuffix);
+  where = Where::Nothing;
+  files = ManifestFiles();
+  std::string().swap(patchInfoDocument);
+}
+
 bool CStagedRelease::Keep() {
   const Where was = where;
   where = Where::Nothing;

@@ -32,6 +32,8 @@ class CStagedRelease {
   // Makes what is held the kept release; true when there was nothing to do.
   // False when it could not be written; the old one then stays.
   bool Keep();
+  // Drops what is held, and deletes what was moved beside the kept release.
+  void Discard();
 
  private:
   enum class Where { Nothing, Kept, Beside, InMemory };

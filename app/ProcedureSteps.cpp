@@ -64,6 +64,9 @@ bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::
 class CRealPatchSteps : public IntPatchSteps {
  public:
   CRealPatchSteps(CPatcher& patcher, PatchStatus& status) : patcher(patcher), status(status) {}
+  // A run that ends without keeping its release leaves nothing of it beside
+  // the kept one.
+  ~CRealPatchSteps() override { patcher.stagedRelease.Discard(); }
 
   void OpenOptions() override { ::OpenOptions(); }
   void StoreDirectStart(uint32_t value) override { optionsKey.WriteDword(kDirectStartValue, value, false); }
