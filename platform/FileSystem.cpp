@@ -112,6 +112,14 @@ bool WriteParts(File& file, const std::vector<std::string_view>& parts) {
   return true;
 }
 
+// Renames written over path when it is ready; otherwise, or when the rename
+// fails, written is deleted.
+bool PutInPlace(bool ready, const std::string& written, const std::string& path) {
+  if (ready && Fs().Move(written, path, true)) return true;
+  DeleteFileForced(written);
+  return false;
+}
+
 }  // namespace
 
 bool ReplaceFileParts(const std::string& path, const std::vector<std::string_view>& parts) {
@@ -119,11 +127,7 @@ bool ReplaceFileParts(const std::string& path, const std::vector<std::string_vie
   std::unique_ptr<File> file = Fs().Open(fresh, OpenMode::CreateNew);
   const bool written = file && WriteParts(*file, parts) && file->Flush();
   file.reset();
-  if (!written || !Fs().Move(fresh, path, true)) {
-    DeleteFileForced(fresh);
-    return false;
-  }
-  return true;
+  return PutInPlace(written, fresh, path);
 }
 
 bool WriteFileParts(const std::string& written, const std::vector<std::string_view>& parts) {
@@ -138,11 +142,7 @@ bool FlushAndReplace(const std::string& written, const std::string& path) {
   std::unique_ptr<File> file = Fs().Open(written, OpenMode::ReadWrite);
   const bool flushed = file && file->Flush();
   file.reset();
-  if (!flushed || !Fs().Move(written, path, true)) {
-    DeleteFileForced(written);
-    return false;
-  }
-  return true;
+  return PutInPlace(flushed, written, path);
 }
 
 bool FileHoldsParts(const std::string& path, const std::vector<std::string_view>& parts) {
