@@ -122,6 +122,7 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
 }
 
 void CStagedRelease::Hold(const std::string& folder, ManifestFiles manifest, std::string document) {
+  Discard();  // what an earlier attempt of the run moved to disk
   installDir = folder;
   files = std::move(manifest);
   patchInfoDocument = std::move(document);
