@@ -14,7 +14,8 @@
 //     (the option store removed), then warm;
 // (c) an update with about 1 % of the bytes changed across plain files and
 //     archive entries: bytes fetched / bytes changed, and time against cp of
-//     the changed files plus curl of the changed bytes;
+//     the changed files plus curl of the changed bytes, without and with a
+//     sync after them (the patcher's result is on disk when it ends);
 // (d) the patcher's CPU while it waits on one file sent at 10 MiB/s against
 //     curl --limit-rate 10M fetching the same file.
 //
@@ -519,6 +520,9 @@ class Bench {
   // (b)
   bool UpToDate() {
     fs::remove_all(root + "/config");
+    // What the installation's copy left unwritten goes to disk first: the
+    // patcher's own flushes would otherwise wait for it.
+    Spawn({"sync"});
     const Cost cold = RunPatcher("up to date, media cache cold");
     const Cost warm = RunPatcher("up to date, media cache warm");
     const Cost floor = ReadEveryFile();
@@ -588,6 +592,7 @@ class Bench {
     }
     curlList.close();
 
+    Spawn({"sync"});  // the changes above are not the patcher's to write
     const Cost ours = RunPatcher("update");
     if (ours.status != 0) return false;
     int64_t fetched = 0;
@@ -602,8 +607,19 @@ class Bench {
     for (const std::string& name : changedFiles) cp.push_back(Install(name));
     cp.push_back(scratch);
     fs::remove_all(root + "/curl");
-    const Cost copy = Spawn(cp);
+    // The better of two copies: the first after the patcher's run was seen
+    // taking ten times as long as the next (on files in the page cache).
+    Cost copy;
+    for (int round = 0; round < 2; ++round) {
+      fs::remove_all(scratch);
+      fs::create_directories(scratch);
+      Spawn({"sync"});
+      const Cost once = Spawn(cp);
+      if (round == 0 || once.seconds < copy.seconds) copy = once;
+    }
     const Cost curl = Spawn({"curl", "-s", "-f", "--create-dirs", "-K", root + "/curl.list"});
+    // The patcher's changes are on disk when it ends; the copies' are after a sync.
+    const Cost synced = Spawn({"sync"});
     fs::remove_all(scratch);
     fs::remove_all(root + "/curl");
     if (copy.status != 0 || curl.status != 0) {
@@ -612,11 +628,13 @@ class Bench {
     }
     std::printf("(c) update: %.1f MiB changed in %zu files (%zu archive ranges); %.1f MiB of file data fetched\n",
                 double(changedBytes) / kMiB, changedFiles.size(), rangeCount, double(fetched) / kMiB);
-    std::printf("    patcher %s\n    cp of the changed files %.2f s + curl of the changed bytes %.2f s\n",
-                Describe(ours).c_str(), copy.seconds, curl.seconds);
+    std::printf("    patcher %s\n    cp of the changed files %.2f s + curl of the changed bytes %.2f s, then sync %.2f s\n",
+                Describe(ours).c_str(), copy.seconds, curl.seconds, synced.seconds);
     std::printf("    bytes fetched (files, header and table reads included) / bytes changed: %.4f\n",
                 double(fetched) / double(changedBytes));
-    std::printf("    ratio patcher / (cp + curl): %.2f\n", ours.seconds / (copy.seconds + curl.seconds));
+    std::printf("    ratio patcher / (cp + curl): %.2f; patcher / (cp + curl + sync): %.2f\n",
+                ours.seconds / (copy.seconds + curl.seconds),
+                ours.seconds / (copy.seconds + curl.seconds + synced.seconds));
     return true;
   }
 
