@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -34,15 +37,24 @@ bool CCommitBatch::Due(uint32_t nowMs) const {
          (items.size() >= kMaxFiles || bytes >= kMaxBytes || static_cast<uint32_t>(nowMs - firstAtMs) >= kMaxWaitMs);
 }
 
-std::vector<CCommitBatch::Outcome> CCommitBatch::Commit() {
-  std::vector<Outcome> outcomes(items.size());
-  // Every flush first, several waiting at once.
+CCommitBatch::~CCommitBatch() { WaitForFlushes(); }
+
+std::string CCommitBatch::FirstName() const {
+  if (!committing.empty()) return committing.front().name;
+  return items.empty() ? std::string() : items.front().name;
+}
+
+namespace {
+
+// Flushes every partial, several waiting at once; errors[i] says why partial i
+// could not be flushed.
+void FlushAll(const std::vector<CCommitBatch::Item>& items, std::vector<std::string>& errors) {
   std::atomic<size_t> next{0};
   const auto flushSome = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < items.size();) outcomes[i].why = FlushPartial(items[i].partial);
+    for (size_t i; (i = next.fetch_add(1)) < items.size();) errors[i] = FlushPartial(items[i].partial);
   };
   std::vector<std::thread> helpers;
-  const size_t helperCount = std::min(kFlushThreads, items.size()) - (items.empty() ? 0 : 1);
+  const size_t helperCount = std::min(CCommitBatch::kFlushThreads, items.size()) - (items.empty() ? 0 : 1);
   for (size_t i = 0; i < helperCount; ++i) {
     // A helper that cannot be made leaves its share to the others.
     try {
@@ -53,26 +65,65 @@ std::vector<CCommitBatch::Outcome> CCommitBatch::Commit() {
   }
   flushSome();
   for (std::thread& helper : helpers) helper.join();
+}
 
-  // Then the renames, in order, of the files that are on the disk.
-  for (size_t i = 0; i < items.size(); ++i) {
-    Item& item = items[i];
-    Outcome& outcome = outcomes[i];
-    outcome.name = item.name;
-    outcome.size = item.size;
-    if (!outcome.why.empty()) {
-      DiscardPartial(item.partial);
-      continue;
-    }
-    if (!ReplaceWithPartial(item.partial, item.target)) {
-      outcome.why = "renaming " + platform::NativePath(item.partial) + " over " + platform::NativePath(item.target) +
-                    ": " + platform::LastErrorText();
-      continue;
-    }
-    outcome.placed = true;
-    if (item.placed) item.placed();
+}  // namespace
+
+void CCommitBatch::WaitForFlushes() {
+  if (flusher.joinable()) flusher.join();
+}
+
+void CCommitBatch::StartCommit() {
+  if (!committing.empty()) {
+    std::vector<Outcome> earlier = FinishCommit();
+    finished.insert(finished.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
   }
+  if (items.empty()) return;
+  committing = std::move(items);
   items.clear();
   bytes = 0;
+  flushErrors.assign(committing.size(), std::string());
+  flushed.store(false, std::memory_order_release);
+  try {
+    flusher = std::thread([this] {
+      FlushAll(committing, flushErrors);
+      flushed.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // Flushed here instead.
+    FlushAll(committing, flushErrors);
+    flushed.store(true, std::memory_order_release);
+  }
+}
+
+std::vector<CCommitBatch::Outcome> CCommitBatch::FinishCommit() {
+  WaitForFlushes();
+  std::vector<Outcome> outcomes = std::move(finished);
+  finished.clear();
+  // The renames, in order, of the files that are on the disk.
+  for (size_t i = 0; i < committing.size(); ++i) {
+    Item& item = committing[i];
+    Outcome outcome;
+    outcome.name = item.name;
+    outcome.size = item.size;
+    outcome.why = std::move(flushErrors[i]);
+    if (!outcome.why.empty()) {
+      DiscardPartial(item.partial);
+    } else if (!ReplaceWithPartial(item.partial, item.target)) {
+      outcome.why = "renaming " + platform::NativePath(item.partial) + " over " + platform::NativePath(item.target) +
+                    ": " + platform::LastErrorText();
+    } else {
+      outcome.placed = true;
+      if (item.placed) item.placed();
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  committing.clear();
+  flushErrors.clear();
   return outcomes;
+}
+
+std::vector<CCommitBatch::Outcome> CCommitBatch::Commit() {
+  StartCommit();
+  return FinishCommit();
 }

@@ -9,12 +9,18 @@
 // after a power cut each target is the old file or the new one; a process
 // killed before the commit leaves complete partials, which the next attempt
 // or run continues (checks, flushes and renames).
-// One batch belongs to one worker thread; Commit's helper threads only flush.
+// The flushes of a commit run while the worker goes on with its next file
+// (StartCommit); the renames follow on the worker's thread (FinishCommit),
+// before the next commit starts, so that batches go in place in order.
+// One batch belongs to one worker thread; the commit's helper threads only
+// flush.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CCommitBatch {
@@ -42,23 +48,52 @@ class CCommitBatch {
     std::string why;  // why not, in words for the log
   };
 
+  CCommitBatch() = default;
+  CCommitBatch(const CCommitBatch&) = delete;
+  CCommitBatch& operator=(const CCommitBatch&) = delete;
+  // Waits for a started commit's flushes; renames nothing.
+  ~CCommitBatch();
+
   // startedAtMs: platform::TickCount() now.
   void Add(Item item, uint32_t startedAtMs);
-  bool Empty() const { return items.empty(); }
-  size_t Count() const { return items.size(); }
+  // No file waits, in the batch or in a started commit.
+  bool Empty() const { return items.empty() && committing.empty(); }
+  size_t Count() const { return items.size() + committing.size(); }
   // The name of the first file waiting; "" when none waits.
-  std::string FirstName() const { return items.empty() ? std::string() : items.front().name; }
+  std::string FirstName() const;
   // Whether the batch should be committed now (nowMs: platform::TickCount()).
   bool Due(uint32_t nowMs) const;
-  // Flushes every partial (reopened, several at once), then renames each one
-  // whose flush succeeded over its target in the order added, and calls its
-  // placed. A partial whose flush failed is thrown away (its bytes may not be
-  // what was checked); one whose rename failed stays, complete, for the next
-  // attempt. One outcome per item, in order; the batch is empty afterwards.
+  // Commits the batch and waits for it: FinishCommit of what was started
+  // before, then StartCommit and FinishCommit. Outcomes in the order added.
   std::vector<Outcome> Commit();
+  // Starts flushing every partial of the batch (reopened, several at once) on
+  // threads of its own and returns; the batch is then empty and takes new
+  // files. A commit started before is finished first: its outcomes wait for
+  // the next FinishCommit.
+  void StartCommit();
+  // Whether a started commit waits to be finished, and whether its flushes
+  // have ended (FinishCommit would not wait for them).
+  bool Committing() const { return !committing.empty(); }
+  bool Flushed() const { return flushed.load(std::memory_order_acquire); }
+  // Waits for the started commit's flushes, then renames each partial whose
+  // flush succeeded over its target in the order added, and calls its placed.
+  // A partial whose flush failed is thrown away (its bytes may not be what was
+  // checked); one whose rename failed stays, complete, for the next attempt.
+  // One outcome per file of every commit not yet finished, in order.
+  std::vector<Outcome> FinishCommit();
 
  private:
+  void WaitForFlushes();
+
   std::vector<Item> items;
   uint64_t bytes = 0;
   uint32_t firstAtMs = 0;
+  // The started commit: its files, and why each could not be flushed ("" when
+  // it was), written by the flushing threads until flushed is true.
+  std::vector<Item> committing;
+  std::vector<std::string> flushErrors;
+  std::atomic<bool> flushed{true};
+  std::thread flusher;
+  // Outcomes of a commit finished by StartCommit, for the next FinishCommit.
+  std::vector<Outcome> finished;
 };

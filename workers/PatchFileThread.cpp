@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/LoopbackSettings.h"
 #include "platform/System.h"
@@ -51,13 +52,20 @@ bool CPatchFileThread::WaitBeforeRetry(uint32_t milliseconds) {
   }
 }
 
-void CPatchFileThread::CommitBatch(IntPatchTarget& target) {
-  for (const CCommitBatch::Outcome& outcome : batch.Commit()) {
+void CPatchFileThread::TakeOutcomes(IntPatchTarget& target, const std::vector<CCommitBatch::Outcome>& outcomes) {
+  for (const CCommitBatch::Outcome& outcome : outcomes) {
     if (outcome.placed) continue;
     target.AttemptFailed(outcome.name, 1, false, outcome.why);
     redos.push_back({outcome.name, 1});
   }
   if (ownerSignal) ownerSignal->Notify();
+}
+
+void CPatchFileThread::CommitBatch(IntPatchTarget& target) { TakeOutcomes(target, batch.Commit()); }
+
+void CPatchFileThread::StartCommit(IntPatchTarget& target) {
+  if (batch.Committing()) TakeOutcomes(target, batch.FinishCommit());
+  batch.StartCommit();
 }
 
 void CPatchFileThread::CountUnplaced() {
@@ -80,6 +88,12 @@ void CPatchFileThread::Run() {
     if (paused.load(std::memory_order_acquire) || !target) {
       Park(kWorkerParkMs);
       state = jobState.load(std::memory_order_acquire);
+      continue;
+    }
+    // A commit whose flushes have ended is renamed in place at once; a file
+    // it could not place is attempted again first.
+    if (batch.Committing() && batch.Flushed()) {
+      TakeOutcomes(*target, batch.FinishCommit());
       continue;
     }
     if (!redoing && state != JobAssigned) {
@@ -117,7 +131,8 @@ void CPatchFileThread::Run() {
         jobState.store(JobIdle, std::memory_order_release);
       }
       if (ownerSignal) ownerSignal->Notify();
-      if (batch.Due(platform::TickCount())) CommitBatch(*target);
+      // The batch is flushed while the next file comes.
+      if (batch.Due(platform::TickCount())) StartCommit(*target);
     } else {
       const bool stopping = stopRequested.load(std::memory_order_acquire);
       heldFailures = !stopping && target->IsHeldByAnotherProgram(name) ? heldFailures + 1 : 0;

@@ -15,7 +15,9 @@
 // A worker that batches (batching, set before Start) may report a job done
 // (JobIdle) and count it in doneBytes while its file waits, complete and
 // checked, in the worker's batch; the worker puts the batch in place when it
-// is due, when it is told to finish (JobDone) and when it is stopped. A file
+// is due (its flushes run while the worker takes its next file; the renames
+// follow on the worker's thread once they end), when it is told to finish
+// (JobDone) and when it is stopped. A file
 // of the batch that cannot be put in place is attempted again, at once and on
 // its own, before any further job (its bytes are not counted again); giving
 // up on it ends the worker as giving up on a job does.
@@ -25,6 +27,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/HttpSession.h"
 #include "net/LoopbackSettings.h"
@@ -145,9 +148,12 @@ class CPatchFileThread : public IntThreadControl {
     std::string name;
     int32_t failures = 0;
   };
-  // Puts the batch in place: a redo and a failed attempt for each file that
-  // was not.
+  // A redo and a failed attempt for each file of a commit that was not placed.
+  void TakeOutcomes(IntPatchTarget& target, const std::vector<CCommitBatch::Outcome>& outcomes);
+  // Puts the batch in place and waits for it, a commit under way first.
   void CommitBatch(IntPatchTarget& target);
+  // Finishes a commit under way, then starts one of the batch.
+  void StartCommit(IntPatchTarget& target);
   // unplaced and unplacedName from the batch and the redos.
   void CountUnplaced();
 

@@ -28,9 +28,12 @@
 #include "net/HttpSession.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "platform/FileNames.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/GateFileSystem.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "workers/CommitBatch.h"
 #include "workers/PatchFileThread.h"
 #include "tests/support/TestPort.h"
 #include "tests/support/TestSettings.h"
@@ -160,6 +163,37 @@ TEST_F(SchedulerTest, BatchedFilesAreFlushedBeforeTheyAreRenamed) {
     EXPECT_GE(disk.FlushCalls(), kFiles);
     for (const std::string& name : names) EXPECT_EQ(testsupport::ReadFile(Local(name)), testsupport::ReadFile(Served(name))) << name;
   }
+}
+
+// A batch is flushed while the worker takes its next file: the worker does
+// not wait for the disk before it downloads again, and the batch still goes
+// in place once its flush has ended.
+TEST_F(SchedulerTest, TheNextFileComesWhileABatchIsFlushed) {
+  // Large enough to make its batch due at once.
+  const std::string big(CCommitBatch::kMaxBytes, 'b');
+  PublishFile("a_big.dat", big);
+  PublishFile("b_small.dat", "small");
+  // The batch's flush opens the finished partial for writing; that opening waits.
+  CGateFileSystem gate("a_big.dat" + std::string(platform::kPartialSuffix), platform::OpenMode::ReadWrite);
+  bool fetchedWhileHeld = false;
+  std::string seen;
+  {
+    platform::ScopedFileSystem scoped(gate);
+    std::thread releaser([&] {
+      if (gate.WaitUntilHeld()) {
+        const std::vector<std::string> uris = Uris(2);
+        for (const std::string& uri : uris) seen += uri + " ";
+        fetchedWhileHeld = uris.size() == 2 && uris[1] == "/patch/b_small.dat";
+      }
+      gate.Release();
+    });
+    const bool done = Run(1);
+    releaser.join();
+    ASSERT_TRUE(done);
+  }
+  EXPECT_TRUE(fetchedWhileHeld) << "the worker waited for the flush; requests while it was held: " << seen;
+  EXPECT_EQ(testsupport::ReadFile(Local("a_big.dat")), big);
+  EXPECT_EQ(testsupport::ReadFile(Local("b_small.dat")), "small");
 }
 
 TEST_F(SchedulerTest, SpareWorkersAreToldToFinish) {

@@ -5,15 +5,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 class CGateFileSystem : public platform::FileSystem {
  public:
-  // Holds the first Open of a file whose base name is fileName.
+  // Holds the first Open of a file whose base name is fileName (with the
+  // second form, the first Open in mode).
   explicit CGateFileSystem(std::string fileName) : gated(std::move(fileName)) {}
+  CGateFileSystem(std::string fileName, platform::OpenMode mode) : gated(std::move(fileName)), gatedMode(mode) {}
   ~CGateFileSystem() override { Release(); }
 
   // Waits until a worker is held at the gate; false after five seconds.
@@ -28,7 +32,7 @@ class CGateFileSystem : public platform::FileSystem {
   }
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    if (platform::BaseName(path) == gated) {
+    if (platform::BaseName(path) == gated && (!gatedMode || *gatedMode == mode)) {
       std::unique_lock<std::mutex> hold(lock);
       if (!held) {
         held = true;
@@ -65,6 +69,7 @@ class CGateFileSystem : public platform::FileSystem {
  private:
   platform::FileSystem& base = platform::SystemFileSystem();
   const std::string gated;
+  const std::optional<platform::OpenMode> gatedMode;
   std::mutex lock;
   std::condition_variable changed;
   bool held = false;
