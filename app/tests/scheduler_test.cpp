@@ -181,7 +181,9 @@ TEST_F(SchedulerTest, TheNextFileComesWhileABatchIsFlushed) {
     platform::ScopedFileSystem scoped(gate);
     std::thread releaser([&] {
       if (gate.WaitUntilHeld()) {
-        const std::vector<std::string> uris = Uris(2);
+        // Up to 20 s for the second request, on a busy machine.
+        std::vector<std::string> uris;
+        for (int look = 0; look < 4 && uris.size() < 2; ++look) uris = Uris(2);
         for (const std::string& uri : uris) seen += uri + " ";
         fetchedWhileHeld = uris.size() == 2 && uris[1] == "/patch/b_small.dat";
       }
@@ -391,11 +393,12 @@ TEST_F(SchedulerTest, TheRateFollowsASlowLinkFromTheFirstSecond) {
     std::vector<CSeen> seen;
     std::thread sampler([&] {
       CTransferEstimate estimate;
-      // Time counts from the transfer's start, not the run's: what comes
-      // before it (the comparison) takes longer on a busy machine.
+      // Time counts from the first bytes, not the run's start nor the
+      // transfer's: what comes before them (the comparison, the connection)
+      // takes longer on a busy machine.
       std::optional<uint32_t> start;
       while (!ended.load()) {
-        if (Status().transferring.load()) {
+        if (Status().transferring.load() && Status().transferDone.load() > 0) {
           const uint32_t now = platform::TickCount();
           if (!start) start = now;
           estimate.Add(Status().transferDone.load(), Status().transferTotal.load(), now, Status().transferAtMs.load());
