@@ -73,11 +73,21 @@ bool FolderExists(const std::string& path) {
 bool CreateFolders(const std::string& path) {
   const std::string slashed = ToSlashes(path);
   if (slashed.empty() || FolderExists(slashed)) return true;
-  for (size_t pos = 1; pos <= slashed.size(); ++pos) {
-    if (pos != slashed.size() && slashed[pos] != '/') continue;
-    const std::string prefix = slashed.substr(0, pos);
-    if (FolderExists(prefix)) continue;
-    if (!Fs().CreateFolder(prefix) && LastError() != kErrorAlreadyExists) return false;
+  // The folders from the nearest one above that exists (most often the
+  // parent) down to path, found from path upwards: a new folder deep in an
+  // installation costs a look at its parent, not at every folder above it.
+  std::vector<std::string> missing;
+  std::string folder = slashed;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  for (;;) {
+    missing.push_back(folder);
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder.resize(slash);
+    if (FolderExists(folder)) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    if (!Fs().CreateFolder(*made) && LastError() != kErrorAlreadyExists) return false;
   }
   return FolderExists(slashed);
 }

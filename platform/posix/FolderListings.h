@@ -2,8 +2,15 @@
 // current by the system's change notices; what tests need to see of them.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <sys/stat.h>
 
 namespace platform {
+
+// ResolvePath that also tells what it found at the path it returns, without
+// following a link there: *found is true and *entry filled when that name
+// exists (the caller then needs no lstat of its own).
+std::string ResolvePath(const std::string& path, struct stat* entry, bool* found);
 
 #ifdef OSTREND_TEST_HOOKS
 // How many folder listings ResolvePath has read so far (a watched folder is

@@ -245,8 +245,19 @@ std::string FindFolded(const std::string& folder, const std::string& name) { ret
 }  // namespace
 
 std::string ResolvePath(const std::string& path) {
+  struct stat entry;
+  bool found = false;
+  return ResolvePath(path, &entry, &found);
+}
+
+std::string ResolvePath(const std::string& path, struct stat* entry, bool* found) {
+  *found = false;
   const std::string slashed = ToSlashes(path);
-  if (slashed.empty() || PathExists(slashed)) return slashed;
+  if (slashed.empty()) return slashed;
+  if (lstat(slashed.c_str(), entry) == 0) {
+    *found = true;
+    return slashed;
+  }
 
   // Most often only the last name is missing (a file about to be made in a
   // folder that exists as written): then every folder above it exists as

@@ -24,6 +24,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/posix/FolderListings.h"
 
 namespace platform {
 
@@ -409,12 +410,16 @@ class PosixFileSystemImpl : public FileSystem {
   }
 
   bool Stat(const std::string& path, FileInfo* info) override {
-    const std::string real = ResolvePath(path);
-    struct stat st;
-    if (!StatResolved(real, &st)) return false;
-    info->isFolder = S_ISDIR(st.st_mode);
+    // One look at the name in the common case: what the lookup found, unless
+    // it is a link (then what the link names, as before).
     struct stat entry;
-    info->isLink = lstat(real.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    bool found = false;
+    const std::string real = ResolvePath(path, &entry, &found);
+    if (!found && lstat(real.c_str(), &entry) != 0) return FailFor(real);
+    struct stat st = entry;
+    if (S_ISLNK(entry.st_mode) && !StatResolved(real, &st)) return false;
+    info->isFolder = S_ISDIR(st.st_mode);
+    info->isLink = S_ISLNK(entry.st_mode);
     // Read-only is an attribute of the entry itself, as on Windows: a link is
     // never read-only, whatever it names.
     info->readOnly = IsReadOnlyMode(st.st_mode) && !info->isLink;
