@@ -263,18 +263,36 @@ std::string ResolvePath(const std::string& path, struct stat* entry, bool* found
   // folder that exists as written): then every folder above it exists as
   // written too, and only that name is looked up without regard to case,
   // instead of testing each component of the path in turn.
-  if (const size_t slash = slashed.rfind('/'); slash != std::string::npos && slash > 0 && slash + 1 < slashed.size()) {
-    const std::string folder = slashed.substr(0, slash + 1);
-    const std::string last = slashed.substr(slash + 1);
-    if (last != "." && last != ".." && PathExists(folder.substr(0, slash))) {
+  size_t above = slashed.rfind('/');  // the end of the folders still to look at
+  if (above != std::string::npos && above > 0 && above + 1 < slashed.size()) {
+    const std::string folder = slashed.substr(0, above + 1);
+    const std::string last = slashed.substr(above + 1);
+    if (last != "." && last != ".." && PathExists(folder.substr(0, above))) {
       const std::string folded = FindFolded(folder, last);
       return folder + (folded.empty() ? last : folded);
+    }
+    // That folder is missing as written: the search goes on above it.
+    above = above == 0 ? std::string::npos : slashed.rfind('/', above - 1);
+  }
+
+  // The deepest folder that exists as written, found from the path upwards
+  // (in a new part of an installation, most folders above it exist): every
+  // folder above it exists as written too, so the walk below starts there.
+  size_t known = 0;
+  for (; above != std::string::npos && above > 0; above = slashed.rfind('/', above - 1)) {
+    if (PathExists(slashed.substr(0, above))) {
+      known = above;
+      break;
     }
   }
 
   // Walk the components; once one does not exist, the rest are kept as given.
   std::string resolved = slashed[0] == '/' ? "/" : "";
   size_t pos = slashed[0] == '/' ? 1 : 0;
+  if (known > 0) {
+    resolved = slashed.substr(0, known + 1);
+    pos = known + 1;
+  }
   bool searching = true;
   while (pos <= slashed.size()) {
     size_t end = slashed.find('/', pos);

@@ -56,6 +56,15 @@ TEST(Paths, ResolvesWithoutRegardToCase) {
       // Names that do not exist keep the letters given.
       {Win(dir / "data\\NewFolder\\New.Txt"), dir / "Data/NewFolder/New.Txt"},
       {Win(dir / "DATA\\sub\\Other.bin"), dir / "Data/Sub/Other.bin"},
+      // Several folders missing below folders of other letters, or below
+      // folders as written: the ones that exist are found either way.
+      {Win(dir / "DATA\\SUB\\new\\deeper\\f.txt"), dir / "Data/Sub/new/deeper/f.txt"},
+      {Win(dir / "Data\\Sub\\new\\deeper\\f.txt"), dir / "Data/Sub/new/deeper/f.txt"},
+      {Win(dir / "Data\\SUB\\new\\f.txt"), dir / "Data/Sub/new/f.txt"},
+      {dir / "data/sub/new/deeper/", dir / "Data/Sub/new/deeper/"},
+      // A file where a folder is asked for ends the search.
+      {Win(dir / "data\\sub\\FILE.TXT\\x\\y"), dir / "Data/Sub/File.TXT/x/y"},
+      {dir / "Data/Sub/File.TXT/x/y", dir / "Data/Sub/File.TXT/x/y"},
   };
   for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.given), c.resolved) << c.given;
 
