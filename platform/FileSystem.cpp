@@ -70,19 +70,45 @@ bool FolderExists(const std::string& path) {
   return Fs().Stat(path, &info) && info.isFolder;
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The length of path's part that no one creates, in a path with "/" only: a
+// network path's "//server/share", the "//?/C:" and "//?/UNC/server/share"
+// forms; 0 for any other path (its first folder may be made).
+size_t NetworkRootLength(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path[1] != '/') return 0;
+  size_t components = 2;  // server and share
+  if (path.size() > 3 && (path[2] == '?' || path[2] == '.') && path[3] == '/') {
+    const bool unc = path.compare(4, 4, "UNC/") == 0 || path.compare(4, 4, "unc/") == 0;
+    components = unc ? 4 : 2;  // "?", "UNC", server, share; or "?" and the drive
+  }
+  size_t end = 1;
+  for (size_t i = 0; i < components && end != std::string::npos; ++i) end = path.find('/', end + 1);
+  return end == std::string::npos ? path.size() : end;
+}
+
+}  // namespace
+
 bool CreateFolders(const std::string& path) {
-  const std::string slashed = ToSlashes(path);
+  // A leading pair of separators (a network path, or the "\\?\" form) stays:
+  // folded into one, it would name a folder of the current drive.
+  std::string slashed = ToSlashes(path);
+  if (path.size() > 1 && IsSeparator(path[0]) && IsSeparator(path[1])) slashed = "/" + slashed;
   if (slashed.empty() || FolderExists(slashed)) return true;
+  const size_t root = NetworkRootLength(slashed);
   // The folders from the nearest one above that exists (most often the
   // parent) down to path, found from path upwards: a new folder deep in an
   // installation costs a look at its parent, not at every folder above it.
+  // A network path's server and share are never made.
   std::vector<std::string> missing;
   std::string folder = slashed;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  for (;;) {
+  while (folder.size() > root) {
     missing.push_back(folder);
     const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos || slash == 0) break;
+    if (slash == std::string::npos || slash == 0 || slash < root) break;
     folder.resize(slash);
     if (FolderExists(folder)) break;
   }
