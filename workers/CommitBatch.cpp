@@ -73,12 +73,9 @@ void CCommitBatch::WaitForFlushes() {
   if (flusher.joinable()) flusher.join();
 }
 
-void CCommitBatch::StartCommit() {
-  if (!committing.empty()) {
-    std::vector<Outcome> earlier = FinishCommit();
-    finished.insert(finished.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
-  }
-  if (items.empty()) return;
+std::vector<CCommitBatch::Outcome> CCommitBatch::StartCommit() {
+  std::vector<Outcome> earlier = FinishCommit();
+  if (items.empty()) return earlier;
   committing = std::move(items);
   items.clear();
   bytes = 0;
@@ -94,12 +91,12 @@ void CCommitBatch::StartCommit() {
     FlushAll(committing, flushErrors);
     flushed.store(true, std::memory_order_release);
   }
+  return earlier;
 }
 
 std::vector<CCommitBatch::Outcome> CCommitBatch::FinishCommit() {
   WaitForFlushes();
-  std::vector<Outcome> outcomes = std::move(finished);
-  finished.clear();
+  std::vector<Outcome> outcomes;
   // The renames, in order, of the files that are on the disk.
   for (size_t i = 0; i < committing.size(); ++i) {
     Item& item = committing[i];
@@ -124,6 +121,8 @@ std::vector<CCommitBatch::Outcome> CCommitBatch::FinishCommit() {
 }
 
 std::vector<CCommitBatch::Outcome> CCommitBatch::Commit() {
-  StartCommit();
-  return FinishCommit();
+  std::vector<Outcome> outcomes = StartCommit();
+  std::vector<Outcome> rest = FinishCommit();
+  outcomes.insert(outcomes.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return outcomes;
 }

@@ -63,14 +63,14 @@ class CCommitBatch {
   std::string FirstName() const;
   // Whether the batch should be committed now (nowMs: platform::TickCount()).
   bool Due(uint32_t nowMs) const;
-  // Commits the batch and waits for it: FinishCommit of what was started
-  // before, then StartCommit and FinishCommit. Outcomes in the order added.
+  // Commits the batch and waits for it (a commit started before first).
+  // Outcomes in the order added.
   std::vector<Outcome> Commit();
   // Starts flushing every partial of the batch (reopened, several at once) on
   // threads of its own and returns; the batch is then empty and takes new
-  // files. A commit started before is finished first: its outcomes wait for
-  // the next FinishCommit.
-  void StartCommit();
+  // files. A commit started before is finished first: its outcomes are
+  // returned (none when there was none).
+  std::vector<Outcome> StartCommit();
   // Whether a started commit waits to be finished, and whether its flushes
   // have ended (FinishCommit would not wait for them).
   bool Committing() const { return !committing.empty(); }
@@ -79,7 +79,7 @@ class CCommitBatch {
   // flush succeeded over its target in the order added, and calls its placed.
   // A partial whose flush failed is thrown away (its bytes may not be what was
   // checked); one whose rename failed stays, complete, for the next attempt.
-  // One outcome per file of every commit not yet finished, in order.
+  // One outcome per file of the started commit, in order; none without one.
   std::vector<Outcome> FinishCommit();
 
  private:
@@ -94,6 +94,4 @@ class CCommitBatch {
   std::vector<std::string> flushErrors;
   std::atomic<bool> flushed{true};
   std::thread flusher;
-  // Outcomes of a commit finished by StartCommit, for the next FinishCommit.
-  std::vector<Outcome> finished;
 };

@@ -63,11 +63,6 @@ void CPatchFileThread::TakeOutcomes(IntPatchTarget& target, const std::vector<CC
 
 void CPatchFileThread::CommitBatch(IntPatchTarget& target) { TakeOutcomes(target, batch.Commit()); }
 
-void CPatchFileThread::StartCommit(IntPatchTarget& target) {
-  if (batch.Committing()) TakeOutcomes(target, batch.FinishCommit());
-  batch.StartCommit();
-}
-
 void CPatchFileThread::CountUnplaced() {
   unplacedName = !redos.empty() ? redos.front().name : !batch.Empty() ? batch.FirstName() : std::string();
   unplaced.store(static_cast<int32_t>(redos.size() + batch.Count()), std::memory_order_release);
@@ -132,7 +127,7 @@ void CPatchFileThread::Run() {
       }
       if (ownerSignal) ownerSignal->Notify();
       // The batch is flushed while the next file comes.
-      if (batch.Due(platform::TickCount())) StartCommit(*target);
+      if (batch.Due(platform::TickCount())) TakeOutcomes(*target, batch.StartCommit());
     } else {
       const bool stopping = stopRequested.load(std::memory_order_acquire);
       heldFailures = !stopping && target->IsHeldByAnotherProgram(name) ? heldFailures + 1 : 0;

@@ -152,8 +152,6 @@ class CPatchFileThread : public IntThreadControl {
   void TakeOutcomes(IntPatchTarget& target, const std::vector<CCommitBatch::Outcome>& outcomes);
   // Puts the batch in place and waits for it, a commit under way first.
   void CommitBatch(IntPatchTarget& target);
-  // Finishes a commit under way, then starts one of the batch.
-  void StartCommit(IntPatchTarget& target);
   // unplaced and unplacedName from the batch and the redos.
   void CountUnplaced();
 
