@@ -1,6 +1,7 @@
 // CMergeWriter: the new archive's entry bytes, copied and fetched in table order.
 #include "archive/MergeWrite.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,10 @@ namespace {
 
 // The output's disk is started on what was written every this many bytes.
 constexpr int64_t kFlushEvery = 32 << 20;
+// A queued span is copied in pieces of this many bytes, each told as landed
+// on its own: the read-back and the disk follow the copy instead of waiting
+// for a span that may be most of the archive.
+constexpr int64_t kCopyPiece = 4 << 20;
 
 // Swallows what is written to it: the part of a whole-body reply that lies
 // before the wanted range is read through it.
@@ -104,13 +109,16 @@ bool CMergeWriter::QueueCopy(platform::File& local, int64_t offset, int64_t leng
 }
 
 bool CMergeWriter::CopyQueued() {
-  if (copyLength == 0) return true;
-  if (!output.CopyRange(*copyFrom, static_cast<uint64_t>(copyStart), static_cast<uint64_t>(copyLength))) {
-    failure = "copying from the local archive: " + platform::LastErrorText();
-    return false;
+  while (copyLength > 0) {
+    const int64_t piece = std::min(copyLength, kCopyPiece);
+    if (!output.CopyRange(*copyFrom, static_cast<uint64_t>(copyStart), static_cast<uint64_t>(piece))) {
+      failure = "copying from the local archive: " + platform::LastErrorText();
+      return false;
+    }
+    Written(piece);
+    copyStart += piece;
+    copyLength -= piece;
   }
-  Written(copyLength);
-  copyLength = 0;
   return true;
 }
 

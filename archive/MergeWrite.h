@@ -17,7 +17,8 @@ class CMergeWriter {
  public:
   // diskStart holds the thread that starts the disk on the output; its owner
   // waits for it before the output is closed.
-  // landed (optional) hears how far the output is written, in file order.
+  // landed (optional) hears how far the output is written, in file order, at
+  // least every 4 MiB of a copy.
   CMergeWriter(KHttpSession& session, const std::string& url, platform::File& output,
                const ProgressCallback& progress, int64_t total, std::future<void>& diskStart,
                std::function<void(int64_t)> landed = {});
