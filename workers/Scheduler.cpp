@@ -103,6 +103,10 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
     for (size_t i = 0; i < workers.size(); ++i) {
       CPatchFileThread* worker = workers[i].get();
       if (!worker) continue;
+      // Read before a job is handed out: a job handed out in this pass, and
+      // finished at once, shows in the next pass, so that every finished job
+      // is shown on its own.
+      sum += worker->doneBytes.load(std::memory_order_relaxed);
       if (worker->running.load(std::memory_order_acquire)) {
         allDone = false;
         switch (worker->jobState.load(std::memory_order_acquire)) {
@@ -130,7 +134,6 @@ bool DownloadPatchFiles(const PatchRun& run, int32_t workerCount, const Progress
         if (failedReason != worker->failedReason) failedReason = worker->failedReason;
         held = worker->heldByAnotherProgram.load(std::memory_order_relaxed);
       }
-      sum += worker->doneBytes.load(std::memory_order_relaxed);
       if (!currentNames[i].empty()) {
         underWay += static_cast<double>(worker->jobFraction.load(std::memory_order_relaxed)) * currentSizes[i];
       }
