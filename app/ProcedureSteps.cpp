@@ -43,6 +43,11 @@ bool IsMerged(const std::string& name, const FingerprintMap& localFiles) {
   return local != localFiles.end() && local->second.size > 0 && !local->second.invalid;
 }
 
+// Where a manifest judges the release, its SHA-256 judges every file (it
+// lists every file): the check list's SHA-1s are never asked for, and their
+// memory goes (a release of 100,000 files held 9 MiB of them).
+void ForgetCheckListDigests(PatchInfo& info) { std::map<std::string, std::string>().swap(info.digests); }
+
 // The server offers a release older than the accepted one: the installation's
 // kept release stands in for it when it still verifies. *line says which.
 bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::string* line) {
@@ -57,6 +62,7 @@ bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::
           "(serial " + std::to_string(manifest.serial) + ")";
   patcher.patchInfo = std::move(info);
   patcher.manifest = std::move(manifest);
+  ForgetCheckListDigests(patcher.patchInfo);
   patcher.onKeptRelease = true;
   return true;
 }
@@ -94,6 +100,7 @@ class CRealPatchSteps : public IntPatchSteps {
       patcher.manifest = std::move(step.manifest);
       if (patcher.manifest.present) {
         patcher.stagedRelease.Hold(patcher.installDir, std::move(step.files), std::move(step.patchInfoDocument));
+        ForgetCheckListDigests(patcher.patchInfo);
       }
       patcher.onKeptRelease = false;
       patcher.releaseHeldBefore =
