@@ -43,9 +43,9 @@ bool IsMerged(const std::string& name, const FingerprintMap& localFiles) {
   return local != localFiles.end() && local->second.size > 0 && !local->second.invalid;
 }
 
-// Where a manifest judges the release, its SHA-256 judges every file (it
-// lists every file): the check list's SHA-1s are never asked for, and their
-// memory goes (a release of 100,000 files held 9 MiB of them).
+// Where a verified manifest judges the release, its SHA-256 judges every file
+// (it lists every file): the check list's SHA-1s are never asked for, and
+// their memory goes (a kept release that stands in has none).
 void ForgetCheckListDigests(PatchInfo& info) { std::map<std::string, std::string>().swap(info.digests); }
 
 // The server offers a release older than the accepted one: the installation's
@@ -62,7 +62,6 @@ bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::
           "(serial " + std::to_string(manifest.serial) + ")";
   patcher.patchInfo = std::move(info);
   patcher.manifest = std::move(manifest);
-  ForgetCheckListDigests(patcher.patchInfo);
   patcher.onKeptRelease = true;
   return true;
 }
