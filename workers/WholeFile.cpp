@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -432,36 +433,50 @@ void RemoveStalePartials(const std::string& installDir, const FingerprintMap& li
     const size_t slash = entry.first.rfind('\\');
     if (slash != std::string::npos) folders.insert(entry.first.substr(0, slash + 1));
   }
-  // The partials that will be continued, by relative lower-case name.
-  std::set<std::string> continued;
-  for (const auto& entry : keep) {
-    continued.insert(platform::AsciiLower(PartialPath(entry.first)));
-    continued.insert(platform::AsciiLower(DeltaPartialPath(entry.first)));
-  }
+  // What lies there first, by relative lower-case name: usually nothing, so a
+  // large release holds no second list of its names for this.
+  struct Found {
+    std::string folder, name;
+    bool record;
+  };
+  std::vector<Found> found;
   platform::FileSystem& fs = platform::Fs();
   const std::string recordEnding = std::string(platform::kPartialSuffix) + platform::kRecordSuffix;
   for (const std::string& folder : folders) {
-    const std::string here = installDir + folder;
     std::vector<std::string> partials, records;
-    if (!fs.List(here, std::string("*") + platform::kPartialSuffix, &partials)) partials.clear();
-    if (!fs.List(here, "*" + recordEnding, &records)) records.clear();
-    for (const std::string& name : partials) {
-      const std::string relative = folder + platform::AsciiLower(name);
-      if (listed.count(relative) || continued.count(relative)) continue;  // a file of the release, or to be continued
-      const std::string path = here + name;
-      if (IsOurs(RecordOf(path))) DiscardPartial(path);
+    if (!fs.List(installDir + folder, std::string("*") + platform::kPartialSuffix, &partials)) partials.clear();
+    if (!fs.List(installDir + folder, "*" + recordEnding, &records)) records.clear();
+    for (std::string& name : partials) found.push_back({folder, std::move(name), false});
+    for (std::string& name : records) found.push_back({folder, std::move(name), true});
+  }
+  if (found.empty()) return;
+  // The partials found that will be continued.
+  std::set<std::string> there, continued;
+  for (const Found& item : found) {
+    const std::string relative = item.folder + platform::AsciiLower(item.name);
+    there.insert(item.record ? Without(relative, platform::kRecordSuffix) : relative);
+  }
+  for (const auto& entry : keep) {
+    for (std::string partial : {PartialPath(entry.first), DeltaPartialPath(entry.first)}) {
+      partial = platform::AsciiLower(partial);
+      if (there.count(partial)) continued.insert(std::move(partial));
     }
-    for (const std::string& name : records) {
-      const std::string relative = folder + platform::AsciiLower(name);
-      const std::string partial = Without(relative, platform::kRecordSuffix);
-      if (listed.count(relative) || continued.count(partial)) continue;
-      const std::string path = here + name;
-      if (!platform::FileExists(path) || !IsOurs(ReadRecordFile(path))) continue;
-      if (listed.count(partial)) {
-        platform::DeleteFileForced(path);  // the partial's name is a file of the release
-      } else {
-        DiscardPartial(Without(path, platform::kRecordSuffix));
-      }
+  }
+  for (const Found& item : found) {
+    const std::string relative = item.folder + platform::AsciiLower(item.name);
+    const std::string path = installDir + item.folder + item.name;
+    if (!item.record) {
+      if (listed.count(relative) || continued.count(relative)) continue;  // a file of the release, or to be continued
+      if (IsOurs(RecordOf(path))) DiscardPartial(path);
+      continue;
+    }
+    const std::string partial = Without(relative, platform::kRecordSuffix);
+    if (listed.count(relative) || continued.count(partial)) continue;
+    if (!platform::FileExists(path) || !IsOurs(ReadRecordFile(path))) continue;
+    if (listed.count(partial)) {
+      platform::DeleteFileForced(path);  // the partial's name is a file of the release
+    } else {
+      DiscardPartial(Without(path, platform::kRecordSuffix));
     }
   }
 }
