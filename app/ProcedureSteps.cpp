@@ -43,11 +43,6 @@ bool IsMerged(const std::string& name, const FingerprintMap& localFiles) {
   return local != localFiles.end() && local->second.size > 0 && !local->second.invalid;
 }
 
-// Where a verified manifest judges the release, its SHA-256 judges every file
-// (it lists every file): the check list's SHA-1s are never asked for, and
-// their memory goes (a kept release that stands in has none).
-void ForgetCheckListDigests(PatchInfo& info) { std::map<std::string, std::string>().swap(info.digests); }
-
 // The server offers a release older than the accepted one: the installation's
 // kept release stands in for it when it still verifies. *line says which.
 bool StandInKeptRelease(CPatcher& patcher, const AcceptedSerial& accepted, std::string* line) {
@@ -99,7 +94,6 @@ class CRealPatchSteps : public IntPatchSteps {
       patcher.manifest = std::move(step.manifest);
       if (patcher.manifest.present) {
         patcher.stagedRelease.Hold(patcher.installDir, std::move(step.files), std::move(step.patchInfoDocument));
-        ForgetCheckListDigests(patcher.patchInfo);
       }
       patcher.onKeptRelease = false;
       patcher.releaseHeldBefore =
@@ -135,16 +129,19 @@ class CRealPatchSteps : public IntPatchSteps {
     }
     return {};
   }
+  // Only the files with bytes written: a fresh installation of many files has none.
   std::map<std::string, uint64_t> BytesAlreadyWritten() override {
     std::map<std::string, uint64_t> written;
     for (const auto& [name, expected] : patcher.workList) {
       const std::string local = patcher.installDir + name;
       platform::FileInfo leftover;
+      uint64_t have = 0;
       if (!IsMerged(name, patcher.localFiles)) {
-        written[name] = PartialProgress(PartialPath(local), expected);
+        have = PartialProgress(PartialPath(local), expected);
       } else if (platform::Fs().Stat(MergeTemporaryPath(local), &leftover) && !leftover.isFolder) {
-        written[name] = leftover.length;
+        have = leftover.length;
       }
+      if (have > 0) written.emplace(name, have);
     }
     return written;
   }

@@ -30,12 +30,17 @@ bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath
   }
   std::string signedDocument;
   signedDocument.swap(document);
-  // Read once the patch info vouches for the names: only their digests are kept.
-  if (!ParseCheckList(checkList, fresh, &fresh.files, cancel)) {
+  // Read once the patch info vouches for the names: only their digests are
+  // kept, and only where no manifest is served. A served manifest judges the
+  // release alone (when it verifies it lists every file, and its SHA-256
+  // judges them; otherwise the attempt fails), so until the server has
+  // answered for it the check list is only checked, and a large release never
+  // holds its SHA-1s or the check list beside the manifest being read.
+  const FingerprintMap noFiles;
+  if (!ParseCheckList(checkList, fresh, manifest ? &noFiles : &fresh.files, cancel)) {
     failure = "not well-formed XML, or it declares entities or elements";
     return refused(kCheckListName);
   }
-  std::string().swap(checkList);
   if (manifest) {
     ManifestFiles fetched;
     const ManifestFetch got = FetchManifestFiles(session, basePath, &fetched);
@@ -43,6 +48,11 @@ bool FetchPatchInfo(PatchInfo& info, KHttpSession& session, std::string basePath
       manifest->note = "the manifest could not be downloaded";
       return false;
     }
+    if (!fetched.present && !ParseCheckList(checkList, fresh, &fresh.files, cancel)) {
+      failure = "cancelled";
+      return refused(kCheckListName);
+    }
+    std::string().swap(checkList);
     manifest->verdict = JudgeManifest(fetched, fresh.files, revisions, manifest->accepted, CompiledPublicKey(),
                                       &manifest->manifest, &manifest->note);
     if (manifest->verdict != ManifestVerdict::Verified && manifest->verdict != ManifestVerdict::NoStrongDigests) {

@@ -15,6 +15,7 @@
 
 #include "archive/FileFingerprint.h"
 #include "archive/TableCipher.h"
+#include "meta/Manifest.h"
 #include "meta/PatchInfo.h"
 #include "meta/PatchInfoDoc.h"
 #include "meta/Signature.h"
@@ -539,6 +540,51 @@ TEST_F(FetchPatchInfoTest, FailedAttemptsLeaveEverythingAsItWas) {
   ASSERT_TRUE(Fetch(info));
   EXPECT_TRUE(info.digests.empty());
   EXPECT_EQ(info.files.size(), 2u);
+}
+
+// Where a verified manifest judges the release the check list's SHA-1s are
+// never kept (a large release would hold them beside the manifest's digests),
+// but the check list is still read and refused when it is not XML; without a
+// verified manifest they are kept as before.
+TEST_F(FetchPatchInfoTest, AVerifiedManifestLeavesTheCheckListDigestsOut) {
+  const std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest Serial=\"1765603200\">\n"
+      "  <Revisions Packing=\"7\" Client=\"300\"/>\n  <Files>\n"
+      "    <File Name=\"data\\script.vek\" Size=\"70000\" Sha256=\"" + std::string(64, 'a') + "\"/>\n"
+      "    <File Name=\"q5.exe\" Size=\"12\" Sha256=\"" + std::string(64, 'b') + "\"/>\n"
+      "  </Files>\n</Manifest>\n";
+  std::string signature;
+  ASSERT_TRUE(SignManifest(manifest, TestPrivateKey(), &signature));
+  const auto fetch = [this](PatchInfo& info, ManifestStep& step) {
+    return FetchPatchInfo(info, session, "/patch/", invalidMarksKey, cacheMarksKey, &step);
+  };
+  {
+    SCOPED_TRACE("no manifest");
+    PatchInfo info;
+    ManifestStep step;
+    ASSERT_TRUE(fetch(info, step)) << step.note;
+    EXPECT_EQ(step.verdict, ManifestVerdict::NoStrongDigests);
+    EXPECT_EQ(CQ5SimpleEncryption().Decode(info.digests["script.vek"]), "ABCD");
+  }
+  Serve(kManifestName, manifest);
+  Serve(kManifestSignatureName, signature);
+  {
+    SCOPED_TRACE("a verified manifest");
+    PatchInfo info;
+    ManifestStep step;
+    ASSERT_TRUE(fetch(info, step)) << step.note;
+    EXPECT_EQ(step.verdict, ManifestVerdict::Verified);
+    EXPECT_EQ(info.files.size(), 2u);
+    EXPECT_TRUE(info.digests.empty());
+  }
+  {
+    SCOPED_TRACE("a verified manifest and a check list that is not XML");
+    Serve(kCheckListName, "<Files>");
+    PatchInfo info;
+    ManifestStep step;
+    EXPECT_FALSE(fetch(info, step));
+    EXPECT_TRUE(info.files.empty());
+  }
 }
 
 // The documents' external DTD is never fetched, and a document that declares
