@@ -76,11 +76,10 @@ bool ReadVerified(const std::string& installDir, PatchInfo* info, ReleaseManifes
     return Fail(why, "the kept patch info: " + failure);
   }
   ReleaseManifest keptManifest;
-  if (!ReadManifest(files.document, files.signature, CompiledPublicKey(), &keptManifest, &failure) ||
-      !ManifestAgrees(keptManifest, keptInfo.files, revisions, &failure)) {
+  if (!ReadAgreeingManifest(files.document, files.signature, CompiledPublicKey(), keptInfo.files, revisions,
+                            &keptManifest, &failure)) {
     return Fail(why, "the kept manifest: " + failure);
   }
-  ForgetSizes(&keptManifest);
   *info = std::move(keptInfo);
   *manifest = std::move(keptManifest);
   return true;
@@ -142,6 +141,13 @@ void CStagedRelease::MoveToDisk() {
   } else {
     return;
   }
+  Forget();
+}
+
+void CStagedRelease::Forget() {
+  // Moved out, not assigned over: a string assigned an empty one keeps its
+  // buffer, and the documents of a large release run to tens of megabytes.
+  const ManifestFiles gone = std::move(files);
   files = ManifestFiles();
   std::string().swap(patchInfoDocument);
 }
@@ -149,8 +155,7 @@ void CStagedRelease::MoveToDisk() {
 void CStagedRelease::Discard() {
   if (where == Where::Beside) platform::DeleteFileForced(KeptPath(installDir) + platform::kTemporarySuffix);
   where = Where::Nothing;
-  files = ManifestFiles();
-  std::string().swap(patchInfoDocument);
+  Forget();
 }
 
 bool CStagedRelease::Keep() {
@@ -166,8 +171,7 @@ bool CStagedRelease::Keep() {
     }
     case Where::InMemory: {
       const bool kept = WriteKeptRelease(installDir, files, patchInfoDocument);
-      files = ManifestFiles();
-      std::string().swap(patchInfoDocument);
+      Forget();
       return kept;
     }
   }

@@ -37,6 +37,7 @@ class CStagedRelease {
 
  private:
   enum class Where { Nothing, Kept, Beside, InMemory };
+  void Forget();  // lets go of the documents held in memory
   Where where = Where::Nothing;
   std::string installDir;
   ManifestFiles files;  // InMemory only

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -92,7 +94,13 @@ bool ReadDelta(const CXmlElement& element, const std::string& file, ReleaseManif
   return true;
 }
 
-bool ReadFile(const CXmlElement& element, ReleaseManifest* manifest, std::string* why) {
+// A patch info the manifest is read against, and what of it disagrees so far.
+struct Agreement {
+  const FingerprintMap* files = nullptr;  // null: the sizes are kept instead
+  std::set<std::string> otherSizes;       // listed by both with other sizes
+};
+
+bool ReadFile(const CXmlElement& element, ReleaseManifest* manifest, Agreement* agreement, std::string* why) {
   std::string name, size, sha;
   uint64_t sizeValue = 0;
   std::string digest;
@@ -104,16 +112,21 @@ bool ReadFile(const CXmlElement& element, ReleaseManifest* manifest, std::string
   if (!element.Attribute("Sha256", &sha) || sha.size() != 2 * kSha256Length || !ParseHexText(sha, &digest)) {
     return Fail(why, name + ": no valid SHA-256");
   }
-  if (!manifest->sizes.emplace(name, static_cast<int32_t>(sizeValue)).second) {
+  if (agreement->files) {
+    const auto listed = agreement->files->find(name);
+    if (listed != agreement->files->end() && listed->second.size != static_cast<int32_t>(sizeValue)) {
+      agreement->otherSizes.insert(name);
+    }
+  } else if (!manifest->sizes.emplace(name, static_cast<int32_t>(sizeValue)).second) {
     return Fail(why, name + ": listed twice");
   }
-  manifest->digests.emplace(name, std::move(digest));
+  if (!manifest->digests.emplace(name, std::move(digest)).second) return Fail(why, name + ": listed twice");
   return true;
 }
 
 // Reads the document as a stream (a manifest of many files held as a tree
 // would take several times its own size).
-bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::string* why) {
+bool ReadStream(const std::string& document, ReleaseManifest* manifest, Agreement* agreement, std::string* why) {
   bool inFiles = false;
   bool haveRevisions = false;
   std::string file;  // the File whose children are at hand; "" outside one
@@ -136,7 +149,7 @@ bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::str
       case 2:
         file.clear();
         if (!inFiles || !element.Is("File")) return true;
-        if (!ReadFile(element, manifest, why)) return false;
+        if (!ReadFile(element, manifest, agreement, why)) return false;
         element.Attribute("Name", &file);
         return true;
       case 3:
@@ -149,7 +162,21 @@ bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::str
   if (stream == XmlStream::DocumentType) return Fail(why, "the manifest has a document type");
   if (stream != XmlStream::Read) return false;
   if (!haveRevisions) return Fail(why, "no Revisions");
-  if (manifest->sizes.empty()) return Fail(why, "no files");
+  if (manifest->digests.empty()) return Fail(why, "no files");
+  return true;
+}
+
+// The signature, then the document, as ReadManifest says.
+bool ReadSigned(const std::string& document, const std::string& signature, std::string_view publicKey,
+                ReleaseManifest* manifest, Agreement* agreement, std::string* why) {
+  if (document.size() > kMaxManifestLength) return Fail(why, "the manifest is too long");
+  if (!VerifyManifestSignature(document, signature, publicKey)) {
+    return Fail(why, "the manifest's signature does not verify");
+  }
+  // Only signed bytes reach the parser. Still: no network, no entity
+  // substitution, no external document type, no diagnostics printed.
+  if (!ReadStream(document, manifest, agreement, why)) return false;
+  manifest->present = true;
   return true;
 }
 
@@ -157,15 +184,33 @@ bool ReadStream(const std::string& document, ReleaseManifest* manifest, std::str
 
 bool ReadManifest(const std::string& document, const std::string& signature,
                   std::string_view publicKey, ReleaseManifest* manifest, std::string* why) {
-  if (document.size() > kMaxManifestLength) return Fail(why, "the manifest is too long");
-  if (!VerifyManifestSignature(document, signature, publicKey)) {
-    return Fail(why, "the manifest's signature does not verify");
-  }
-  // Only signed bytes reach the parser. Still: no network, no entity
-  // substitution, no external document type, no diagnostics printed.
   ReleaseManifest read;
-  if (!ReadStream(document, &read, why)) return false;
-  read.present = true;
+  Agreement keepSizes;
+  if (!ReadSigned(document, signature, publicKey, &read, &keepSizes, why)) return false;
+  *manifest = std::move(read);
+  return true;
+}
+
+bool ReadAgreeingManifest(const std::string& document, const std::string& signature, std::string_view publicKey,
+                          const FingerprintMap& files, const PatchRevisions& revisions, ReleaseManifest* manifest,
+                          std::string* why) {
+  ReleaseManifest read;
+  Agreement agreement;
+  agreement.files = &files;
+  if (!ReadSigned(document, signature, publicKey, &read, &agreement, why)) return false;
+  // What ManifestAgrees says, in its order: every name of each is in the
+  // other once the counts are equal and each of the patch info's is found.
+  if (read.revisions.packing != revisions.packing || read.revisions.client != revisions.client) {
+    return Fail(why, "the manifest's revisions differ from the patch info's");
+  }
+  if (read.digests.size() != files.size()) {
+    return Fail(why, "the manifest lists " + std::to_string(read.digests.size()) + " files, the patch info " +
+                         std::to_string(files.size()));
+  }
+  for (const auto& [name, fingerprint] : files) {
+    if (read.digests.count(name) == 0) return Fail(why, name + ": not in the manifest");
+    if (agreement.otherSizes.count(name)) return Fail(why, name + ": the manifest lists another size");
+  }
   *manifest = std::move(read);
   return true;
 }
@@ -201,8 +246,7 @@ ManifestVerdict JudgeManifest(const ManifestFiles& fetched, const FingerprintMap
     return ManifestVerdict::NoStrongDigests;
   }
   ReleaseManifest read;
-  if (!ReadManifest(fetched.document, fetched.signature, publicKey, &read, why) ||
-      !ManifestAgrees(read, files, revisions, why)) {
+  if (!ReadAgreeingManifest(fetched.document, fetched.signature, publicKey, files, revisions, &read, why)) {
     return ManifestVerdict::Refused;
   }
   if (accepted.known && read.serial < accepted.serial) {
@@ -211,7 +255,6 @@ ManifestVerdict JudgeManifest(const ManifestFiles& fetched, const FingerprintMap
     return ManifestVerdict::Older;
   }
   if (why) *why = "serial " + std::to_string(read.serial) + " verified";
-  ForgetSizes(&read);
   *manifest = std::move(read);
   return ManifestVerdict::Verified;
 }

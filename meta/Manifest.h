@@ -53,17 +53,14 @@ struct ReleaseManifest {
   bool present = false;  // false: the release carries no manifest
   uint64_t serial = 0;
   PatchRevisions revisions;
-  // Name, as the patch info lists it -> size: read for the agreement with the
-  // patch info (ManifestAgrees), and emptied by ForgetSizes once that holds.
+  // Name, as the patch info lists it -> size: read by ReadManifest for the
+  // agreement with a patch info (ManifestAgrees); ReadAgreeingManifest checks
+  // the sizes as it reads and leaves this empty.
   std::map<std::string, int32_t> sizes;
   StrongDigestMap digests;               // name -> 32 raw bytes of SHA-256
   FileDeltaMap deltas;                   // name -> its deltas (plain files only)
 };
 
-
-// Empties manifest->sizes, which serve only the agreement with the patch info
-// (a release of 100,000 files holds some 7 MB in them).
-inline void ForgetSizes(ReleaseManifest* manifest) { std::map<std::string, int32_t>().swap(manifest->sizes); }
 
 // The highest serial this installation has accepted, if any.
 struct AcceptedSerial {
@@ -99,6 +96,14 @@ bool ReadManifest(const std::string& document, const std::string& signature,
 // revisions and the same names (byte for byte) with the same sizes.
 bool ManifestAgrees(const ReleaseManifest& manifest, const FingerprintMap& files,
                     const PatchRevisions& revisions, std::string* why = nullptr);
+
+// ReadManifest, then ManifestAgrees with files and revisions, in one reading:
+// the sizes are checked as the entries are read and never held (some 10 MB
+// for a release of 100,000 files), so manifest->sizes stays empty. Fails, and
+// leaves manifest unchanged, where either would.
+bool ReadAgreeingManifest(const std::string& document, const std::string& signature, std::string_view publicKey,
+                          const FingerprintMap& files, const PatchRevisions& revisions, ReleaseManifest* manifest,
+                          std::string* why = nullptr);
 
 // The two downloaded files, or neither.
 struct ManifestFiles {

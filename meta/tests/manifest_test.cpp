@@ -232,8 +232,9 @@ TEST(ManifestDocument, DeltasReadBackByTheirBase) {
 
 TEST(ManifestDocument, AgreesOnlyWithTheSameNamesSizesAndRevisions) {
   const std::string document = Document();
+  const std::string signature = Sign(document);
   ReleaseManifest manifest;
-  ASSERT_TRUE(ReadManifest(document, Sign(document), PublicKey(), &manifest));
+  ASSERT_TRUE(ReadManifest(document, signature, PublicKey(), &manifest));
   struct Case {
     const char* what;
     std::function<void(FingerprintMap&, PatchRevisions&)> change;
@@ -261,8 +262,27 @@ TEST(ManifestDocument, AgreesOnlyWithTheSameNamesSizesAndRevisions) {
     FingerprintMap files = Files();
     PatchRevisions revisions = kRevisions;
     c.change(files, revisions);
-    EXPECT_EQ(ManifestAgrees(manifest, files, revisions), c.agrees);
+    std::string why;
+    EXPECT_EQ(ManifestAgrees(manifest, files, revisions, &why), c.agrees);
+    // Read and checked in one pass: the same answer and reason, no sizes held.
+    ReleaseManifest agreeing;
+    std::string agreeingWhy;
+    EXPECT_EQ(ReadAgreeingManifest(document, signature, PublicKey(), files, revisions, &agreeing, &agreeingWhy),
+              c.agrees);
+    EXPECT_EQ(agreeingWhy, why);
+    EXPECT_EQ(agreeing.present, c.agrees);
+    if (c.agrees) {
+      EXPECT_TRUE(agreeing.sizes.empty());
+      EXPECT_EQ(agreeing.digests, manifest.digests);
+      EXPECT_EQ(agreeing.serial, manifest.serial);
+    }
   }
+  // A name listed twice is refused when the sizes are not kept too.
+  const std::string twice = Replaced(document, "Name=\"q5.exe\"", "Name=\"data\\script.vek\"");
+  ReleaseManifest agreeing;
+  std::string why;
+  EXPECT_FALSE(ReadAgreeingManifest(twice, Sign(twice), PublicKey(), Files(), kRevisions, &agreeing, &why));
+  EXPECT_NE(why.find("listed twice"), std::string::npos) << why;
 }
 
 TEST(ManifestDecision, PresentAbsentAndSerials) {
