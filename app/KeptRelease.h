@@ -19,12 +19,13 @@ bool WriteKeptRelease(const std::string& installDir, const ManifestFiles& manife
 
 // A verified release's documents on their way to being kept. Held in memory
 // when they verify, they are moved to disk, unflushed, beside the kept release
-// once the run starts to patch (after the disk check: a run refused for want
-// of room writes nothing), so that the run holds no copy of them while it
-// patches (tens of megabytes for a large release). Keep makes them the kept
-// release once the release is accepted, flushed and then renamed over it.
-// Nothing is written when the kept release holds them already; where they
-// cannot be written beside it they stay in memory.
+// before the installation is compared, so that the run holds no copy of them
+// while it compares, lists its work and patches (tens of megabytes for a large
+// release). Keep makes them the kept release once the release is accepted,
+// flushed and then renamed over it; a run that ends without keeping them (one
+// refused for want of room among them) deletes them with Discard. Nothing is
+// written when the kept release holds them already; where they cannot be
+// written beside it they stay in memory.
 class CStagedRelease {
  public:
   void Hold(const std::string& installDir, ManifestFiles files, std::string patchInfoDocument);

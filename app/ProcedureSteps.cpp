@@ -158,6 +158,8 @@ class CRealPatchSteps : public IntPatchSteps {
   }
   bool CompareLocalFiles(const ProgressCallback& progress) override {
     failure = "cancelled";
+    // From here on the run holds no copy of the release's documents.
+    patcher.stagedRelease.MoveToDisk();
     const std::set<std::string> hashed = patcher.DeltaBaseNames();
     return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
                                patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress,
@@ -170,7 +172,6 @@ class CRealPatchSteps : public IntPatchSteps {
   bool DownloadPatchFiles(int32_t workerCount, const ProgressCallback& overall,
                           const ProgressCallback& file) override {
     failure = "cancelled";
-    patcher.stagedRelease.MoveToDisk();
     return ::DownloadPatchFiles(patcher, status, workerCount, overall, file, nullptr, &failure);
   }
   bool LaunchClient(const std::string& clientPath, const std::string& arguments) override {

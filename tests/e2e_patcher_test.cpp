@@ -1515,10 +1515,12 @@ TEST_F(PatcherEndToEnd, AProxyThatAsksForCredentialsIsNamedInTheLogWithoutThem) 
 }
 
 // A disk that fills while files are written: the failed attempt names the
-// system's error.
+// system's error. (Three pages: one for the release's documents, which wait
+// there before the disk check, and two that pass the check for 5547 bytes but
+// cannot hold the four files.)
 TEST_F(PatcherEndToEnd, AFullDiskIsLoggedWithTheSystemsError) {
   Serve();
-  CSmallDisk disk(Install(), "size=8k,mode=0755");
+  CSmallDisk disk(Install(), "size=12k,mode=0755");
   if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error() << "); the test needs one";
   std::string output;
   EXPECT_EQ(Run({}, &output), 1) << output;
