@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -105,7 +106,7 @@ class CFolderListings {
       if (found == listings.end()) return Scan(key, name, nullptr);
     }
     const auto entry = found->second.byLower.find(wanted);
-    return entry == found->second.byLower.end() ? std::string() : entry->second.front();
+    return entry == found->second.byLower.end() ? std::string() : entry->second.First(entry->first);
   }
 
   // For tests: whether folders may be watched (otherwise every lookup reads
@@ -120,8 +121,20 @@ class CFolderListings {
   static constexpr size_t kMaxFolders = 4096;
   static constexpr uint32_t kNoticeMask =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  // Lower-case name -> the entries named so, in byte order.
-  using FoldedNames = std::unordered_map<std::string, std::vector<std::string>>;
+  // The entries of a folder named alike without regard to case. One written
+  // in lower case is its key itself: most names are, and they are then held
+  // once (a folder of 100,000 files made by the run is listed as it is made).
+  struct Folded {
+    bool asKey = false;               // an entry is named as the key
+    std::vector<std::string> others;  // the rest, in byte order
+    // The first entry in byte order.
+    std::string First(const std::string& key) const {
+      if (others.empty()) return key;
+      return asKey ? std::min(key, others.front()) : others.front();
+    }
+  };
+  // Lower-case name -> the entries named so.
+  using FoldedNames = std::unordered_map<std::string, Folded>;
   struct Listing {
     int watch = -1;  // the inotify watch that keeps it current
     dev_t device = 0;
@@ -131,15 +144,26 @@ class CFolderListings {
   using ListingMap = std::unordered_map<std::string, Listing>;
 
   static void Insert(FoldedNames& byLower, const std::string& name) {
-    std::vector<std::string>& names = byLower[AsciiLower(name)];
+    std::string lower = AsciiLower(name);
+    const bool asKey = lower == name;
+    Folded& folded = byLower[std::move(lower)];
+    if (asKey) {
+      folded.asKey = true;
+      return;
+    }
+    std::vector<std::string>& names = folded.others;
     const auto at = std::lower_bound(names.begin(), names.end(), name);
     if (at == names.end() || *at != name) names.insert(at, name);
   }
   static void Erase(FoldedNames& byLower, const std::string& name) {
     const auto entry = byLower.find(AsciiLower(name));
     if (entry == byLower.end()) return;
-    std::erase(entry->second, name);
-    if (entry->second.empty()) byLower.erase(entry);
+    if (entry->first == name) {
+      entry->second.asKey = false;
+    } else {
+      std::erase(entry->second.others, name);
+    }
+    if (!entry->second.asKey && entry->second.others.empty()) byLower.erase(entry);
   }
 
   // A watch on the folder key, or -1 when it cannot be watched.

@@ -88,6 +88,15 @@ TEST(FolderListing, EveryChangeIsSeen) {
   EXPECT_EQ(ResolvePath(folder + "/A.txt"), folder + "/A.TXT");
   ASSERT_TRUE(Fs().Delete(folder + "/A.TXT"));
   EXPECT_EQ(ResolvePath(folder + "/A.txt"), folder + "/a.txt");
+  // The name in lower case goes while another stays, and comes back.
+  ASSERT_TRUE(Create(folder + "/B.txt"));
+  CreateBehindTheLayer(folder + "/a.TXT");
+  ASSERT_TRUE(Fs().Delete(folder + "/a.txt"));
+  EXPECT_EQ(ResolvePath(folder + "/A.txt"), folder + "/a.TXT");
+  CreateBehindTheLayer(folder + "/b.txt");
+  EXPECT_EQ(ResolvePath(folder + "/B.TXT"), folder + "/B.txt");
+  ASSERT_TRUE(Fs().Delete(folder + "/B.txt"));
+  EXPECT_EQ(ResolvePath(folder + "/B.TXT"), folder + "/b.txt");
   ASSERT_TRUE(Fs().CreateFolder(folder + "/Sub"));
   EXPECT_EQ(ResolvePath(folder + "/SUB/x"), folder + "/Sub/x");
   ASSERT_TRUE(Fs().RemoveFolder(folder + "/sub"));
