@@ -82,9 +82,12 @@ bool CompareLocalFiles(CWorkerRegistry& registry, const std::atomic<bool>& cance
     platform::SleepMs(kOwnerPollMs);
   }
 
+  // The workers' entries move over rather than being copied (a large
+  // installation's results would otherwise be held twice); an entry already
+  // there stays, as with an insert.
   for (const auto& worker : workers) {
-    localFiles.insert(worker->results.begin(), worker->results.end());
-    if (localSha256) localSha256->insert(worker->sha256Results.begin(), worker->sha256Results.end());
+    localFiles.merge(worker->results);
+    if (localSha256) localSha256->merge(worker->sha256Results);
   }
   for (const auto& worker : workers) registry.Unregister(worker.get());
   workers.clear();
