@@ -37,6 +37,8 @@
 //   OSTREND_BENCH_INSTALL_DIR        folder for the generated data (default: a temporary one)
 //   OSTREND_BENCH_INSTALL_PROFILE    a folder: every patcher run is recorded there by
 //                                    `perf record` (its figures then include perf's cost)
+//   OSTREND_BENCH_INSTALL_HEAPTRACK  a folder: every patcher run is recorded there by
+//                                    `heaptrack` (where its memory peaks, and in what)
 //   OSTREND_BENCH_INSTALL_KEEP       1 keeps the release and the installation in that
 //                                    folder (to profile the patcher on them afterwards)
 //
@@ -323,11 +325,14 @@ class Bench {
     const std::vector<std::string> environment = Environment();
     const size_t before = nginx->Requests().size();
     std::vector<std::string> command = {OSTREND_PATCHER};
+    std::string name = what;  // of a recording
+    std::replace(name.begin(), name.end(), ' ', '-');
+    std::replace(name.begin(), name.end(), ',', '-');
     if (const char* profile = std::getenv("OSTREND_BENCH_INSTALL_PROFILE"); profile && *profile) {
-      std::string name = what;
-      std::replace(name.begin(), name.end(), ' ', '-');
-      std::replace(name.begin(), name.end(), ',', '-');
       command.insert(command.begin(), {"perf", "record", "-q", "-g", "-o", std::string(profile) + "/" + name + ".data", "--"});
+    }
+    if (const char* heap = std::getenv("OSTREND_BENCH_INSTALL_HEAPTRACK"); heap && *heap) {
+      command.insert(command.begin(), {"heaptrack", "-o", std::string(heap) + "/" + name});
     }
     Cost cost = SpawnWatched(command, environment);
     if (cost.status != 0) {
