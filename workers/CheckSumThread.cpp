@@ -16,7 +16,7 @@ void CCheckSumThread::Run() {
       Park(kWorkerParkMs);
       continue;
     }
-    const std::string& name = names[i];
+    const std::string name(names[i]);
     const std::string path = baseFolder + name;
     platform::FileInfo info;
     if (platform::Fs().Stat(path, &info)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/FileFingerprint.h"
@@ -18,7 +19,8 @@
 
 class CCheckSumThread : public IntThreadControl {
  public:
-  std::vector<std::string> names;  // relative names of this worker's share
+  // Relative names of this worker's share; what they view outlives the worker.
+  std::vector<std::string_view> names;
   std::vector<uint32_t> weights;   // one per name: the file's expected size
   // Put directly in front of every name; the owner gives it with a trailing "\".
   std::string baseFolder;

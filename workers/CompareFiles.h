@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/FileFingerprint.h"
@@ -20,11 +21,12 @@ unsigned ChecksumWorkerCount(unsigned processors);
 
 // One worker's share of the listed files.
 struct ChecksumShare {
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;  // views of the listed names: not copied
   std::vector<uint32_t> weights;  // expected sizes, as unsigned 32-bit
 };
 // Deals the entries of files out in key order: entry k goes to share k mod
-// shareCount (at least one share). *total gets the sum of all weights.
+// shareCount (at least one share). *total gets the sum of all weights. The
+// shares' names are views of files' keys, which must outlive them.
 std::vector<ChecksumShare> DealEntries(const FingerprintMap& files, unsigned shareCount, uint64_t* total);
 
 // folder with "\" appended when it is not empty and ends with neither "\" nor "/".

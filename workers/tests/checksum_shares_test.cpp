@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -43,15 +44,16 @@ TEST(ChecksumShares, WorkerCountAndDealing) {
   uint64_t total = 0;
   const std::vector<ChecksumShare> shares = DealEntries(files, 4, &total);
   ASSERT_EQ(shares.size(), 4u);
-  EXPECT_EQ(shares[0].names, (std::vector<std::string>{"f0", "f4", "f8"}));
-  EXPECT_EQ(shares[1].names, (std::vector<std::string>{"f1", "f5", "f9"}));
-  EXPECT_EQ(shares[3].names, (std::vector<std::string>{"f3", "f7"}));
+  EXPECT_EQ(shares[0].names, (std::vector<std::string_view>{"f0", "f4", "f8"}));
+  EXPECT_EQ(shares[1].names, (std::vector<std::string_view>{"f1", "f5", "f9"}));
+  EXPECT_EQ(shares[3].names, (std::vector<std::string_view>{"f3", "f7"}));
   EXPECT_EQ(shares[1].weights, (std::vector<uint32_t>{101, 105, 0xFFFFFFFFu}));
   EXPECT_EQ(total, 100u * 9 + 36 + 0xFFFFFFFFull);
 
   const std::vector<ChecksumShare> one = DealEntries(files, 1, nullptr);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].names, Keys(files));
+  const std::vector<std::string> keys = Keys(files);
+  EXPECT_EQ(one[0].names, std::vector<std::string_view>(keys.begin(), keys.end()));
 }
 
 TEST(ChecksumShares, BaseFolderGetsOneTrailingSeparator) {
