@@ -23,19 +23,44 @@ constexpr uint64_t kKeptLimit = uint64_t{kMaxManifestLength} + kMaxManifestSigna
 
 std::string KeptPath(const std::string& installDir) { return installDir + platform::kKeptReleaseName; }
 
-// The next part of text from *at on; false when it is not there whole.
-bool NextPart(const std::string& text, size_t* at, std::string* part) {
+// The length line of the part at *at: *length, and *at moved to its bytes.
+bool PartLength(std::string_view text, size_t* at, uint64_t* length) {
   const size_t end = text.find('\n', *at);
-  if (end == std::string::npos || end == *at || end - *at > 10) return false;
-  uint64_t length = 0;
+  if (end == std::string_view::npos || end == *at || end - *at > 10) return false;
+  *length = 0;
   for (size_t i = *at; i < end; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
-    length = length * 10 + static_cast<uint64_t>(text[i] - '0');
+    *length = *length * 10 + static_cast<uint64_t>(text[i] - '0');
   }
-  if (length > text.size() - end - 1) return false;
-  part->assign(text, end + 1, length);
-  *at = end + 1 + length;
+  *at = end + 1;
   return true;
+}
+
+// The next part of text from *at on; false when it is not there whole.
+bool NextPart(const std::string& text, size_t* at, std::string* part) {
+  uint64_t length = 0;
+  size_t start = *at;
+  if (!PartLength(text, &start, &length) || length > text.size() - start) return false;
+  part->assign(text, start, length);
+  *at = start + length;
+  return true;
+}
+
+// The serial the kept release's manifest names, read from the file's first
+// bytes with nothing verified.
+bool PeekKeptSerial(const std::string& installDir, uint64_t* serial) {
+  constexpr uint32_t kHeadBytes = 64 << 10;
+  std::unique_ptr<platform::File> file = platform::Fs().Open(KeptPath(installDir), platform::OpenMode::Read);
+  if (!file) return false;
+  std::string head(kHeadBytes, '\0');
+  uint32_t got = 0;
+  if (!file->Read(head.data(), kHeadBytes, &got)) return false;
+  head.resize(got);
+  const std::string_view start = kKeptHead;
+  size_t at = start.size();
+  uint64_t length = 0;
+  if (head.compare(0, start.size(), start) != 0 || !PartLength(head, &at, &length)) return false;
+  return PeekManifestSerial(std::string_view(head).substr(at, length), serial);
 }
 
 bool ReadWhole(const std::string& path, std::string* text) {
@@ -192,7 +217,13 @@ bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accept
   return true;
 }
 
-AcceptedSerial KeptReleaseSerial(const std::string& installDir) {
+AcceptedSerial KeptReleaseSerial(const std::string& installDir, const AcceptedSerial& stored) {
+  // A kept release can only raise the stored serial. One whose manifest names
+  // no higher serial cannot, verified or not (a verification reads the same
+  // bytes), and is not read whole and verified: tens of megabytes and half a
+  // second for a release of 100,000 files, on every run.
+  uint64_t claimed = 0;
+  if (stored.known && PeekKeptSerial(installDir, &claimed) && claimed <= stored.serial) return {};
   PatchInfo info;
   ReleaseManifest manifest;
   AcceptedSerial kept;

@@ -54,8 +54,9 @@ class CStagedRelease {
 bool ReadKeptRelease(const std::string& installDir, const AcceptedSerial& accepted, PatchInfo* info,
                      ReleaseManifest* manifest, std::string* why);
 
-// The serial of the kept release of installDir when it verifies (not known
-// otherwise). The kept release is written before the accepted serial is
-// stored: after a crash between the two, it is the only record of the release
-// installed last, and the accepted serial is never taken to be lower.
-AcceptedSerial KeptReleaseSerial(const std::string& installDir);
+// The serial of the kept release of installDir when it verifies and is higher
+// than stored, the accepted serial the stores hold (not known otherwise). The
+// kept release is written before the accepted serial is stored: after a crash
+// between the two, it is the only record of the release installed last, and
+// the accepted serial is never taken to be lower.
+AcceptedSerial KeptReleaseSerial(const std::string& installDir, const AcceptedSerial& stored);

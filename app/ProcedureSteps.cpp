@@ -79,11 +79,13 @@ class CRealPatchSteps : public IntPatchSteps {
     ManifestStep step;
     // The kept release counts as accepted too: a crash between keeping a
     // release and storing its serial must not let the one before it back in.
+    const AcceptedSerial stored = ReadAcceptedSerial(patcher.installDir);
     if (!keptSerialRead) {
-      keptSerial = KeptReleaseSerial(patcher.installDir);
+      // Weighed once a run against what the stores hold then.
+      keptSerial = HigherSerial(stored, KeptReleaseSerial(patcher.installDir, stored));
       keptSerialRead = true;
     }
-    step.accepted = HigherSerial(ReadAcceptedSerial(patcher.installDir), keptSerial);
+    step.accepted = HigherSerial(stored, keptSerial);
     std::string refused;  // a document that arrived and was refused
     const bool verified = ::FetchPatchInfo(patcher.patchInfo, patcher.session, patcher.patchPath, invalidMarksKey,
                                            cacheMarksKey, &step, &status.abortTransfers, &refused);

@@ -182,6 +182,17 @@ bool ReadSigned(const std::string& document, const std::string& signature, std::
 
 }  // namespace
 
+bool PeekManifestSerial(std::string_view head, uint64_t* serial) {
+  bool found = false;
+  std::string text;
+  StreamXml(head, "manifest.xml", false, [&](const CXmlElement& element) {
+    found = element.Is("Manifest") && element.Attribute("Serial", &text) &&
+            ParseDecimal(text, std::numeric_limits<uint64_t>::max(), serial);
+    return false;  // the root is all that is wanted
+  });
+  return found;
+}
+
 bool ReadManifest(const std::string& document, const std::string& signature,
                   std::string_view publicKey, ReleaseManifest* manifest, std::string* why) {
   ReleaseManifest read;

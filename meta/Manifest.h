@@ -97,6 +97,11 @@ bool ReadManifest(const std::string& document, const std::string& signature,
 bool ManifestAgrees(const ReleaseManifest& manifest, const FingerprintMap& files,
                     const PatchRevisions& revisions, std::string* why = nullptr);
 
+// The serial that a manifest's root names, read from head, the document's
+// first bytes (the root's start tag must lie within them), as ReadManifest
+// reads it, with nothing verified. False when it does not read so.
+bool PeekManifestSerial(std::string_view head, uint64_t* serial);
+
 // ReadManifest, then ManifestAgrees with files and revisions, in one reading:
 // the sizes are checked as the entries are read and never held (some 10 MB
 // for a release of 100,000 files), so manifest->sizes stays empty. Fails, and

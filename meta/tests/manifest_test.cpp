@@ -230,6 +230,36 @@ TEST(ManifestDocument, DeltasReadBackByTheirBase) {
   EXPECT_EQ(plain.sizes, manifest.sizes);
 }
 
+// The serial a manifest names, read from its first bytes alone, as a full
+// reading reads it, or not at all.
+TEST(ManifestDocument, SerialPeekedFromTheFirstBytes) {
+  const std::string document = Document();
+  const std::string root = "<Manifest Serial=\"1765603200\">";
+  const size_t rootEnd = document.find(root) + root.size();
+  struct Case {
+    const char* what;
+    std::string head;
+    bool read;
+  } cases[] = {
+      {"the whole document", document, true},
+      {"cut after the root's start tag", document.substr(0, rootEnd), true},
+      {"cut within the root's start tag", document.substr(0, rootEnd - 3), false},
+      {"another root", Replaced(document, "<Manifest Serial", "<Manifests Serial"), false},
+      {"no serial", Replaced(document, "Serial=", "Serials="), false},
+      {"a serial with a sign", Replaced(document, "\"1765603200\"", "\"+1765603200\""), false},
+      {"a document type", Replaced(document, "<Manifest ", "<!DOCTYPE Manifest>\n<Manifest "), false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t serial = 0;
+    EXPECT_EQ(PeekManifestSerial(c.head, &serial), c.read);
+    if (c.read) {
+      EXPECT_EQ(serial, 1765603200u);
+    }
+  }
+}
+
 TEST(ManifestDocument, AgreesOnlyWithTheSameNamesSizesAndRevisions) {
   const std::string document = Document();
   const std::string signature = Sign(document);
