@@ -10,8 +10,9 @@
 //     the last tenth, read from the patcher's own status lines (it hands the
 //     files out in the byte order of their names);
 // (b) a second run with everything up to date against reading every file once
-//     in 1 MiB blocks into ISA-L's Adler-32; first with the media cache cold
-//     (the option store removed), then warm;
+//     in 1 MiB blocks into ISA-L's Adler-32: with the media cache cold (the
+//     option store removed), with and without the installation's pages in the
+//     system's cache (the same on both sides), then with both warm;
 // (c) an update with about 1 % of the bytes changed across plain files and
 //     archive entries: bytes fetched / bytes changed, and time against cp of
 //     the changed files plus curl of the changed bytes, without and with a
@@ -446,7 +447,13 @@ class Bench {
     curlList.close();
     ariaList.close();
     fs::remove_all(root + "/curl");
+    // curl writes into memory in the state the patcher found: free. Left in the
+    // page cache, the installation's pages would be taken back for curl's, and
+    // where freed memory goes back to a virtual machine's host (free page
+    // reporting), writing into it costs several seconds of system time a GiB
+    // that memory taken back from the cache does not.
     Spawn({"sync"});
+    EvictInstallation();
     const Cost curl = Spawn({"curl", "-s", "-f", "--create-dirs", "-K", root + "/curl.list"});
     const Cost synced = Spawn({"sync"});
     Cost curlSync = curl;
@@ -522,24 +529,54 @@ class Bench {
     return cost;
   }
 
-  // (b)
+  // Drops the installation's pages from the system's cache, so that the next
+  // reader takes them from the disk. The pages must be clean (synced) first.
+  void EvictInstallation() {
+    for (const std::string& name : Names()) {
+      const int fd = open(Install(name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+  }
+
+  // (b) Each side of a ratio starts from the same state of the system's page
+  // cache: whatever (a) or (c) left there would otherwise favour whichever
+  // reader comes second. Three patcher runs: without the patcher's media cache
+  // and without the installation's pages; without the media cache, the pages
+  // kept; with both.
   bool UpToDate() {
-    fs::remove_all(root + "/config");
     // What the installation's copy left unwritten goes to disk first: the
-    // patcher's own flushes would otherwise wait for it.
+    // patcher's own flushes would otherwise wait for it, and only clean pages
+    // can be dropped.
     Spawn({"sync"});
-    const Cost cold = RunPatcher("up to date, media cache cold");
+    fs::remove_all(root + "/config");
+    EvictInstallation();
+    const Cost cold = RunPatcher("up to date, media cache and page cache cold");
+    fs::remove_all(root + "/config");
+    const Cost mediaCold = RunPatcher("up to date, media cache cold");
     const Cost warm = RunPatcher("up to date, media cache warm");
-    const Cost floor = ReadEveryFile();
-    if (cold.status != 0 || warm.status != 0 || floor.status != 0) return false;
+    EvictInstallation();
+    const Cost floorCold = ReadEveryFile();
+    const Cost floorWarm = ReadEveryFile();
+    for (const Cost* cost : {&cold, &mediaCold, &warm, &floorCold, &floorWarm}) {
+      if (cost->status != 0) return false;
+    }
     upToDateCpu = warm.cpu;
     const double count = double(files.size() + archives.size());
+    auto patcher = [count](const char* what, const Cost& cost) {
+      std::printf("    patcher, %s %s (%.1f us per file)\n", what, Describe(cost).c_str(), cost.seconds / count * 1e6);
+    };
     std::printf("(b) everything up to date, %.0f files\n", count);
-    std::printf("    patcher, media cache cold %s (%.1f us per file)\n", Describe(cold).c_str(), cold.seconds / count * 1e6);
-    std::printf("    patcher, media cache warm %s (%.1f us per file)\n", Describe(warm).c_str(), warm.seconds / count * 1e6);
-    std::printf("    reading every file once in 1 MiB blocks into Adler-32 %.2f s, CPU %.2f s\n", floor.seconds, floor.cpu);
-    std::printf("    ratios patcher / reading: cold %.2f, warm %.2f\n", cold.seconds / floor.seconds,
-                warm.seconds / floor.seconds);
+    patcher("media cache and page cache cold", cold);
+    patcher("media cache cold, page cache warm", mediaCold);
+    patcher("media cache and page cache warm", warm);
+    std::printf("    reading every file once in 1 MiB blocks into Adler-32, page cache cold %.2f s, CPU %.2f s\n",
+                floorCold.seconds, floorCold.cpu);
+    std::printf("    reading every file once in 1 MiB blocks into Adler-32, page cache warm %.2f s, CPU %.2f s\n",
+                floorWarm.seconds, floorWarm.cpu);
+    std::printf("    ratios patcher / reading: both caches cold %.2f; media cache cold %.2f; both warm %.2f\n",
+                cold.seconds / floorCold.seconds, mediaCold.seconds / floorWarm.seconds, warm.seconds / floorWarm.seconds);
     return true;
   }
 
