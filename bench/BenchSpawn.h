@@ -19,6 +19,7 @@ namespace bench {
 // What one child process cost.
 struct Cost {
   double seconds = 0, cpu = 0;
+  double system = 0;  // the part of cpu spent in the kernel
   long peakKiB = 0;
   int status = -1;
 };
@@ -56,7 +57,7 @@ inline Cost Spawn(const std::vector<std::string>& command, const std::string& fo
   cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(report);
   double user = 0, system = 0;
-  if (in >> user >> system >> cost.peakKiB >> cost.status) cost.cpu = user + system;
+  if (in >> user >> system >> cost.peakKiB >> cost.status) cost.cpu = user + system, cost.system = system;
   std::filesystem::remove(report);
   return cost;
 }

@@ -170,9 +170,9 @@ double CpuOf(Body body) {
 }
 
 std::string Describe(const Cost& cost) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%.2f s, CPU %.2f s, peak %.1f MiB", cost.seconds, cost.cpu,
-                static_cast<double>(cost.peakKiB) / 1024);
+  char text[160];
+  std::snprintf(text, sizeof text, "%.2f s, CPU %.2f s (system %.2f s), peak %.1f MiB", cost.seconds, cost.cpu,
+                cost.system, static_cast<double>(cost.peakKiB) / 1024);
   return text;
 }
 
@@ -459,6 +459,7 @@ class Bench {
     Cost curlSync = curl;
     curlSync.seconds += synced.seconds;
     curlSync.cpu += synced.cpu;
+    curlSync.system += synced.system;
     fs::remove_all(root + "/curl");
     Spawn({"sync"});
     const std::string jobs = std::to_string(std::max<size_t>(1, connections));
