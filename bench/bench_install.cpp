@@ -671,8 +671,8 @@ class Bench {
     }
     std::printf("(c) update: %.1f MiB changed in %zu files (%zu archive ranges); %.1f MiB of file data fetched\n",
                 double(changedBytes) / kMiB, changedFiles.size(), rangeCount, double(fetched) / kMiB);
-    std::printf("    patcher %s\n    cp of the changed files %.2f s + curl of the changed bytes %.2f s, then sync %.2f s\n",
-                Describe(ours).c_str(), copy.seconds, curl.seconds, synced.seconds);
+    std::printf("    patcher %s\n    cp of the changed files %s\n    curl of the changed bytes %.2f s, then sync %.2f s\n",
+                Describe(ours).c_str(), Describe(copy).c_str(), curl.seconds, synced.seconds);
     std::printf("    bytes fetched (files, header and table reads included) / bytes changed: %.4f\n",
                 double(fetched) / double(changedBytes));
     std::printf("    ratio patcher / (cp + curl): %.2f; patcher / (cp + curl + sync): %.2f\n",
