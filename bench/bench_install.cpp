@@ -15,8 +15,9 @@
 //     system's cache (the same on both sides), then with both warm;
 // (c) an update with about 1 % of the bytes changed across plain files and
 //     archive entries: bytes fetched / bytes changed, and time against cp of
-//     the changed files plus curl of the changed bytes, without and with a
-//     sync after them (the patcher's result is on disk when it ends);
+//     the changed files (the first copy, and the better of two) plus curl of
+//     the changed bytes, without and with a sync after them (the patcher's
+//     result is on disk when it ends);
 // (d) the patcher's CPU while it waits on one file sent at 10 MiB/s against
 //     curl --limit-rate 10M fetching the same file.
 //
@@ -650,14 +651,19 @@ class Bench {
     for (const std::string& name : changedFiles) cp.push_back(Install(name));
     cp.push_back(scratch);
     fs::remove_all(root + "/curl");
-    // The better of two copies: the first after the patcher's run was seen
-    // taking ten times as long as the next (on files in the page cache).
-    Cost copy;
+    // Two copies. The first writes into memory in the state the patcher
+    // found: free for a while. The second writes into what the first freed a
+    // moment before, which on a virtual machine whose host takes freed memory
+    // back can be ten times as fast (the first copy after the patcher's run was
+    // seen taking 1.6 s against 0.14 s for the next). The patcher is set
+    // against both.
+    Cost first, copy;
     for (int round = 0; round < 2; ++round) {
       fs::remove_all(scratch);
       fs::create_directories(scratch);
       Spawn({"sync"});
       const Cost once = Spawn(cp);
+      if (round == 0) first = once;
       if (round == 0 || once.seconds < copy.seconds) copy = once;
     }
     const Cost curl = Spawn({"curl", "-s", "-f", "--create-dirs", "-K", root + "/curl.list"});
@@ -665,19 +671,22 @@ class Bench {
     const Cost synced = Spawn({"sync"});
     fs::remove_all(scratch);
     fs::remove_all(root + "/curl");
-    if (copy.status != 0 || curl.status != 0) {
+    if (first.status != 0 || copy.status != 0 || curl.status != 0) {
       std::fprintf(stderr, "cp ended with %d, curl with %d\n", copy.status, curl.status);
       return false;
     }
     std::printf("(c) update: %.1f MiB changed in %zu files (%zu archive ranges); %.1f MiB of file data fetched\n",
                 double(changedBytes) / kMiB, changedFiles.size(), rangeCount, double(fetched) / kMiB);
-    std::printf("    patcher %s\n    cp of the changed files %s\n    curl of the changed bytes %.2f s, then sync %.2f s\n",
-                Describe(ours).c_str(), Describe(copy).c_str(), curl.seconds, synced.seconds);
+    std::printf("    patcher %s\n    cp of the changed files, first copy %s\n"
+                "    cp of the changed files, better of two %s\n    curl of the changed bytes %.2f s, then sync %.2f s\n",
+                Describe(ours).c_str(), Describe(first).c_str(), Describe(copy).c_str(), curl.seconds, synced.seconds);
     std::printf("    bytes fetched (files, header and table reads included) / bytes changed: %.4f\n",
                 double(fetched) / double(changedBytes));
-    std::printf("    ratio patcher / (cp + curl): %.2f; patcher / (cp + curl + sync): %.2f\n",
-                ours.seconds / (copy.seconds + curl.seconds),
-                ours.seconds / (copy.seconds + curl.seconds + synced.seconds));
+    for (const auto& [what, baseline] : {std::pair<const char*, const Cost*>{"first copy", &first}, {"better of two", &copy}}) {
+      std::printf("    ratio patcher / (cp + curl), %s: %.2f; patcher / (cp + curl + sync): %.2f\n", what,
+                  ours.seconds / (baseline->seconds + curl.seconds),
+                  ours.seconds / (baseline->seconds + curl.seconds + synced.seconds));
+    }
     return true;
   }
 
