@@ -163,7 +163,8 @@ class CRealPatchSteps : public IntPatchSteps {
     // From here on the run holds no copy of the release's documents.
     patcher.stagedRelease.MoveToDisk();
     const std::set<std::string> hashed = patcher.DeltaBaseNames();
-    return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, platform::ProcessorCount(), patcher.localFiles,
+    return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, TestProcessorCount(platform::ProcessorCount()),
+                               patcher.localFiles,
                                patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress,
                                &hashed, &patcher.localSha256);
   }
@@ -182,7 +183,7 @@ class CRealPatchSteps : public IntPatchSteps {
     return false;
   }
   uint32_t LastError() override { return platform::LastError(); }
-  unsigned ProcessorCount() override { return platform::ProcessorCount(); }
+  unsigned ProcessorCount() override { return TestProcessorCount(platform::ProcessorCount()); }
   // Ends early once the run is cancelled; the procedure then checks the flag.
   void Wait(uint32_t milliseconds) override {
     constexpr uint32_t kSliceMs = 10;

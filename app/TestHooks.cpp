@@ -25,6 +25,14 @@ void HoldAt(const char* point) {
 
 void PassRunPoint(const char* point) { HoldAt(point); }
 
+unsigned TestProcessorCount(unsigned reported) {
+  const char* named = std::getenv("OSTREND_TEST_PROCESSORS");
+  if (!named || !*named) return reported;
+  char* end = nullptr;
+  const unsigned long count = std::strtoul(named, &end, 10);
+  return *end == '\0' && count >= 1 && count <= 1024 ? static_cast<unsigned>(count) : reported;
+}
+
 void InstallTestHooks() {
   const char* point = std::getenv("OSTREND_HOLD_MERGE_AT");
   if (!point || !*point) return;

@@ -12,7 +12,12 @@ void InstallTestHooks();
 // The points a run passes: "kept" (the accepted release kept, its serial not
 // stored yet).
 void PassRunPoint(const char* point);
+// The number of processors a run goes by (the worker counts follow it):
+// reported, or the number OSTREND_TEST_PROCESSORS names (1 to 1024), so that
+// a benchmark can show here what a larger machine's worker count does.
+unsigned TestProcessorCount(unsigned reported);
 #else
 inline void InstallTestHooks() {}
 inline void PassRunPoint(const char*) {}
+inline unsigned TestProcessorCount(unsigned reported) { return reported; }
 #endif

@@ -43,6 +43,11 @@
 //                                    `heaptrack` (where its memory peaks, and in what)
 //   OSTREND_BENCH_INSTALL_KEEP       1 keeps the release and the installation in that
 //                                    folder (to profile the patcher on them afterwards)
+//   OSTREND_BENCH_INSTALL_PROCESSORS the number of processors the patcher goes by
+//                                    (default: this machine's); its worker count
+//                                    follows it, so a machine with 2 shows here what
+//                                    the 2 workers of one with 4 do on its 2 (a test
+//                                    build only: OSTREND_TEST_PROCESSORS)
 //
 // nginx serves on the port compiled into the patcher, as the tests do.
 #include <cstdint>
@@ -73,6 +78,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Procedure.h"
 #include "archive/Adler32.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/FileFingerprint.h"
@@ -81,6 +87,7 @@
 #include "archive/StrongDigest.h"
 #include "bench/BenchEnv.h"
 #include "bench/BenchSpawn.h"
+#include "platform/System.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PatcherProcess.h"
 #include "tests/support/TempDir.h"
@@ -745,6 +752,15 @@ class Bench {
 int main() {
   Bench bench;
   if (!bench.MakeRelease() || !bench.Serve()) return 1;
+  const unsigned machine = platform::ProcessorCount();
+  const auto told = static_cast<unsigned>(EnvNumber("OSTREND_BENCH_INSTALL_PROCESSORS", machine));
+  if (told != machine) {
+    setenv("OSTREND_TEST_PROCESSORS", std::to_string(told).c_str(), 1);
+  } else {
+    unsetenv("OSTREND_TEST_PROCESSORS");
+  }
+  std::printf("patch workers: %d (the patcher goes by %u processors; this machine has %u)\n",
+              PatchWorkerCount(static_cast<int32_t>(bench.files.size() + bench.archives.size()), told), told, machine);
   if (bench.Wants('a') ? !bench.FreshInstall() : !bench.CopyInstall()) return 1;
   if (bench.Wants('b') && !bench.UpToDate()) return 1;
   if (bench.Wants('c') && !bench.Update()) return 1;

@@ -17,6 +17,7 @@
 #include "app/PatchStatus.h"
 #include "app/Patcher.h"
 #include "app/Procedure.h"
+#include "app/TestHooks.h"
 #include "archive/FileFingerprint.h"
 #include "meta/PatchInfo.h"
 #include "net/HttpSession.h"
@@ -319,6 +320,27 @@ TEST(PatchWorkerCount, IsTheWorkCountBoundedByTenAndHalfTheProcessors) {
         << c.workCount << " files, " << c.processors << " processors";
   }
 }
+
+#ifdef OSTREND_TEST_HOOKS
+// A test build's benchmark can have a run go by another machine's number of
+// processors; anything but a number from 1 to 1024 leaves the reported one.
+TEST(TestProcessorCount, IsTheNamedNumberOnlyWhenItIsOne) {
+  struct Case {
+    const char* named;
+    unsigned expected;
+  };
+  for (const Case& c : {Case{nullptr, 2}, Case{"", 2}, Case{"4", 4}, Case{"1", 1}, Case{"1024", 1024}, Case{"0", 2},
+                        Case{"1025", 2}, Case{"4x", 2}, Case{"x", 2}, Case{"-4", 2}}) {
+    if (c.named) {
+      setenv("OSTREND_TEST_PROCESSORS", c.named, 1);
+    } else {
+      unsetenv("OSTREND_TEST_PROCESSORS");
+    }
+    EXPECT_EQ(TestProcessorCount(2), c.expected) << (c.named ? c.named : "(unset)");
+  }
+  unsetenv("OSTREND_TEST_PROCESSORS");
+}
+#endif
 
 TEST(ClientArguments, EndWithTheTokenWhateverTheCommandLine) {
   EXPECT_EQ(ClientArguments("-x"), "-x " + kToken);
