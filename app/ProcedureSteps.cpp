@@ -163,8 +163,7 @@ class CRealPatchSteps : public IntPatchSteps {
     // From here on the run holds no copy of the release's documents.
     patcher.stagedRelease.MoveToDisk();
     const std::set<std::string> hashed = patcher.DeltaBaseNames();
-    return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, TestProcessorCount(platform::ProcessorCount()),
-                               patcher.localFiles,
+    return ::CompareLocalFiles(patcher.workers, patcher.cancelRequested, ProcessorCount(), patcher.localFiles,
                                patcher.patchInfo.files, patcher.installDir, PatchFingerprintStores(), progress,
                                &hashed, &patcher.localSha256);
   }
