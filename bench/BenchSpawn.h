@@ -57,7 +57,10 @@ inline Cost Spawn(const std::vector<std::string>& command, const std::string& fo
   cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(report);
   double user = 0, system = 0;
-  if (in >> user >> system >> cost.peakKiB >> cost.status) cost.cpu = user + system, cost.system = system;
+  if (in >> user >> system >> cost.peakKiB >> cost.status) {
+    cost.cpu = user + system;
+    cost.system = system;
+  }
   std::filesystem::remove(report);
   return cost;
 }

@@ -679,7 +679,7 @@ class Bench {
     fs::remove_all(scratch);
     fs::remove_all(root + "/curl");
     if (first.status != 0 || copy.status != 0 || curl.status != 0) {
-      std::fprintf(stderr, "cp ended with %d, curl with %d\n", copy.status, curl.status);
+      std::fprintf(stderr, "cp ended with %d and %d, curl with %d\n", first.status, copy.status, curl.status);
       return false;
     }
     std::printf("(c) update: %.1f MiB changed in %zu files (%zu archive ranges); %.1f MiB of file data fetched\n",
